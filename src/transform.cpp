@@ -1,0 +1,96 @@
+/*
+ * Change of variable of the unit interval.
+ *
+ * The odd-power transform, d = 2 order + 1,
+ *
+ *     T(x) = ((x - b)^d + b^d) / N,    N = (1 - b)^d + b^d,
+ *
+ * maps [0, 1] onto [0, 1], increasing, with T(0) = 0 and T(1) = 1. For
+ * order >= 1 it is flat at the pivot b, chosen so that T(b) = centre:
+ *
+ *     b = 1 / ((1/centre - 1)^(1/d) + 1).
+ *
+ * Equally spaced points x then give theta = T(x) crowding around the centre,
+ * which is how the prediction builds each feature's theta grid. With order 0
+ * the transform is the identity.
+ *
+ * The inverse solves (x - b)^d = z with z = y N - b^d, taking the real odd
+ * root of a negative z by symmetry so that R_pow only ever sees a base >= 0:
+ *
+ *     T^-1(y) = b + sign(z) |z|^(1/d),
+ *
+ * and the derivative is T'(x) = d (x - b)^(d - 1) / N.
+ *
+ * Every step is done in the order written below, with powers through R_pow
+ * (real exponent) and R_pow_di (integer exponent); this fixes each result to
+ * the last bit. Nothing is clamped: centre 0 gives b = 0 (1/centre is +Inf),
+ * centre 1 gives b = 1, and a centre outside [0, 1] with order >= 1 gives a
+ * NaN pivot and NaN results. x and y outside [0, 1] are evaluated as they
+ * stand.
+ */
+#include <R_ext/Print.h>
+#define R_NO_REMAP_RMATH
+#include <Rmath.h>
+
+#include "halvorquinte.h"
+
+/* The pivot b for the given centre and root exponent e = 1/d. */
+static double pivot(double centre, double e)
+{
+    double r = R_pow((1.0 / centre) - 1.0, e);
+    return 1.0 / (r + 1.0);
+}
+
+double tfm_unif(double x, double centre, int order)
+{
+    int d = 2 * order + 1;
+    double e = 1.0 / (double)d;
+    double b = pivot(centre, e);
+
+    double B = R_pow_di(b, d);
+    double X = R_pow_di(x - b, d);
+    double C = R_pow_di(1.0 - b, d);
+    return (X + B) / (C + B);
+}
+
+double tfm_unif_inv(double y, double centre, int order)
+{
+    int d = 2 * order + 1;
+    double e = 1.0 / (double)d;
+    double b = pivot(centre, e);
+
+    double B = R_pow_di(b, d);
+    double C = R_pow_di(1.0 - b, d);
+    double z = C * y + (y - 1.0) * B;
+    /* z <= 0, and a NaN z, take the second branch: -z is then >= 0 (or NaN). */
+    if (z > 0)
+        return R_pow(z, e) + b;
+    return b - R_pow(-z, e);
+}
+
+double tfm_unif_dir(double x, double centre, int order)
+{
+    int d = 2 * order + 1;
+    double e = 1.0 / (double)d;
+    double b = pivot(centre, e);
+
+    double X = R_pow_di(x - b, 2 * order);
+    double C = R_pow_di(1.0 - b, d);
+    double B = R_pow_di(b, d);
+    return ((double)d * X) / (B + C);
+}
+
+void tfm_unif2(const double *x, const double *centre, const int *order)
+{
+    Rprintf("%f\n", tfm_unif(x[0], centre[0], order[0]));
+}
+
+void tfm_unif_inv2(const double *y, const double *centre, const int *order)
+{
+    Rprintf("%f\n", tfm_unif_inv(y[0], centre[0], order[0]));
+}
+
+void tfm_unif_dir2(const double *x, const double *centre, const int *order)
+{
+    Rprintf("%f\n", tfm_unif_dir(x[0], centre[0], order[0]));
+}

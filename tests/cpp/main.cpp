@@ -1,0 +1,24 @@
+/*
+ * GoogleTest main for the internal routines. The library calls R's services
+ * (R_alloc, Rprintf, the special functions) and reads R's constants, which
+ * need a running R, so an embedded R is started once before the tests run.
+ */
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <Rembedded.h>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef HQ_R_HOME
+    setenv("R_HOME", HQ_R_HOME, 0);
+#endif
+    char arg0[] = "R", quiet[] = "--silent", vanilla[] = "--vanilla";
+    char *r_argv[] = {arg0, quiet, vanilla};
+    Rf_initEmbeddedR(3, r_argv);
+    int status = RUN_ALL_TESTS();
+    Rf_endEmbeddedR(0);
+    return status;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(halvorquinte)
+
+test_check("halvorquinte")
