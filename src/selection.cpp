@@ -45,7 +45,13 @@
  *
  * Every floating-point step is taken in the order written; integer
  * differences are formed exactly in 64 bits and converted once, so that
- * n - k - 1 + b is b > 0 itself at k = n - 1 even when n + b rounds to n.
+ * n - k - 1 + b is b > 0 itself at k = n - 1 even when n + b rounds to n,
+ * and likewise the log-gamma argument n1 - first_count1 + b.
+ *
+ * Nothing is validated or reported: the caller keeps n_bound >= 1 (bounds[0]
+ * is read whatever n_bound holds), every bound within 0..last_count0 <= n0,
+ * first_count1 + n_bound - 1 <= n1, alpha > 0 and theta in [0, 1]. What
+ * cannot be computed shows as NaN or an infinity.
  */
 #include <cstddef>
 #include <cstdint>
@@ -90,12 +96,76 @@ double next_prob(double p, std::int64_t k, std::int64_t n, double a, double b) {
            ((double)(n - k - 1) + b);
 }
 
+/* Whether bounds[0..n_bound-1] start at 0 or above and never decrease, as
+ * select_bd writes them; bounds[0] alone when n_bound < 2. */
+bool bounds_rise(std::int64_t n_bound, const int *bounds) {
+    if (bounds[0] < 0) return false;
+    for (std::ptrdiff_t i = 1; i < n_bound; ++i)
+        if (bounds[i] < bounds[i - 1]) return false;
+    return true;
+}
+
 /* The largest of bounds[0..n_bound-1], bounds[0] alone when n_bound < 2. */
 std::int64_t largest_bound(std::int64_t n_bound, const int *bounds) {
     std::int64_t top = bounds[0];
     for (std::ptrdiff_t i = 1; i < n_bound; ++i)
         if (bounds[i] > top) top = bounds[i];
     return top;
+}
+
+/* The upper tail B = sum_i P1(start + i) F0(bounds[i]) for bounds that never
+ * decrease, from p0 = P0(0) and p1 = P1(start): F0 is carried forward as the
+ * bounds grow, so no table is kept, and the class-0 and class-1 ratio chains,
+ * independent of each other, run side by side. */
+double upper_tail_rising(double p0, double p1, std::int64_t n0, std::int64_t n1,
+                         std::int64_t start, std::int64_t n_bound, const int *bounds,
+                         double a, double b) {
+    std::int64_t y = 0;
+    double cdf = p0;
+    for (; y < bounds[0]; ++y) {
+        p0 = next_prob(p0, y, n0, a, b);
+        cdf = cdf + p0;
+    }
+    double upper = p1 * cdf;
+    for (std::ptrdiff_t i = 1; i < n_bound; ++i) {
+        p1 = next_prob(p1, start + i - 1, n1, a, b);
+        for (; y < bounds[i]; ++y) {
+            p0 = next_prob(p0, y, n0, a, b);
+            cdf = cdf + p0;
+        }
+        upper = upper + p1 * cdf;
+    }
+    return upper;
+}
+
+/* The same sum for bounds in any order, from a table of F0 up to the largest
+ * bound: on the stack when small, on the heap otherwise (a few million
+ * class-0 cases would overflow a C stack). NaN if the table cannot be had. */
+double upper_tail_tabled(double p0, double p1, std::int64_t n0, std::int64_t n1,
+                         std::int64_t start, std::int64_t n_bound, const int *bounds,
+                         double a, double b) {
+    std::int64_t top = largest_bound(n_bound, bounds);
+    if (top < 0) top = 0;
+    double stack_table[STACK_TABLE];
+    std::unique_ptr<double[]> heap_table;
+    double *cdf0 = stack_table;
+    if (top + 1 > STACK_TABLE) {
+        heap_table.reset(new (std::nothrow) double[(std::size_t)(top + 1)]);
+        if (!heap_table) return NOT_A_NUMBER;
+        cdf0 = heap_table.get();
+    }
+
+    cdf0[0] = p0;
+    for (std::int64_t y = 0; y < top; ++y) {
+        p0 = next_prob(p0, y, n0, a, b);
+        cdf0[y + 1] = cdf0[y] + p0;
+    }
+    double upper = p1 * cdf0[bounds[0]];
+    for (std::ptrdiff_t i = 1; i < n_bound; ++i) {
+        p1 = next_prob(p1, start + i - 1, n1, a, b);
+        upper = upper + p1 * cdf0[bounds[i]];
+    }
+    return upper;
 }
 
 } // namespace
@@ -106,13 +176,13 @@ double calcorl(int count0, int count1, int n_train, double frac1, double class_n
 
 void select_bd(const int *n0, const int *n1, const double *cor_threshold,
                const int *first_count1, int *bounds) {
-    const std::int64_t zeros_class = n0[0], ones_class = n1[0], start = first_count1[0];
-    const std::int64_t n_bound = ones_class - start + 1;
+    const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
+    const std::int64_t n_bound = size1 - start + 1;
     if (n_bound < 1) return;
 
-    const std::int64_t n_train = zeros_class + ones_class;
-    const double frac1 = (double)ones_class / (double)n_train;
-    const double class_norm = R_pow((1.0 - frac1) * (double)ones_class, 0.5);
+    const std::int64_t n_train = size0 + size1;
+    const double frac1 = (double)size1 / (double)n_train;
+    const double class_norm = R_pow((1.0 - frac1) * (double)size1, 0.5);
     const double threshold = cor_threshold[0];
 
     /* The walk goes on unless the correlation is below the threshold, so a
@@ -120,16 +190,17 @@ void select_bd(const int *n0, const int *n1, const double *cor_threshold,
     std::int64_t bound = 0;
     for (std::ptrdiff_t j = 0; j < n_bound; ++j) {
         const std::int64_t count1 = start + j;
-        while (bound < zeros_class && !(phi_correlation(bound + 1, count1, n_train, frac1,
-                                                        class_norm) < threshold))
+        while (bound < size0 && !(phi_correlation(bound + 1, count1, n_train, frac1,
+                                                  class_norm) < threshold))
             ++bound;
         bounds[j] = (int)bound;
     }
 }
 
-/* The class-0 table F0 is built only up to the largest bound read: entries
- * past it would never be used, and the caller keeps every bound within
- * last_count0, so the result is the same as with the full table. */
+/* The distribution function F0 of the class-0 count is needed only at the
+ * bounds, so it is formed up to the largest bound and no further; the caller
+ * keeps every bound within last_count0, so the result is that of the full
+ * table up to last_count0. */
 double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
                          const int *bounds, const int *first_count1,
                          const int * /* last_count0 */, const double *alpha,
@@ -144,38 +215,21 @@ double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
     if (a == 0.0 || b == 0.0) return 1.0;
     const double log_norm = Rf_lgammafn(al) - Rf_lgammafn(a) - Rf_lgammafn(b);
 
-    const std::int64_t zeros_class = n0[0], ones_class = n1[0], start = first_count1[0];
+    const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
     const std::int64_t count = n_bound[0];
 
-    std::int64_t top = largest_bound(count, bounds);
-    if (top < 0) top = 0;
-    double stack_table[STACK_TABLE];
-    std::unique_ptr<double[]> heap_table;
-    double *cdf0 = stack_table;
-    if (top + 1 > STACK_TABLE) {
-        heap_table.reset(new (std::nothrow) double[(std::size_t)(top + 1)]);
-        if (!heap_table) return NOT_A_NUMBER;
-        cdf0 = heap_table.get();
-    }
+    /* P1(start), and P0(0) with lchoose(n0, 0) = 0 left out. */
+    const double p1 = std::exp(Rf_lchoose((double)size1, (double)start) +
+                               Rf_lgammafn((double)start + a) +
+                               Rf_lgammafn((double)(size1 - start) + b) -
+                               Rf_lgammafn((double)size1 + al) + log_norm);
+    const double p0 = std::exp(Rf_lgammafn((double)size0 + b) + Rf_lgammafn(a) -
+                               Rf_lgammafn((double)size0 + al) + log_norm);
 
-    /* P0(0), lchoose(n0, 0) = 0 left out, and its running sums. */
-    double p0 = std::exp(Rf_lgammafn((double)zeros_class + b) + Rf_lgammafn(a) -
-                         Rf_lgammafn((double)zeros_class + al) + log_norm);
-    cdf0[0] = p0;
-    for (std::int64_t y = 0; y < top; ++y) {
-        p0 = next_prob(p0, y, zeros_class, a, b);
-        cdf0[y + 1] = cdf0[y] + p0;
-    }
-
-    double p1 = std::exp(Rf_lchoose((double)ones_class, (double)start) +
-                         Rf_lgammafn((double)start + a) +
-                         Rf_lgammafn((double)(ones_class - start) + b) -
-                         Rf_lgammafn((double)ones_class + al) + log_norm);
-    double upper = p1 * cdf0[bounds[0]];
-    for (std::ptrdiff_t i = 1; i < count; ++i) {
-        p1 = next_prob(p1, start + i - 1, ones_class, a, b);
-        upper = upper + p1 * cdf0[bounds[i]];
-    }
+    const double upper =
+        bounds_rise(count, bounds)
+            ? upper_tail_rising(p0, p1, size0, size1, start, count, bounds, a, b)
+            : upper_tail_tabled(p0, p1, size0, size1, start, count, bounds, a, b);
     return 1.0 - (upper + upper);
 }
 

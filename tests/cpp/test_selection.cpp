@@ -316,23 +316,27 @@ TEST(SelectionDifferential, ThetaMeansOverTheAlphaGridMatchTheTranscription) {
 }
 
 TEST(SelectionDifferential, MillionsOfClassZeroCasesStayOffTheStack) {
-    /* A cumulative table of millions of doubles, far beyond a C stack. */
+    /* Bounds past a million: carried forward as select_bd writes them, and
+     * in reverse order, which needs a table of millions of doubles, far
+     * beyond a C stack. */
     int n0 = 3000000, n1 = 40;
     double threshold = 0.001;
     int first = 0;
-    std::vector<int> bounds(n1 + 1);
-    select_bd(&n0, &n1, &threshold, &first, bounds.data());
-    ASSERT_GT(bounds.back(), 1000000);
+    std::vector<int> rising(n1 + 1);
+    select_bd(&n0, &n1, &threshold, &first, rising.data());
+    ASSERT_GT(rising.back(), 1000000);
+    std::vector<int> falling(rising.rbegin(), rising.rend());
     int n_bound = n1 + 1, last = n0;
-    for (double alpha : {0.7, 30.0}) {
-        double theta = 0.3;
-        double got = prob_lowcor_theta(&n0, &n1, &n_bound, bounds.data(), &first, &last,
-                                       &alpha, &theta);
-        double want = oracle_prob_lowcor_theta(&n0, &n1, &n_bound, bounds.data(), &first,
-                                               &last, &alpha, &theta);
-        EXPECT_TRUE(std::isfinite(got));
-        EXPECT_TRUE(same_double(got, want)) << got << " vs " << want;
-    }
+    for (const std::vector<int> *bounds : {&rising, &falling})
+        for (double alpha : {0.7, 30.0}) {
+            double theta = 0.3;
+            double got = prob_lowcor_theta(&n0, &n1, &n_bound, bounds->data(), &first,
+                                           &last, &alpha, &theta);
+            double want = oracle_prob_lowcor_theta(&n0, &n1, &n_bound, bounds->data(),
+                                                   &first, &last, &alpha, &theta);
+            EXPECT_TRUE(std::isfinite(got));
+            EXPECT_TRUE(same_double(got, want)) << got << " vs " << want;
+        }
 }
 
 } // namespace

@@ -91,6 +91,22 @@ test_that("select_bd gives the boundaries of the worked cases", {
   }
 })
 
+test_that("select_bd handles class sizes whose sum passes the int range", {
+  big <- .Machine$integer.max
+  expect_identical(select_bd(big, 1, 0.5, 0), c(0L, 2L))
+  # Each bound is where the correlation crosses the threshold.
+  n0 <- big - 5; n1 <- 7; threshold <- 0.001
+  bounds <- select_bd(n0, n1, threshold, 0)
+  r <- function(count0, count1) {
+    n <- n0 + n1; p <- (count0 + count1) / n; f <- n1 / n
+    (count1 / n - p * f) / sqrt(p * (1 - p) * f * (1 - f))
+  }
+  count1 <- 0:n1
+  expect_true(all(bounds == 0 | r(bounds, count1) >= threshold))
+  expect_true(all(r(bounds + 1, count1) < threshold))
+  expect_true(all(diff(bounds) >= 0) && bounds[n1 + 1] > 1e6)
+})
+
 test_that("select_bd returns outside its preconditions, each walk ending by count0 = n0", {
   # No correlation is below a NaN threshold or below -1: every walk runs to n0.
   expect_identical(select_bd(10, 12, NaN, 0), rep(10L, 13))
