@@ -1,7 +1,10 @@
 # Build and test harness of the halvorquinte package.
 #
 #   make demo        install into the private library and run the demo
-#   make test        every test: R-level tests, C++ tests, R CMD check
+#   make test        every test: R-level tests, C++ tests, both again under the
+#                    sanitizers, then R CMD check
+#   make check-sanitize   C++ and R-level tests with AddressSanitizer and UBSan
+#   make check-valgrind   R-level tests under R -d valgrind
 #
 # The package is installed into .lib/ inside the work tree (no root needed);
 # C++ tests and other build products go to .build/.
@@ -26,7 +29,8 @@ TEST_SRC := $(wildcard tests/cpp/*.cpp)
 OBJ      := $(patsubst %.cpp,$(BUILD)/obj/%.o,$(LIB_SRC) $(TEST_SRC))
 HEADERS  := $(wildcard src/*.h tests/cpp/*.h)
 
-.PHONY: all install demo test test-r test-cpp check summary clean format
+.PHONY: all install demo test test-r test-cpp check summary clean format \
+        check-sanitize check-valgrind
 
 all: install
 
@@ -73,8 +77,47 @@ test:
 	@rm -f $(BUILD)/counts-r $(BUILD)/counts-cpp
 	$(MAKE) test-r
 	$(MAKE) test-cpp
+	$(MAKE) check-sanitize
 	$(MAKE) check
 	@$(MAKE) --no-print-directory summary
+
+# Sanitizers: the library and the C++ tests are built instrumented; the R-level
+# tests run in an uninstrumented R with the sanitizer runtimes preloaded.
+# Leak detection is off, since R keeps memory by design.
+SAN_FLAGS := -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined \
+             -fno-sanitize-recover=all
+SAN_DIR   := $(BUILD)/san
+SAN_OBJ   := $(patsubst %.cpp,$(SAN_DIR)/obj/%.o,$(LIB_SRC) $(TEST_SRC))
+SAN_PRELOAD := $(shell $(CXX) -print-file-name=libasan.so) \
+               $(shell $(CXX) -print-file-name=libubsan.so)
+SAN_ENV   := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+$(SAN_DIR)/obj/%.o: %.cpp $(HEADERS)
+	@mkdir -p $(dir $@)
+	$(CXX) $(CPPFLAGS) $(SAN_FLAGS) -ffp-contract=off -c $< -o $@
+
+$(SAN_DIR)/cpp_tests: $(SAN_OBJ)
+	$(CXX) $(SAN_FLAGS) -o $@ $(SAN_OBJ) $(LDFLAGS) $(GTEST_LIBS)
+
+check-sanitize: $(SAN_DIR)/cpp_tests
+	$(SAN_ENV) $(SAN_DIR)/cpp_tests --gtest_brief=1
+	@mkdir -p $(SAN_DIR)/lib
+	printf 'CXXFLAGS = %s\nLDFLAGS = -fsanitize=address,undefined\n' "$(SAN_FLAGS)" \
+	  > $(SAN_DIR)/Makevars
+	R_MAKEVARS_USER=$(SAN_DIR)/Makevars $(R) CMD INSTALL --preclean --no-multiarch --no-test-load \
+	  --library=$(SAN_DIR)/lib . >$(SAN_DIR)/install.log 2>&1 \
+	  || { cat $(SAN_DIR)/install.log; exit 1; }
+	cd $(CURDIR) && $(SAN_ENV) LD_PRELOAD="$(SAN_PRELOAD)" R_LIBS=$(SAN_DIR)/lib \
+	  $(RSCRIPT) tools/run-testthat.R tests/testthat
+	@rm -f src/*.o src/*.so
+
+# valgrind's memcheck over the R-level tests; its error summary goes to
+# .build/valgrind.log and any error fails the target.
+check-valgrind: install
+	R_LIBS=$(LIB) $(R) -d "valgrind --error-exitcode=1 --log-file=$(BUILD)/valgrind.log" \
+	  --vanilla --slave -f tools/run-testthat.R --args tests/testthat
+	@grep "ERROR SUMMARY" $(BUILD)/valgrind.log | tail -1
 
 format:
 	clang-format -i src/*.cpp src/*.h tests/cpp/*.cpp $(wildcard tests/cpp/*.h) $(wildcard bench/*.cpp)

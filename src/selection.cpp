@@ -69,7 +69,8 @@
 
 #include "halvorquinte.h"
 
-namespace {
+namespace
+{
 
 /* Tables up to this many doubles live on the stack, larger ones on the heap. */
 constexpr std::ptrdiff_t STACK_TABLE = 512;
@@ -79,7 +80,8 @@ const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 /* The phi correlation from counts held in 64 bits, so that count0 + count1
  * and n_train cannot overflow; for counts that fit an int it is calcorl. */
 double phi_correlation(std::int64_t count0, std::int64_t count1, std::int64_t n_train,
-                       double frac1, double class_norm) {
+                       double frac1, double class_norm)
+{
     std::int64_t e = count0 + count1;
     if (e == 0 || e == n_train) return 0.0;
     double ones = (double)e;
@@ -91,14 +93,16 @@ double phi_correlation(std::int64_t count0, std::int64_t count1, std::int64_t n_
 
 /* One ratio step of the beta-binomial over n cases: P(k + 1) from p = P(k).
  * Both differences are exact integers before b is added. */
-double next_prob(double p, std::int64_t k, std::int64_t n, double a, double b) {
+double next_prob(double p, std::int64_t k, std::int64_t n, double a, double b)
+{
     return p * ((double)k + a) / (double)(k + 1) * (double)(n - k) /
            ((double)(n - k - 1) + b);
 }
 
 /* Whether bounds[0..n_bound-1] start at 0 or above and never decrease, as
  * select_bd writes them; bounds[0] alone when n_bound < 2. */
-bool bounds_rise(std::int64_t n_bound, const int *bounds) {
+bool bounds_rise(std::int64_t n_bound, const int *bounds)
+{
     if (bounds[0] < 0) return false;
     for (std::ptrdiff_t i = 1; i < n_bound; ++i)
         if (bounds[i] < bounds[i - 1]) return false;
@@ -106,7 +110,8 @@ bool bounds_rise(std::int64_t n_bound, const int *bounds) {
 }
 
 /* The largest of bounds[0..n_bound-1], bounds[0] alone when n_bound < 2. */
-std::int64_t largest_bound(std::int64_t n_bound, const int *bounds) {
+std::int64_t largest_bound(std::int64_t n_bound, const int *bounds)
+{
     std::int64_t top = bounds[0];
     for (std::ptrdiff_t i = 1; i < n_bound; ++i)
         if (bounds[i] > top) top = bounds[i];
@@ -119,7 +124,8 @@ std::int64_t largest_bound(std::int64_t n_bound, const int *bounds) {
  * independent of each other, run side by side. */
 double upper_tail_rising(double p0, double p1, std::int64_t n0, std::int64_t n1,
                          std::int64_t start, std::int64_t n_bound, const int *bounds,
-                         double a, double b) {
+                         double a, double b)
+{
     std::int64_t y = 0;
     double cdf = p0;
     for (; y < bounds[0]; ++y) {
@@ -143,7 +149,8 @@ double upper_tail_rising(double p0, double p1, std::int64_t n0, std::int64_t n1,
  * class-0 cases would overflow a C stack). NaN if the table cannot be had. */
 double upper_tail_tabled(double p0, double p1, std::int64_t n0, std::int64_t n1,
                          std::int64_t start, std::int64_t n_bound, const int *bounds,
-                         double a, double b) {
+                         double a, double b)
+{
     std::int64_t top = largest_bound(n_bound, bounds);
     if (top < 0) top = 0;
     double stack_table[STACK_TABLE];
@@ -170,12 +177,14 @@ double upper_tail_tabled(double p0, double p1, std::int64_t n0, std::int64_t n1,
 
 } // namespace
 
-double calcorl(int count0, int count1, int n_train, double frac1, double class_norm) {
+double calcorl(int count0, int count1, int n_train, double frac1, double class_norm)
+{
     return phi_correlation(count0, count1, n_train, frac1, class_norm);
 }
 
 void select_bd(const int *n0, const int *n1, const double *cor_threshold,
-               const int *first_count1, int *bounds) {
+               const int *first_count1, int *bounds)
+{
     const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
     const std::int64_t n_bound = size1 - start + 1;
     if (n_bound < 1) return;
@@ -204,7 +213,8 @@ void select_bd(const int *n0, const int *n1, const double *cor_threshold,
 double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
                          const int *bounds, const int *first_count1,
                          const int * /* last_count0 */, const double *alpha,
-                         const double *theta) {
+                         const double *theta)
+{
     const double th = theta[0];
     if (th == 0.0 || th == 1.0) return 1.0;
 
@@ -239,7 +249,8 @@ double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
 double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
                          const int * /* n_alpha */, const int *n_bound, const int *bounds,
                          const int *first_count1, const int *last_count0,
-                         const double *alpha, const double *theta_range) {
+                         const double *alpha, const double *theta_range)
+{
     const std::int64_t half = n_half[0];
     if (half < 1) return NOT_A_NUMBER;
 
@@ -265,7 +276,8 @@ double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
 void prob_lowcor(const int *n_half, const int *n0, const int *n1, const int *n_alpha,
                  const int *n_bound, const int *bounds, const int *first_count1,
                  const int *last_count0, const double *alpha, const double *theta_range,
-                 double *prob_low) {
+                 double *prob_low)
+{
     const std::int64_t count = n_alpha[0];
     for (std::ptrdiff_t i = 0; i < count; ++i)
         prob_low[i] =

@@ -16,7 +16,8 @@
 #include "oracle_selection.h"
 
 double oracle_calcorl(int count0, int count1, int n_train, double frac1,
-                      double class_norm) {
+                      double class_norm)
+{
     int e = count0 + count1;
     if (e == 0 || e == n_train) return 0.0;
     double v = (double)e - R_pow_di((double)e, 2) / (double)n_train;
@@ -26,7 +27,8 @@ double oracle_calcorl(int count0, int count1, int n_train, double frac1,
 }
 
 void oracle_select_bd(const int *n0, const int *n1, const double *cor_threshold,
-                      const int *first_count1, int *bounds) {
+                      const int *first_count1, int *bounds)
+{
     int n_bound = *n1 - *first_count1 + 1;
     if (n_bound < 1) return;
     int n_train = *n0 + *n1;
@@ -56,7 +58,8 @@ void oracle_select_bd(const int *n0, const int *n1, const double *cor_threshold,
 double oracle_prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
                                 const int *bounds, const int *first_count1,
                                 const int *last_count0, const double *alpha,
-                                const double *theta) {
+                                const double *theta)
+{
     if (*theta == 0.0 || *theta == 1.0) return 1.0;
     double a = *alpha * *theta;
     double b = *alpha - a;
@@ -89,7 +92,8 @@ double oracle_prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound
 double oracle_prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
                                 const int *n_alpha, const int *n_bound, const int *bounds,
                                 const int *first_count1, const int *last_count0,
-                                const double *alpha, const double *theta_range) {
+                                const double *alpha, const double *theta_range)
+{
     (void)n_alpha;
     if (*n_half < 1) return std::numeric_limits<double>::quiet_NaN();
     int m = 2 * *n_half;
@@ -122,8 +126,8 @@ double oracle_prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
 void oracle_prob_lowcor(const int *n_half, const int *n0, const int *n1,
                         const int *n_alpha, const int *n_bound, const int *bounds,
                         const int *first_count1, const int *last_count0,
-                        const double *alpha, const double *theta_range,
-                        double *prob_low) {
+                        const double *alpha, const double *theta_range, double *prob_low)
+{
     for (int i = 0; i < *n_alpha; i++)
         prob_low[i] =
             oracle_prob_lowcor_alpha(n_half, n0, n1, n_alpha, n_bound, bounds,

@@ -16,13 +16,15 @@
 #include "halvorquinte.h"
 #include "oracle_selection.h"
 
-namespace {
+namespace
+{
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 
 /* Bit for bit, any NaN matching any NaN. */
-bool same_double(double x, double y) {
+bool same_double(double x, double y)
+{
     if (std::isnan(x) && std::isnan(y)) return true;
     std::uint64_t bx, by;
     std::memcpy(&bx, &x, sizeof bx);
@@ -37,19 +39,23 @@ struct ClassSizes {
     ClassSizes(int zeros, int ones)
         : n0(zeros), n1(ones), n_train(zeros + ones),
           frac1((double)ones / (double)(zeros + ones)),
-          class_norm(R_pow((1.0 - frac1) * ones, 0.5)) {}
+          class_norm(R_pow((1.0 - frac1) * ones, 0.5))
+    {
+    }
 };
 
 /* Bounds of the threshold 0.3 for n0 = 10, n1 = 12 from first_count1 = 3. */
 const int bounds_10_12[] = {0, 0, 1, 2, 2, 3, 4, 5, 6, 8};
 
 double theta_prob(int n0, int n1, int n_bound, const int *bounds, int first_count1,
-                  int last_count0, double alpha, double theta) {
+                  int last_count0, double alpha, double theta)
+{
     return prob_lowcor_theta(&n0, &n1, &n_bound, bounds, &first_count1, &last_count0,
                              &alpha, &theta);
 }
 
-TEST(Calcorl, ConstantFeatureIsExactlyZero) {
+TEST(Calcorl, ConstantFeatureIsExactlyZero)
+{
     /* Whatever frac1 and class_norm hold, even NaN or 0. */
     for (double frac1 : {0.25, 0.0, NaN})
         for (double norm : {1.5, 0.0, NaN, INF}) {
@@ -61,7 +67,8 @@ TEST(Calcorl, ConstantFeatureIsExactlyZero) {
         }
 }
 
-TEST(Calcorl, CornersArePlusAndMinusOne) {
+TEST(Calcorl, CornersArePlusAndMinusOne)
+{
     for (auto sizes : {ClassSizes(8, 8), ClassSizes(10, 12), ClassSizes(1, 30),
                        ClassSizes(977, 3), ClassSizes(1, 1)}) {
         SCOPED_TRACE(testing::Message() << "n0 " << sizes.n0 << " n1 " << sizes.n1);
@@ -72,7 +79,8 @@ TEST(Calcorl, CornersArePlusAndMinusOne) {
     }
 }
 
-TEST(Calcorl, HalfIsExactAtEightAndEight) {
+TEST(Calcorl, HalfIsExactAtEightAndEight)
+{
     /* v = 4 and class_norm = 2: every step is exact. */
     ClassSizes s(8, 8);
     EXPECT_EQ(s.class_norm, 2.0);
@@ -80,7 +88,8 @@ TEST(Calcorl, HalfIsExactAtEightAndEight) {
     EXPECT_EQ(calcorl(6, 2, s.n_train, s.frac1, s.class_norm), -0.5);
 }
 
-TEST(ProbLowcorTheta, UniformCountsAtAlphaTwoThetaHalf) {
+TEST(ProbLowcorTheta, UniformCountsAtAlphaTwoThetaHalf)
+{
     /* a = b = 1: every count equally likely, 1 - 2 sum(bounds + 1) / (11 * 13). */
     EXPECT_NEAR(theta_prob(10, 12, 10, bounds_10_12, 3, 10, 2.0, 0.5), 61.0 / 143.0,
                 1e-14);
@@ -92,7 +101,8 @@ TEST(ProbLowcorTheta, UniformCountsAtAlphaTwoThetaHalf) {
     EXPECT_NEAR(theta_prob(10, 12, 10, zeros, 3, 0, 2.0, 0.5), 123.0 / 143.0, 1e-14);
 }
 
-TEST(ProbLowcorTheta, EndPointsGiveExactlyOneAndReadNothing) {
+TEST(ProbLowcorTheta, EndPointsGiveExactlyOneAndReadNothing)
+{
     /* No bounds to read (a null pointer), NaN alpha, nonsense counts. */
     for (double theta : {0.0, -0.0, 1.0})
         for (double alpha : {2.0, NaN, -1.0}) {
@@ -102,7 +112,8 @@ TEST(ProbLowcorTheta, EndPointsGiveExactlyOneAndReadNothing) {
         }
 }
 
-TEST(ProbLowcorTheta, ParameterRoundingToZeroGivesTheEndPointValue) {
+TEST(ProbLowcorTheta, ParameterRoundingToZeroGivesTheEndPointValue)
+{
     /* alpha the smallest subnormal: alpha * 0.25 rounds to 0 (a = 0) and
      * alpha * 0.75 rounds to alpha (b = 0); both are the limit 1. */
     const double tiny = std::numeric_limits<double>::denorm_min();
@@ -110,12 +121,14 @@ TEST(ProbLowcorTheta, ParameterRoundingToZeroGivesTheEndPointValue) {
     EXPECT_EQ(theta_prob(10, 12, 10, bounds_10_12, 3, 10, tiny, 0.75), 1.0);
 }
 
-TEST(ProbLowcorTheta, NotANumberPropagates) {
+TEST(ProbLowcorTheta, NotANumberPropagates)
+{
     EXPECT_TRUE(std::isnan(theta_prob(10, 12, 10, bounds_10_12, 3, 10, 2.0, NaN)));
     EXPECT_TRUE(std::isnan(theta_prob(10, 12, 10, bounds_10_12, 3, 10, NaN, 0.5)));
 }
 
-TEST(ProbLowcorTheta, NextToTheEndsStaysFiniteAndNearOne) {
+TEST(ProbLowcorTheta, NextToTheEndsStaysFiniteAndNearOne)
+{
     /* b (or a) a few units in the last place: n1 + b rounds to n1, yet the
      * last ratio denominators and lgamma(n1 - s + b) at s = n1 are b > 0.
      * The feature is then almost surely constant, so the value is near 1. */
@@ -134,7 +147,8 @@ TEST(ProbLowcorTheta, NextToTheEndsStaysFiniteAndNearOne) {
         }
 }
 
-TEST(ProbLowcorAlpha, NoIntervalsGiveNaNWithoutEvaluating) {
+TEST(ProbLowcorAlpha, NoIntervalsGiveNaNWithoutEvaluating)
+{
     /* bounds and theta_range are never read: null pointers. */
     double alpha = 2.0;
     int n0 = 10, n1 = 12, n_alpha = 1, n_bound = 10, first = 3, last = 10;
@@ -151,23 +165,29 @@ TEST(ProbLowcorAlpha, NoIntervalsGiveNaNWithoutEvaluating) {
 struct Draw {
     std::mt19937_64 gen;
     explicit Draw(std::uint64_t seed) : gen(seed) {}
-    int integer(int lo, int hi) {
+    int integer(int lo, int hi)
+    {
         return std::uniform_int_distribution<int>(lo, hi)(gen);
     }
-    double uniform(double lo, double hi) {
+    double uniform(double lo, double hi)
+    {
         return std::uniform_real_distribution<double>(lo, hi)(gen);
     }
-    bool chance(double p) {
+    bool chance(double p)
+    {
         return uniform(0.0, 1.0) < p;
     }
     /* Class sizes mostly small, now and then a table that leaves the stack. */
-    int class_size() {
+    int class_size()
+    {
         return chance(0.1) ? integer(500, 3000) : integer(1, 40);
     }
-    double alpha() {
+    double alpha()
+    {
         return std::exp(uniform(std::log(1e-3), std::log(1e3)));
     }
-    double theta() {
+    double theta()
+    {
         static const double edges[] = {0.0,
                                        -0.0,
                                        1.0,
@@ -181,7 +201,8 @@ struct Draw {
             return edges[integer(0, (int)(sizeof edges / sizeof edges[0]) - 1)];
         return uniform(0.0, 1.0);
     }
-    double threshold() {
+    double threshold()
+    {
         static const double odd[] = {0.5, 0.0, -0.2, -1.0, 1.0, 1.5, NaN};
         if (chance(0.1)) return odd[integer(0, (int)(sizeof odd / sizeof odd[0]) - 1)];
         return uniform(0.01, 1.05);
@@ -190,7 +211,8 @@ struct Draw {
 
 const int SENTINEL = -777;
 
-TEST(SelectionDifferential, BoundsMatchTheTranscription) {
+TEST(SelectionDifferential, BoundsMatchTheTranscription)
+{
     Draw draw(20261222);
     for (int trial = 0; trial < 3000; ++trial) {
         int n0 = draw.chance(0.05) ? draw.integer(-2, 0) : draw.class_size();
@@ -236,7 +258,8 @@ struct TailCase {
     std::vector<int> bounds;
 };
 
-TailCase draw_tail_case(Draw &draw) {
+TailCase draw_tail_case(Draw &draw)
+{
     TailCase c;
     c.n0 = draw.class_size();
     c.n1 = draw.class_size();
@@ -257,7 +280,8 @@ TailCase draw_tail_case(Draw &draw) {
     return c;
 }
 
-TEST(SelectionDifferential, ProbabilityAtOneThetaMatchesTheTranscription) {
+TEST(SelectionDifferential, ProbabilityAtOneThetaMatchesTheTranscription)
+{
     Draw draw(7031);
     for (int trial = 0; trial < 3000; ++trial) {
         TailCase c = draw_tail_case(draw);
@@ -273,7 +297,8 @@ TEST(SelectionDifferential, ProbabilityAtOneThetaMatchesTheTranscription) {
     }
 }
 
-TEST(SelectionDifferential, ThetaMeansOverTheAlphaGridMatchTheTranscription) {
+TEST(SelectionDifferential, ThetaMeansOverTheAlphaGridMatchTheTranscription)
+{
     Draw draw(99);
     for (int trial = 0; trial < 300; ++trial) {
         TailCase c = draw_tail_case(draw);
@@ -315,7 +340,8 @@ TEST(SelectionDifferential, ThetaMeansOverTheAlphaGridMatchTheTranscription) {
     }
 }
 
-TEST(SelectionDifferential, MillionsOfClassZeroCasesStayOffTheStack) {
+TEST(SelectionDifferential, MillionsOfClassZeroCasesStayOffTheStack)
+{
     /* Bounds past a million: carried forward as select_bd writes them, and
      * in reverse order, which needs a table of millions of doubles, far
      * beyond a C stack. */
