@@ -48,11 +48,15 @@
  * n - k - 1 + b is b > 0 itself at k = n - 1 even when n + b rounds to n,
  * and likewise the log-gamma argument n1 - first_count1 + b.
  *
- * Nothing is validated or reported: the caller keeps n_bound >= 1 (bounds[0]
- * is read whatever n_bound holds), every bound within 0..last_count0 <= n0,
- * first_count1 + n_bound - 1 <= n1, alpha > 0 and theta in [0, 1]. What
- * cannot be computed shows as NaN or an infinity.
+ * Nothing is validated or reported: the caller keeps n_bound >= 1, every
+ * bound within 0..last_count0 <= n0, first_count1 + n_bound - 1 <= n1,
+ * alpha > 0 and theta in [0, 1]. What cannot be computed shows as NaN or an
+ * infinity. Outside these ranges no call runs longer, reads or writes more
+ * than its sizes allow: the class-0 walk stops at min(last_count0, n0), with
+ * n_bound < 1 no bound is read, and a theta grid whose 2 n_half + 1 points
+ * do not fit an int is not laid.
  */
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -74,6 +78,10 @@ namespace
 
 /* Tables up to this many doubles live on the stack, larger ones on the heap. */
 constexpr std::ptrdiff_t STACK_TABLE = 512;
+
+/* The largest n_half whose theta grid, 2 n_half + 1 points, has a number of
+ * points that fits an int. */
+constexpr int MAX_HALF = (std::numeric_limits<int>::max() - 1) / 2;
 
 const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
@@ -121,21 +129,22 @@ std::int64_t largest_bound(std::int64_t n_bound, const int *bounds)
 /* The upper tail B = sum_i P1(start + i) F0(bounds[i]) for bounds that never
  * decrease, from p0 = P0(0) and p1 = P1(start): F0 is carried forward as the
  * bounds grow, so no table is kept, and the class-0 and class-1 ratio chains,
- * independent of each other, run side by side. */
+ * independent of each other, run side by side. F0 is formed up to count0 =
+ * end at most; a bound past it takes F0(end). */
 double upper_tail_rising(double p0, double p1, std::int64_t n0, std::int64_t n1,
                          std::int64_t start, std::int64_t n_bound, const int *bounds,
-                         double a, double b)
+                         std::int64_t end, double a, double b)
 {
     std::int64_t y = 0;
     double cdf = p0;
-    for (; y < bounds[0]; ++y) {
+    for (; y < std::min<std::int64_t>(bounds[0], end); ++y) {
         p0 = next_prob(p0, y, n0, a, b);
         cdf = cdf + p0;
     }
     double upper = p1 * cdf;
     for (std::ptrdiff_t i = 1; i < n_bound; ++i) {
         p1 = next_prob(p1, start + i - 1, n1, a, b);
-        for (; y < bounds[i]; ++y) {
+        for (; y < std::min<std::int64_t>(bounds[i], end); ++y) {
             p0 = next_prob(p0, y, n0, a, b);
             cdf = cdf + p0;
         }
@@ -144,14 +153,23 @@ double upper_tail_rising(double p0, double p1, std::int64_t n0, std::int64_t n1,
     return upper;
 }
 
+/* F0 at a bound from the table cdf0[0..top]: 0 below count0 = 0, where no
+ * count lies, and cdf0[top] past the table's end. */
+double cdf_at(const double *cdf0, std::int64_t top, std::int64_t bound)
+{
+    if (bound < 0) return 0.0;
+    return cdf0[std::min(bound, top)];
+}
+
 /* The same sum for bounds in any order, from a table of F0 up to the largest
- * bound: on the stack when small, on the heap otherwise (a few million
- * class-0 cases would overflow a C stack). NaN if the table cannot be had. */
+ * bound or to count0 = end, whichever comes first: on the stack when small,
+ * on the heap otherwise (a few million class-0 cases would overflow a C
+ * stack). NaN if the table cannot be had. */
 double upper_tail_tabled(double p0, double p1, std::int64_t n0, std::int64_t n1,
                          std::int64_t start, std::int64_t n_bound, const int *bounds,
-                         double a, double b)
+                         std::int64_t end, double a, double b)
 {
-    std::int64_t top = largest_bound(n_bound, bounds);
+    std::int64_t top = std::min(largest_bound(n_bound, bounds), end);
     if (top < 0) top = 0;
     double stack_table[STACK_TABLE];
     std::unique_ptr<double[]> heap_table;
@@ -167,10 +185,10 @@ double upper_tail_tabled(double p0, double p1, std::int64_t n0, std::int64_t n1,
         p0 = next_prob(p0, y, n0, a, b);
         cdf0[y + 1] = cdf0[y] + p0;
     }
-    double upper = p1 * cdf0[bounds[0]];
+    double upper = p1 * cdf_at(cdf0, top, bounds[0]);
     for (std::ptrdiff_t i = 1; i < n_bound; ++i) {
         p1 = next_prob(p1, start + i - 1, n1, a, b);
-        upper = upper + p1 * cdf0[bounds[i]];
+        upper = upper + p1 * cdf_at(cdf0, top, bounds[i]);
     }
     return upper;
 }
@@ -208,15 +226,19 @@ void select_bd(const int *n0, const int *n1, const double *cor_threshold,
 
 /* The distribution function F0 of the class-0 count is needed only at the
  * bounds, so it is formed up to the largest bound and no further; the caller
- * keeps every bound within last_count0, so the result is that of the full
- * table up to last_count0. */
+ * keeps every bound within last_count0 <= n0, so the result is that of the
+ * full table up to last_count0. Bounds outside that range are read as F0
+ * itself gives them: 0 below count0 = 0, and F0 at min(last_count0, n0) past
+ * it, so that no walk runs past the counts the table can hold. With no
+ * bound (n_bound < 1) the upper tail is an empty sum and bounds is not read. */
 double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
                          const int *bounds, const int *first_count1,
-                         const int * /* last_count0 */, const double *alpha,
-                         const double *theta)
+                         const int *last_count0, const double *alpha, const double *theta)
 {
     const double th = theta[0];
     if (th == 0.0 || th == 1.0) return 1.0;
+    const std::int64_t count = n_bound[0];
+    if (count < 1) return 1.0;
 
     const double al = alpha[0];
     const double a = al * th;
@@ -226,7 +248,8 @@ double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
     const double log_norm = Rf_lgammafn(al) - Rf_lgammafn(a) - Rf_lgammafn(b);
 
     const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
-    const std::int64_t count = n_bound[0];
+    const std::int64_t end =
+        std::max<std::int64_t>(std::min<std::int64_t>(last_count0[0], size0), 0);
 
     /* P1(start), and P0(0) with lchoose(n0, 0) = 0 left out. */
     const double p1 = std::exp(Rf_lchoose((double)size1, (double)start) +
@@ -238,8 +261,8 @@ double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
 
     const double upper =
         bounds_rise(count, bounds)
-            ? upper_tail_rising(p0, p1, size0, size1, start, count, bounds, a, b)
-            : upper_tail_tabled(p0, p1, size0, size1, start, count, bounds, a, b);
+            ? upper_tail_rising(p0, p1, size0, size1, start, count, bounds, end, a, b)
+            : upper_tail_tabled(p0, p1, size0, size1, start, count, bounds, end, a, b);
     return 1.0 - (upper + upper);
 }
 
@@ -252,7 +275,7 @@ double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
                          const double *alpha, const double *theta_range)
 {
     const std::int64_t half = n_half[0];
-    if (half < 1) return NOT_A_NUMBER;
+    if (half < 1 || half > MAX_HALF) return NOT_A_NUMBER;
 
     const std::int64_t m = 2 * half;
     const double lo = theta_range[0], hi = theta_range[1];
@@ -278,6 +301,9 @@ void prob_lowcor(const int *n_half, const int *n0, const int *n1, const int *n_a
                  const int *last_count0, const double *alpha, const double *theta_range,
                  double *prob_low)
 {
+    /* A grid whose number of points does not fit an int is not laid. */
+    if (n_half[0] > MAX_HALF) return;
+
     const std::int64_t count = n_alpha[0];
     for (std::ptrdiff_t i = 0; i < count; ++i)
         prob_low[i] =

@@ -26,13 +26,29 @@
  * the last bit. Nothing is clamped: centre 0 gives b = 0 (1/centre is +Inf),
  * centre 1 gives b = 1, and a centre outside [0, 1] with order >= 1 gives a
  * NaN pivot and NaN results. x and y outside [0, 1] are evaluated as they
- * stand.
+ * stand. An order whose power 2 order + 1 does not fit an int (order of 2^30
+ * or more, or below -2^30) has no power to take: the result is NaN.
  */
+#include <cstdint>
+#include <limits>
+
 #include <R_ext/Print.h>
 #define R_NO_REMAP_RMATH
 #include <Rmath.h>
 
 #include "halvorquinte.h"
+
+/* The odd power d = 2 order + 1, formed in 64 bits; 0, which no odd power
+ * is, when it does not fit an int. */
+static int odd_power(int order)
+{
+    std::int64_t d = 2 * (std::int64_t)order + 1;
+    if (d > std::numeric_limits<int>::max() || d < std::numeric_limits<int>::min())
+        return 0;
+    return (int)d;
+}
+
+static const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 /* The pivot b for the given centre and root exponent e = 1/d. */
 static double pivot(double centre, double e)
@@ -43,7 +59,8 @@ static double pivot(double centre, double e)
 
 double tfm_unif(double x, double centre, int order)
 {
-    int d = 2 * order + 1;
+    int d = odd_power(order);
+    if (d == 0) return NOT_A_NUMBER;
     double e = 1.0 / (double)d;
     double b = pivot(centre, e);
 
@@ -55,7 +72,8 @@ double tfm_unif(double x, double centre, int order)
 
 double tfm_unif_inv(double y, double centre, int order)
 {
-    int d = 2 * order + 1;
+    int d = odd_power(order);
+    if (d == 0) return NOT_A_NUMBER;
     double e = 1.0 / (double)d;
     double b = pivot(centre, e);
 
@@ -63,18 +81,18 @@ double tfm_unif_inv(double y, double centre, int order)
     double C = R_pow_di(1.0 - b, d);
     double z = C * y + (y - 1.0) * B;
     /* z <= 0, and a NaN z, take the second branch: -z is then >= 0 (or NaN). */
-    if (z > 0)
-        return R_pow(z, e) + b;
+    if (z > 0) return R_pow(z, e) + b;
     return b - R_pow(-z, e);
 }
 
 double tfm_unif_dir(double x, double centre, int order)
 {
-    int d = 2 * order + 1;
+    int d = odd_power(order);
+    if (d == 0) return NOT_A_NUMBER;
     double e = 1.0 / (double)d;
     double b = pivot(centre, e);
 
-    double X = R_pow_di(x - b, 2 * order);
+    double X = R_pow_di(x - b, d - 1);
     double C = R_pow_di(1.0 - b, d);
     double B = R_pow_di(b, d);
     return ((double)d * X) / (B + C);

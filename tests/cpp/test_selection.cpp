@@ -1,6 +1,7 @@
 /* The selection correction: phi correlation, boundaries, probability of low
  * correlation; worked values, end points, and a differential test against the
  * literal transcription in oracle_selection.cpp. */
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -157,6 +158,66 @@ TEST(ProbLowcorAlpha, NoIntervalsGiveNaNWithoutEvaluating)
         EXPECT_TRUE(
             std::isnan(prob_lowcor_alpha(&n_half, &n0, &n1, &n_alpha, &n_bound, nullptr,
                                          &first, &last, &alpha, nullptr)));
+    }
+}
+
+TEST(ProbLowcorTheta, BoundsPastTheTableReadTheDistributionFunctionAtItsEnd)
+{
+    /* A bound past min(last_count0, n0) reads F0 there; one below 0 reads
+     * F0 = 0. Within the range the walk never goes past it. */
+    const int n0 = 10, n1 = 12, first = 3;
+    for (double alpha : {2.0, 0.7, 30.0})
+        for (double theta : {0.5, 0.13}) {
+            SCOPED_TRACE(testing::Message() << "alpha " << alpha << " theta " << theta);
+            int at_end[10], past_end[10];
+            std::copy(bounds_10_12, bounds_10_12 + 10, at_end);
+            std::copy(bounds_10_12, bounds_10_12 + 10, past_end);
+            at_end[9] = 10;
+            past_end[9] = 11; /* one ratio step past n0 divides 0 by 0 at a = b = 1 */
+            EXPECT_TRUE(
+                same_double(theta_prob(n0, n1, 10, past_end, first, 10, alpha, theta),
+                            theta_prob(n0, n1, 10, at_end, first, 10, alpha, theta)));
+            /* last_count0 below n0 ends the table there, rising or not. */
+            int at_last[] = {0, 2, 5}, past_last[] = {0, 2, 6};
+            int at_last_falling[] = {5, 2, 0}, past_last_falling[] = {6, 2, 0};
+            EXPECT_TRUE(
+                same_double(theta_prob(n0, n1, 3, past_last, first, 5, alpha, theta),
+                            theta_prob(n0, n1, 3, at_last, first, 5, alpha, theta)));
+            EXPECT_TRUE(same_double(
+                theta_prob(n0, n1, 3, past_last_falling, first, 5, alpha, theta),
+                theta_prob(n0, n1, 3, at_last_falling, first, 5, alpha, theta)));
+            /* A negative bound adds nothing: B is the term of count1 = 4 alone,
+             * its P1 reached by a ratio step rather than from lgamma. */
+            int negative[] = {-1, 4}, only_second[] = {4};
+            EXPECT_NEAR(theta_prob(n0, n1, 2, negative, first, 10, alpha, theta),
+                        theta_prob(n0, n1, 1, only_second, first + 1, 10, alpha, theta),
+                        1e-14);
+        }
+}
+
+TEST(ProbLowcorTheta, NoBoundIsAnEmptyTailAndReadsNoBound)
+{
+    /* A null bounds pointer: nothing may be read. */
+    for (int n_bound : {0, -1, -2147483647 - 1})
+        EXPECT_EQ(theta_prob(10, 12, n_bound, nullptr, 3, 10, 2.0, 0.5), 1.0) << n_bound;
+}
+
+TEST(ProbLowcor, GridWhosePointCountDoesNotFitAnIntIsNotLaid)
+{
+    /* theta_range (0, 0) makes each grid point cost nothing, so that laying
+     * 2^32 of them would finish in seconds and write NaN. */
+    int n0 = 10, n1 = 12, n_alpha = 2, n_bound = 10, first = 3, last = 10;
+    double alpha[] = {0.5, 2.0}, range[] = {0.0, 0.0};
+    for (int n_half : {(1 << 30), 2147483647}) {
+        SCOPED_TRACE(testing::Message() << "n_half " << n_half);
+        double prob_low[] = {-5.0, -5.0};
+        prob_lowcor(&n_half, &n0, &n1, &n_alpha, &n_bound, bounds_10_12, &first, &last,
+                    alpha, range, prob_low);
+        EXPECT_EQ(prob_low[0], -5.0);
+        EXPECT_EQ(prob_low[1], -5.0);
+        EXPECT_TRUE(
+            std::isnan(prob_lowcor_alpha(&n_half, &n0, &n1, &n_alpha, &n_bound,
+                                         bounds_10_12, &first, &last, alpha, range)));
     }
 }
 

@@ -5,7 +5,8 @@
 
 #include "halvorquinte.h"
 
-namespace {
+namespace
+{
 
 const double centres[] = {0.0, 1e-9, 0.02, 1.0 / 9.0, 0.25, 0.4, 0.5, 0.6, 0.97, 1.0};
 
@@ -105,6 +106,25 @@ TEST(Transform, CentreHalfIsSymmetric)
     EXPECT_EQ(tfm_unif(0.25, 0.5, 1), 7.0 / 16.0);
     EXPECT_EQ(tfm_unif_dir(0.25, 0.5, 1), 0.75);
     EXPECT_NEAR(tfm_unif_inv(7.0 / 16.0, 0.5, 1), 0.25, 1e-15);
+}
+
+/* 2 order + 1 must be an int: past that there is no power to take. The
+ * largest order whose power fits still computes, d - 1 included. */
+TEST(Transform, OrderWhosePowerDoesNotFitAnIntGivesNaN)
+{
+    const int too_large[] = {1 << 30, 2147483647, -(1 << 30) - 1, -2147483647 - 1};
+    for (int order : too_large)
+        for (double centre : {0.0, 0.5, 1.0}) {
+            SCOPED_TRACE(testing::Message() << "order " << order << " centre " << centre);
+            EXPECT_TRUE(std::isnan(tfm_unif(0.25, centre, order)));
+            EXPECT_TRUE(std::isnan(tfm_unif_inv(0.25, centre, order)));
+            EXPECT_TRUE(std::isnan(tfm_unif_dir(0.25, centre, order)));
+        }
+    const int largest = (1 << 30) - 1; /* d = 2^31 - 1 */
+    EXPECT_EQ(tfm_unif(0.0, 0.0, largest), 0.0);
+    EXPECT_EQ(tfm_unif(1.0, 0.0, largest), 1.0);
+    EXPECT_EQ(tfm_unif_inv(1.0, 0.0, largest), 1.0);
+    EXPECT_EQ(tfm_unif_dir(1.0, 0.0, largest), 2147483647.0);
 }
 
 } // namespace
