@@ -420,25 +420,71 @@ static void pair_test_sums(int n_feature, int n_alpha, int n_theta, int n_pair,
     }
 }
 
+/* Adds to each of the eight running sums log_joint[0, 8) the value at its
+ * place in every feature's block, feature after feature in increasing order.
+ * The sums live in locals, so that eight of them advance side by side while
+ * each still takes its terms one at a time in feature order. */
+static void add_blocks8(int n_feature, const std::ptrdiff_t *block_start,
+                        const double *sums, double *log_joint) {
+    double s0 = log_joint[0], s1 = log_joint[1], s2 = log_joint[2], s3 = log_joint[3];
+    double s4 = log_joint[4], s5 = log_joint[5], s6 = log_joint[6], s7 = log_joint[7];
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
+        const double *v = sums + block_start[i];
+        s0 = s0 + v[0];
+        s1 = s1 + v[1];
+        s2 = s2 + v[2];
+        s3 = s3 + v[3];
+        s4 = s4 + v[4];
+        s5 = s5 + v[5];
+        s6 = s6 + v[6];
+        s7 = s7 + v[7];
+    }
+    log_joint[0] = s0;
+    log_joint[1] = s1;
+    log_joint[2] = s2;
+    log_joint[3] = s3;
+    log_joint[4] = s4;
+    log_joint[5] = s5;
+    log_joint[6] = s6;
+    log_joint[7] = s7;
+}
+
+/* The same for two running sums. */
+static void add_blocks2(int n_feature, const std::ptrdiff_t *block_start,
+                        const double *sums, double *log_joint) {
+    double s0 = log_joint[0], s1 = log_joint[1];
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
+        const double *v = sums + block_start[i];
+        s0 = s0 + v[0];
+        s1 = s1 + v[1];
+    }
+    log_joint[0] = s0;
+    log_joint[1] = s1;
+}
+
 /* Phase 4, test case t: the probability of class 1. log_joint holds J_0 in
  * its first n_alpha elements and J_1 in the next, each started from
- * joint_start and added to feature by feature. */
+ * joint_start and added to feature by feature from the feature's block of
+ * test_sums, which block_start receives. */
 static double predict_case(std::ptrdiff_t t, int n_feature, int n0, int n1, int n_alpha,
                            const int *x_test, const int *pair_of,
                            const double *joint_start, const double *test_sums,
-                           double *log_joint) {
+                           std::ptrdiff_t *block_start, double *log_joint) {
     std::ptrdiff_t width = 2 * (std::ptrdiff_t)n_alpha;
     for (std::ptrdiff_t a = 0; a < n_alpha; ++a) {
         log_joint[a] = joint_start[a];
         log_joint[n_alpha + a] = joint_start[a];
     }
     const int *x = x_test + t * n_feature;
-    for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
-        std::ptrdiff_t block = (std::ptrdiff_t)pair_of[i] * 2 + (x[i] == 1 ? 1 : 0);
-        const double *sums = test_sums + block * width;
-        for (std::ptrdiff_t k = 0; k < width; ++k)
-            log_joint[k] = log_joint[k] + sums[k];
-    }
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i)
+        block_start[i] = ((std::ptrdiff_t)pair_of[i] * 2 + (x[i] == 1 ? 1 : 0)) * width;
+
+    /* width is even: runs of 8 sums, then of 2. */
+    std::ptrdiff_t k = 0;
+    for (; k + 8 <= width; k += 8)
+        add_blocks8(n_feature, block_start, test_sums + k, log_joint + k);
+    for (; k < width; k += 2)
+        add_blocks2(n_feature, block_start, test_sums + k, log_joint + k);
 
     double a0 =
         std::log((double)((std::int64_t)n0 + 1)) + log_sum_exp(n_alpha, log_joint);
@@ -507,11 +553,13 @@ void predict_int(const int *n_feature, const int *n_test, const int *n0, const i
     if (n_test[0] < 1) return;
     double *test_sums = alloc_doubles(4 * (std::int64_t)na * n_pair);
     double *log_joint = alloc_doubles(2 * (std::int64_t)na);
+    std::ptrdiff_t *block_start =
+        (std::ptrdiff_t *)R_alloc(nf > 0 ? (std::size_t)nf : 0, sizeof(std::ptrdiff_t));
     pair_test_sums(nf, na, nt, n_pair, pair_feature, log_weight, log_integrand, pred_one0,
                    pred_one1, point_terms, test_sums);
     for (std::ptrdiff_t t = 0; t < n_test[0]; ++t)
         pred_prob[t] = predict_case(t, nf, n0[0], n1[0], na, x_test, pair_of, joint_start,
-                                    test_sums, log_joint);
+                                    test_sums, block_start, log_joint);
 }
 
 void predict_int_c(const int *n_feature, const int *n_test, const int *n0, const int *n1,
