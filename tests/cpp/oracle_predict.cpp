@@ -5,6 +5,7 @@
  * written out again here rather than taken from the library. Only the power
  * transform and R's lgamma are shared with the engine.
  */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -204,7 +205,8 @@ std::ptrdiff_t positive(long n) {
 
 } // namespace
 
-PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta) {
+PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta,
+                                  CountPattern pattern) {
     PredictInput in;
     in.order = uniform_int(rng, 0, 3);
     in.n_half = uniform_int(rng, 1, 6);
@@ -219,22 +221,51 @@ PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta) {
         in.n0 = uniform_int(rng, 0, 30);
         in.n1 = uniform_int(rng, 0, 30);
     } while (in.n0 + in.n1 < 1);
-    in.n_feature = uniform_int(rng, 0, 9) == 0 ? 0 : uniform_int(rng, 1, 12);
+    if (pattern == CountPattern::shared_pooled && uniform_int(rng, 0, 1) == 0)
+        in.n1 = in.n0 > 0 ? in.n0 : in.n1;
+    if (pattern == CountPattern::few_pairs)
+        in.n_feature = uniform_int(rng, 0, 9) == 0 ? 0 : uniform_int(rng, 1, 12);
+    else
+        in.n_feature = uniform_int(rng, 20, 90);
     in.n_test = uniform_int(rng, 0, 5);
     in.n_alpha = uniform_int(rng, 1, 5);
     in.theta_range = theta_range_of(rng);
 
-    /* Few distinct count pairs, so that many features repeat one. */
-    int n_pairs = uniform_int(rng, 1, 4);
-    std::vector<int> pool0(n_pairs), pool1(n_pairs);
-    for (int k = 0; k < n_pairs; ++k) {
-        pool0[k] = random_count(rng, in.n0);
-        pool1[k] = random_count(rng, in.n1);
-    }
-    for (int i = 0; i < in.n_feature; ++i) {
-        int k = uniform_int(rng, 0, n_pairs - 1);
-        in.count0.push_back(pool0[k]);
-        in.count1.push_back(pool1[k]);
+    if (pattern == CountPattern::few_pairs) {
+        /* Few distinct count pairs, so that many features repeat one. */
+        int n_pairs = uniform_int(rng, 1, 4);
+        std::vector<int> pool0(n_pairs), pool1(n_pairs);
+        for (int k = 0; k < n_pairs; ++k) {
+            pool0[k] = random_count(rng, in.n0);
+            pool1[k] = random_count(rng, in.n1);
+        }
+        for (int i = 0; i < in.n_feature; ++i) {
+            int k = uniform_int(rng, 0, n_pairs - 1);
+            in.count0.push_back(pool0[k]);
+            in.count1.push_back(pool1[k]);
+        }
+    } else {
+        /* Few pooled counts, each with a few splits between the classes. */
+        int n_pooled = uniform_int(rng, 1, 4), n_split = uniform_int(rng, 1, 5);
+        std::vector<int> split0, split1;
+        for (int k = 0; k < n_pooled; ++k) {
+            int s = uniform_int(rng, 0, in.n0 + in.n1);
+            for (int j = 0; j < n_split; ++j) {
+                int c0 = uniform_int(rng, std::max(0, s - in.n1), std::min(in.n0, s));
+                split0.push_back(c0);
+                split1.push_back(s - c0);
+            }
+        }
+        for (int i = 0; i < in.n_feature; ++i) {
+            if (uniform_int(rng, 0, 9) == 0) {
+                in.count0.push_back(random_count(rng, in.n0));
+                in.count1.push_back(random_count(rng, in.n1));
+            } else {
+                int k = uniform_int(rng, 0, (int)split0.size() - 1);
+                in.count0.push_back(split0[k]);
+                in.count1.push_back(split1[k]);
+            }
+        }
     }
 
     static const int other_values[] = {2, -1, 7, -2147483647 - 1, 2147483647};
@@ -248,6 +279,46 @@ PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta) {
     for (int a = 0; a < in.n_alpha; ++a) {
         in.alpha.push_back(std::exp(uniform(rng, std::log(0.05), std::log(200.0))));
         in.log_prior_alpha.push_back(uniform(rng, -3.0, 1.0));
+    }
+    return in;
+}
+
+PredictInput model_predict_input(std::mt19937_64 &rng, int n_feature, int n_test, int n0,
+                                 int n1, int n_half, int order,
+                                 std::vector<double> theta_range) {
+    PredictInput in;
+    in.n_feature = n_feature;
+    in.n_test = n_test;
+    in.n0 = n0;
+    in.n1 = n1;
+    in.n_half = n_half;
+    in.n_theta = 2 * n_half + 1;
+    in.order = order;
+    in.theta_range = theta_range;
+    in.n_alpha = 20;
+    for (int a = 0; a < in.n_alpha; ++a) {
+        in.alpha.push_back(std::exp(std::log(0.5) + a * (std::log(200.0) / 19.0)));
+        in.log_prior_alpha.push_back(-std::log(20.0));
+    }
+
+    const double concentration = 4.0;
+    std::vector<double> p0(n_feature), p1(n_feature);
+    for (int i = 0; i < n_feature; ++i) {
+        double theta = uniform(rng, 1e-6, 1.0 - 1e-6);
+        std::gamma_distribution<double> ga(concentration * theta, 1.0),
+            gb(concentration * (1.0 - theta), 1.0);
+        for (double *p : {&p0[i], &p1[i]}) {
+            double x = ga(rng), y = gb(rng);
+            *p = x + y > 0.0 ? x / (x + y) : theta;
+        }
+        in.count0.push_back(std::binomial_distribution<int>(n0, p0[i])(rng));
+        in.count1.push_back(std::binomial_distribution<int>(n1, p1[i])(rng));
+    }
+    for (int t = 0; t < n_test; ++t) {
+        bool class1 = uniform(rng, 0.0, 1.0) * (n0 + n1) < n1;
+        for (int i = 0; i < n_feature; ++i)
+            in.x_test.push_back(uniform(rng, 0.0, 1.0) < (class1 ? p1[i] : p0[i]) ? 1
+                                                                                  : 0);
     }
     return in;
 }
