@@ -1,14 +1,46 @@
-# A short demonstration of the installed package: the power transform that
-# builds each feature's theta grid, at a few points.
+# End to end on data simulated from the model: select features by their
+# correlation with the class, classify held-out cases with the correction for
+# that selection, report the error rate and the log-loss, and draw the
+# posterior of alpha (corrected against uncorrected) to a PNG.
 library(halvorquinte)
 
-show <- function(entry, value, centre, order) {
-  line <- capture.output(res <- .C(entry, as.double(value), as.double(centre),
-                                   as.integer(order), PACKAGE = "halvorquinte"))
-  cat(sprintf("%-14s x = %-5.2f centre = %-4.2f order = %d : %s\n",
-              entry, value, centre, order, line))
-}
+set.seed(20240601)
+n_per_class <- 100
+n_train_per_class <- 60
+p <- 2000
+alpha_true <- 20
+sim <- hq_simulate(n0 = n_per_class, n1 = n_per_class, p = p, alpha = alpha_true)
+train <- c(seq_len(n_train_per_class), n_per_class + seq_len(n_train_per_class))
+x_train <- sim$x[train, ]
+y_train <- sim$y[train]
+x_test <- sim$x[-train, ]
+y_test <- sim$y[-train]
 
-for (x in c(0, 0.25, 0.5, 0.75, 1)) show("tfm_unif2", x, 0.2, 1L)
-for (x in c(0.25, 0.5)) show("tfm_unif_dir2", x, 0.5, 1L)
-show("tfm_unif_inv2", 7 / 16, 0.5, 1L)
+threshold <- 0.3
+fit <- hq_classify(x_train, y_train, x_test, threshold = threshold)
+# The same kept features without the correction, for comparison.
+plain <- hq_predict(x_train[, fit$kept], y_train, x_test[, fit$kept])
+
+error_rate <- function(prob) mean((prob > 0.5) != (y_test == 1))
+log_loss <- function(prob) -mean(ifelse(y_test == 1, log(prob), log1p(-prob)))
+
+cat(sprintf("simulated: %d training and %d held-out cases, %d features, alpha = %g\n",
+            length(y_train), length(y_test), p, alpha_true))
+cat(sprintf("selection: %d features reach |correlation| >= %g, %d left out\n",
+            length(fit$kept), threshold, fit$n_left_out))
+mode_of <- function(post) fit$alpha[which.max(post)]
+cat(sprintf("posterior mode of alpha: %.3g corrected, %.3g uncorrected\n",
+            mode_of(fit$post), mode_of(fit$post_uncorrected)))
+cat(sprintf("%-34s %10s %9s\n", "held-out cases", "error rate", "log-loss"))
+cat(sprintf("%-34s %10.3f %9.3f\n", "hq_classify (corrected)",
+            error_rate(fit$prob), log_loss(fit$prob)))
+cat(sprintf("%-34s %10.3f %9.3f\n", "kept features, uncorrected",
+            error_rate(plain$prob), log_loss(plain$prob)))
+
+figure <- file.path("man", "figures", "posterior.png")
+dir.create(dirname(figure), recursive = TRUE, showWarnings = FALSE)
+grDevices::png(figure, width = 900, height = 560, res = 120)
+plot(fit, main = sprintf("Posterior of alpha (data simulated at alpha = %g)", alpha_true))
+graphics::abline(v = alpha_true, col = "grey50", lty = 3)
+invisible(grDevices::dev.off())
+cat(sprintf("posterior plot written to %s\n", figure))
