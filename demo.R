@@ -8,7 +8,7 @@ set.seed(20240601)
 n_per_class <- 100
 n_train_per_class <- 60
 p <- 2000
-alpha_true <- 20
+alpha_true <- 50
 sim <- hq_simulate(n0 = n_per_class, n1 = n_per_class, p = p, alpha = alpha_true)
 train <- c(seq_len(n_train_per_class), n_per_class + seq_len(n_train_per_class))
 x_train <- sim$x[train, ]

@@ -38,7 +38,7 @@ hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
 
   fit <- hq_engine(train, sel$kept, test, alpha, log_prior_corrected,
                    theta_range, n_half, order)
-  no_test <- list(x_test = integer(0), n_test = 0L, names = NULL)
+  no_test <- list(x = test$x[0L, , drop = FALSE], n_test = 0L, names = NULL)
   plain <- hq_engine(train, sel$kept, no_test, alpha, log_prior, theta_range,
                      n_half, order)
   post <- exp(fit$log_post)

@@ -15,11 +15,17 @@ hq_engine <- function(train, features, test, alpha, log_prior, theta_range,
   n_feature <- length(features)
   n_alpha <- length(alpha)
   hq_check_workspace(n_alpha, n_feature, n_half)
+  if (as.double(test$n_test) * n_feature > hq_int_max) {
+    hq_stop("newx is too large: %d cases by %d features exceed %d values",
+            test$n_test, n_feature, hq_int_max)
+  }
+  # Test case after test case, the feature index fastest.
+  x_test <- as.vector(t(test$x[, features, drop = FALSE]))
   res <- .C("predict_int_c",
             n_feature = as.integer(n_feature), n_test = as.integer(test$n_test),
             n0 = as.integer(train$n0), n1 = as.integer(train$n1),
             n_alpha = as.integer(n_alpha), n_half = as.integer(n_half),
-            x_test = as.integer(test$x_test), theta_range = as.double(theta_range),
+            x_test = x_test, theta_range = as.double(theta_range),
             count1 = as.integer(train$count1[features]),
             count0 = as.integer(train$count0[features]),
             log_prior_alpha = as.double(log_prior), alpha = as.double(alpha),

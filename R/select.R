@@ -73,7 +73,7 @@ hq_prob_low <- function(n0, n1, threshold, first_count1, bounds, alpha,
 # The threshold that keeps the n_select features of largest absolute
 # correlation (ties at the last one are kept with it).
 hq_threshold_for <- function(abs_cor, n_select) {
-  threshold <- sort(abs_cor, decreasing = TRUE)[n_select]
+  threshold <- unname(sort(abs_cor, decreasing = TRUE)[n_select])
   if (!(threshold > 0)) {
     hq_stop("n_select: only %d features have a nonzero correlation with the class",
             sum(abs_cor > 0))

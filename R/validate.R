@@ -279,13 +279,12 @@ hq_training <- function(x, y) {
   c(classes, counts)
 }
 
-# Test data as the integer vector that the prediction entry reads, test case
-# after test case with the feature index fastest.  newx may be NULL (no test
-# cases), a matrix or data frame with the columns of x, or a vector holding a
-# single case.  Columns are matched by name when both have names.
+# Test data as an integer 0/1 matrix with the columns of x.  newx may be NULL
+# (no test cases), a matrix or data frame with the columns of x, or a vector
+# holding a single case.  Columns are matched by name when both have names.
 hq_test_cases <- function(newx, n_feature, names_x) {
   if (is.null(newx)) {
-    return(list(x_test = integer(0), n_test = 0L, names = NULL))
+    return(list(x = matrix(0L, 0L, n_feature), n_test = 0L, names = NULL))
   }
   if (is.atomic(newx) && is.null(dim(newx))) {
     newx <- matrix(newx, nrow = 1L, dimnames = list(NULL, names(newx)))
@@ -307,12 +306,7 @@ hq_test_cases <- function(newx, n_feature, names_x) {
     }
     newx <- newx[, names_x, drop = FALSE]
   }
-  if (as.double(nrow(newx)) * n_feature > hq_int_max) {
-    hq_stop("newx is too large: %d cases by %d features exceed %d values",
-            nrow(newx), n_feature, hq_int_max)
-  }
-  list(x_test = as.vector(t(newx)), n_test = nrow(newx),
-       names = rownames(newx))
+  list(x = newx, n_test = nrow(newx), names = rownames(newx))
 }
 
 # The prediction entry indexes its largest workspaces, n_alpha x n_feature x

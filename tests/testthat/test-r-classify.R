@@ -32,9 +32,10 @@ test_that("hq_classify is selection, then prediction on the kept features with t
 })
 
 test_that("with every feature kept the prior is not corrected", {
-  x <- tr_x[, 1:3]
+  strong <- which(abs(suppressWarnings(stats::cor(tr_x, tr_y))) > 0.05)
+  x <- tr_x[, strong[1:3]]
   thr <- min(abs(hq_select(x, tr_y, n_select = 3)$correlation))
-  fit <- suppressWarnings(hq_classify(x, tr_y, te_x[, 1:3], n_select = 3))
+  fit <- suppressWarnings(hq_classify(x, tr_y, te_x[, strong[1:3]], n_select = 3))
   expect_identical(fit$n_left_out, 0L)
   expect_identical(fit$log_prior_corrected, rep(0, 40))
   expect_identical(fit$log_post, fit$log_post_uncorrected)

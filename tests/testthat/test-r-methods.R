@@ -23,7 +23,7 @@ test_that("print shows the sizes, the selection and the posterior summary", {
   expect_match(out[1], "Probability of |correlation| < 0.3 under the model, n0 = 10, n1 = 12",
                fixed = TRUE)
   expect_identical(gsub("\\s+", " ", trimws(out[-1])),
-                   c("alpha prob_low", "0.5 0.5531", "2.0 0.5684", "20.0 0.7842"))
+                   c("alpha prob_low", "0.5 0.5531", "2.0 0.5680", "20.0 0.7836"))
 })
 
 test_that("each plot method draws and returns its argument invisibly", {

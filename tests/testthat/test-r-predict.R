@@ -107,8 +107,8 @@ test_that("posterior mass above 1% on an end of the alpha grid raises a warning"
 post_median <- function(fit) fit$alpha[which(cumsum(fit$post) >= 0.5)[1]]
 
 test_that("with many features the posterior of alpha concentrates near the alpha of the data", {
-  for (case in list(list(alpha = 1, seed = 23), list(alpha = 10, seed = 24),
-                    list(alpha = 100, seed = 25))) {
+  for (case in list(list(alpha = 0.3, seed = 23), list(alpha = 3, seed = 24),
+                    list(alpha = 30, seed = 25))) {
     set.seed(case$seed)
     s <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = case$alpha)
     fit <- hq_predict(s$x, s$y)

@@ -21,7 +21,7 @@ test_that("the correlation is the phi coefficient of feature and class, 0 when c
                as.vector(stats::cor(s$x[, varying], s$y)), tolerance = 1e-12)
   expect_identical(unname(sel$correlation[1:2]), c(0, 0))
   expect_identical(names(sel$correlation), colnames(s$x))
-  expect_identical(unname(sel$kept), which(abs(sel$correlation) >= 0.2))
+  expect_identical(sel$kept, which(abs(sel$correlation) >= 0.2))
   expect_identical(correlation(0L, 9L, 13L, 9L) > 0.999, TRUE)
   expect_equal(correlation(13L, 0L, 13L, 9L), -1, tolerance = 1e-14)
 })
