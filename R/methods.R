@@ -83,25 +83,45 @@ print.hq_prob_lowcor <- function(x, ...) {
 
 hq_alpha_axis_label <- function() expression(alpha ~ "(log scale)")
 
+# An empty frame with a logarithmic alpha axis labelled at the powers of ten
+# (1, 2 and 5 times them when the grid spans less than two decades).
+hq_alpha_frame <- function(alpha, ylim, ylab, main, ...) {
+  graphics::plot(range(alpha), ylim, type = "n", log = "x", xaxt = "n",
+                 xlab = hq_alpha_axis_label(), ylab = ylab, main = main, ...)
+  lo <- floor(log10(min(alpha)))
+  hi <- ceiling(log10(max(alpha)))
+  steps <- if (hi - lo < 2) c(1, 2, 5) else 1
+  ticks <- as.vector(outer(steps, 10^(lo:hi)))
+  ticks <- ticks[ticks >= min(alpha) / 1.0001 & ticks <= max(alpha) * 1.0001]
+  if (length(ticks) < 2L) ticks <- signif(range(alpha), 2)
+  graphics::axis(1, at = ticks, labels = format(ticks, scientific = FALSE,
+                                                drop0trailing = TRUE, trim = TRUE))
+}
+
+# The corner of the plot away from most of the posterior mass, for the legend.
+hq_legend_corner <- function(alpha, post) {
+  centre <- sum(post * log(alpha)) / sum(post)
+  if (centre > mean(range(log(alpha)))) "topleft" else "topright"
+}
+
 plot.hq_prediction <- function(x, main = "Posterior of alpha", ...) {
   o <- order(x$alpha)
-  graphics::plot(x$alpha[o], x$post[o], log = "x", type = "b", pch = 20,
-                 xlab = hq_alpha_axis_label(), ylab = "posterior probability",
-                 ylim = c(0, max(x$post)), main = main, ...)
+  hq_alpha_frame(x$alpha, c(0, max(x$post)), "posterior probability", main, ...)
+  graphics::lines(x$alpha[o], x$post[o], type = "o", pch = 20, cex = 0.8, lwd = 2)
   invisible(x)
 }
 
 plot.hq_classification <- function(x, main = "Posterior of alpha", ...) {
   o <- order(x$alpha)
   top <- max(x$post, x$post_uncorrected)
-  graphics::plot(x$alpha[o], x$post[o], log = "x", type = "b", pch = 20,
-                 col = "black", lwd = 2, ylim = c(0, top),
-                 xlab = hq_alpha_axis_label(), ylab = "posterior probability",
-                 main = main, ...)
-  graphics::lines(x$alpha[o], x$post_uncorrected[o], type = "b", pch = 1,
-                  lty = 2, col = "firebrick")
-  graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = c(2, 1),
-                   pch = c(20, 1), col = c("black", "firebrick"),
+  # Head room for the legend above the curves.
+  hq_alpha_frame(x$alpha, c(0, 1.3 * top), "posterior probability", main, ...)
+  graphics::lines(x$alpha[o], x$post_uncorrected[o], type = "o", pch = 1,
+                  cex = 0.8, lty = 2, col = "firebrick")
+  graphics::lines(x$alpha[o], x$post[o], type = "o", pch = 20, cex = 0.8, lwd = 2)
+  graphics::legend(hq_legend_corner(x$alpha, x$post + x$post_uncorrected),
+                   bty = "n", lty = c(1, 2), lwd = c(2, 1), pch = c(20, 1),
+                   col = c("black", "firebrick"),
                    legend = c(sprintf("corrected for the %d features left out",
                                       x$n_left_out),
                               sprintf("uncorrected (%d kept features only)",
@@ -111,10 +131,10 @@ plot.hq_classification <- function(x, main = "Posterior of alpha", ...) {
 
 plot.hq_prob_lowcor <- function(x, main = "Probability of low correlation", ...) {
   o <- order(x$alpha)
-  graphics::plot(x$alpha[o], x$prob_low[o], log = "x", type = "b", pch = 20,
-                 xlab = hq_alpha_axis_label(),
-                 ylab = sprintf("P(|correlation| < %s)", format(signif(x$threshold, 3))),
-                 main = main, ...)
+  hq_alpha_frame(x$alpha, range(x$prob_low),
+                 sprintf("P(|correlation| < %s)", format(signif(x$threshold, 3))),
+                 main, ...)
+  graphics::lines(x$alpha[o], x$prob_low[o], type = "o", pch = 20, cex = 0.8, lwd = 2)
   invisible(x)
 }
 
