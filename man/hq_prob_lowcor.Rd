@@ -31,10 +31,9 @@ hq_prob_lowcor(n0, n1, threshold, alpha = 10^seq(-1, 3, length.out = 40),
   minus twice the upper tail, averaged over \eqn{\theta}{theta} by the
   composite Simpson rule on \code{2 * n_half} intervals.
 
-  A threshold that no counts can reach gives exactly 1.  When the average
-  is not a finite number (it can happen where a grid point of
-  \eqn{\theta}{theta} falls one rounding step short of 1), an error names the
-  alpha point; another \code{n_half} avoids it.
+  A threshold that no counts can reach gives exactly 1.  Should the average
+  not be a finite probability at some alpha point, an error names that
+  point rather than passing the value on.
 }
 \value{
   An object of class \code{"hq_prob_lowcor"}, a list with \code{alpha},

@@ -57,7 +57,10 @@ test_that("for classes that do not differ the correction moves the posterior to 
   for (seed in c(42, 43)) {
     set.seed(seed)
     s <- hq_simulate(n0 = 20, n1 = 20, p = 1000, alpha = Inf)
-    fit <- suppressWarnings(hq_classify(s$x, s$y, threshold = 0.35))
+    # The classes do not differ: alpha is infinite, and the corrected
+    # posterior runs into the top of the grid.
+    expect_warning(fit <- hq_classify(s$x, s$y, threshold = 0.35),
+                   "of the corrected posterior mass of alpha sits on the upper end")
     expect_gt(length(fit$kept), 5)
     shift <- post_mean_log(fit$alpha, fit$post) -
       post_mean_log(fit$alpha, fit$post_uncorrected)

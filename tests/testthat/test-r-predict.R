@@ -84,6 +84,13 @@ test_that("without test cases only the posterior is given, the same as with them
   expect_equal(sum(fit$post), 1, tolerance = 1e-12)
 })
 
+test_that("with no features a case's class-1 probability is (n1 + 1) / (n0 + n1 + 2)", {
+  fit <- suppressWarnings(hq_predict(matrix(0L, 6, 0), c(0, 0, 0, 0, 1, 1),
+                                     matrix(0L, 2, 0), alpha = c(1, 2), log_prior = c(0, 1)))
+  expect_equal(unname(fit$prob), c(3 / 8, 3 / 8), tolerance = 1e-14)
+  expect_equal(fit$post, exp(c(0, 1)) / sum(exp(c(0, 1))), tolerance = 1e-14)
+})
+
 test_that("an alpha point of prior weight zero gets posterior weight zero", {
   alpha <- c(1, 3, 10, 30)
   fit <- suppressWarnings(hq_predict(tr_x, tr_y, te_x, alpha = alpha,

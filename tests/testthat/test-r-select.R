@@ -104,3 +104,22 @@ test_that("a threshold no counts can reach leaves every feature out with probabi
   expect_identical(pl$bounds, integer(0))
   expect_identical(pl$first_count1, NA_integer_)
 })
+
+test_that("a sparse matrix is counted from its entries, never made dense", {
+  skip_if_not_installed("Matrix")
+  # 1e5 x 1e5: its dense form would take 40 GB.  Feature 1 has ones in 400
+  # class-1 cases; 2000 ones are scattered over the other features.
+  n <- 1e5
+  set.seed(32)
+  rows <- c(50000 + 1:400, sample(n, 2000))
+  cols <- c(rep(1L, 400), sample(2:n, 2000, replace = TRUE))
+  x <- Matrix::sparseMatrix(i = rows, j = cols, x = 1, dims = c(n, n))
+  y <- rep(0:1, each = n / 2)
+  sel <- hq_select(x, y, threshold = 0.05)
+  expect_identical(unname(sel$kept), 1L)
+  expect_identical(sel$count1[1], 400L)
+  expect_identical(sel$count0[1], 0L)
+  scattered <- tabulate(cols[-(1:400)][rows[-(1:400)] <= n / 2], nbins = n)
+  expect_identical(sel$count0, scattered)
+  expect_identical(sel$correlation[[1]], correlation(0L, 400L, 50000L, 50000L))
+})
