@@ -12,11 +12,15 @@ hq_post_summary <- function(alpha, post) {
     upper_end = sum(post[alpha == max(alpha)]))
 }
 
+hq_format_mass <- function(mass) {
+  if (mass < 0.001) "< 0.001" else format(signif(mass, 3))
+}
+
 hq_format_post <- function(label, alpha, post) {
   s <- hq_post_summary(alpha, post)
   sprintf("  %s: mode %s, median %s; mass on the ends %s / %s\n", label,
           format(signif(s[["mode"]], 4)), format(signif(s[["median"]], 4)),
-          format(signif(s[["lower_end"]], 3)), format(signif(s[["upper_end"]], 3)))
+          hq_format_mass(s[["lower_end"]]), hq_format_mass(s[["upper_end"]]))
 }
 
 hq_format_settings <- function(x) {
