@@ -7,8 +7,8 @@
 
 hq_stop <- function(...) stop(sprintf(...), call. = FALSE)
 
-# The largest element count of one vector or workspace that the compiled
-# routines index with a 32-bit signed integer.
+# The largest length of a vector passed through .C, and the largest value of
+# the 32-bit signed integers that carry every count and size.
 hq_int_max <- .Machine$integer.max
 
 # "column 3 ('f3')" or "column 3" when the matrix has no column names.
@@ -309,15 +309,20 @@ hq_test_cases <- function(newx, n_feature, names_x) {
   list(x = newx, n_test = nrow(newx), names = rownames(newx))
 }
 
-# The prediction entry indexes its largest workspaces, n_alpha x n_feature x
-# (2 n_half + 1) doubles, with 32-bit integers.
+# The prediction entry takes its largest workspaces, n_alpha x n_feature x
+# (2 n_half + 1) doubles each, from R's allocator with 64-bit element counts.
+# A block is limited to 2^52 bytes, 2^49 doubles; larger requests cannot be
+# represented at all. Within that limit a request the machine cannot meet
+# fails in R's allocator with R's own error.
+hq_workspace_max <- 2^49
+
 hq_check_workspace <- function(n_alpha, n_feature, n_half) {
   elements <- as.double(n_alpha) * n_feature * (2 * as.double(n_half) + 1)
-  if (elements > hq_int_max) {
+  if (elements > hq_workspace_max) {
     hq_stop(paste0("sizes too large: the workspace of n_alpha x n_feature x ",
-                   "(2 n_half + 1) = %d x %d x %d = %.0f values exceeds %d; ",
+                   "(2 n_half + 1) = %d x %d x %d = %.0f values exceeds %.0f; ",
                    "use fewer alpha points, features or a smaller n_half"),
-            n_alpha, n_feature, 2L * n_half + 1L, elements, hq_int_max)
+            n_alpha, n_feature, 2L * n_half + 1L, elements, hq_workspace_max)
   }
   invisible(elements)
 }

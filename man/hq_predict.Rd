@@ -60,9 +60,14 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
   grid, the grid cuts the posterior off, and a warning says so: widen the
   grid on that side.
 
-  The compiled code indexes its largest workspaces, \code{length(alpha)}
+  The compiled code takes three workspaces of \code{length(alpha)}
   \eqn{\times}{x} \code{ncol(x)} \eqn{\times}{x} \code{(2 * n_half + 1)}
-  values, with 32-bit integers; larger problems are refused with an error.
+  doubles each from R's allocator, with 64-bit element counts. Sizes beyond
+  the largest block R can represent (\eqn{2^{49}}{2^49} doubles) are refused
+  with an error; a size the machine's memory cannot meet fails in R's
+  allocator with R's own error. The test cases are passed as one integer
+  vector of \code{nrow(newx)} \eqn{\times}{x} \code{ncol(x)} values, which
+  must stay below \eqn{2^{31}}{2^31}.
 }
 \value{
   An object of class \code{"hq_prediction"}, a list with

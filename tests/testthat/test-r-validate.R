@@ -115,12 +115,12 @@ test_that("bad model settings are named in the error", {
   }
 })
 
-test_that("sizes whose workspaces cannot be indexed by 32-bit integers are refused", {
-  # 40 x 3 x (2e8 + 1) values: well past 2^31 - 1; nothing is allocated.
-  expect_error(hq_predict(toy_x, toy_y, n_half = 1e8),
+test_that("sizes whose workspaces cannot be represented are refused", {
+  # 1e6 x 3 x (2e9 + 1) values: past the 2^49 doubles of R's largest block;
+  # nothing is allocated.
+  expect_error(hq_predict(toy_x, toy_y, alpha = seq(1, 100, length.out = 1e6),
+                          n_half = 1e9),
                "sizes too large: the workspace of n_alpha x n_feature x \\(2 n_half \\+ 1\\)")
-  expect_error(hq_predict(toy_x, toy_y, alpha = seq(1, 100, length.out = 1e6), n_half = 400),
-               "sizes too large")
   expect_error(hq_prob_lowcor(2^31 - 10, 20, 0.3), "n0 \\+ n1 must be at most 2147483647")
 })
 
