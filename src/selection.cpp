@@ -1,0 +1,286 @@
+/*
+ * Selection correction: the correlation of a binary feature with the class,
+ * the selection boundaries of the counts for a correlation threshold, and
+ * the probability under the model that a feature's correlation stays below
+ * that threshold, at one theta and averaged over theta.
+ *
+ * Phi correlation. A feature with count0 ones among the n0 class-0 cases and
+ * count1 ones among the n1 class-1 cases, e = count0 + count1 ones over the
+ * n = n0 + n1 training cases, has the Pearson correlation with the class
+ * indicator
+ *
+ *     cor = ((1 - f) count1 - f count0) / (sqrt(e - e^2 / n) sqrt(n0 n1 / n)),
+ *
+ * f = n1 / n, and sqrt(n0 n1 / n) = sqrt((1 - f) n1). A constant feature
+ * (e = 0 or e = n) has correlation 0. Over the valid counts cor falls
+ * strictly as count0 grows and rises strictly as count1 grows.
+ *
+ * Boundaries. For each count1 the boundary is the largest count0 >= 1 whose
+ * correlation is at least the threshold, or 0 when there is none (count0 = 0
+ * is never evaluated). As cor rises with count1, the walk for count1 + 1
+ * resumes at the boundary of count1, so a call evaluates the correlation
+ * n_bound + bounds[n_bound - 1] times. Every walk also stops at count0 = n0:
+ * within the valid arguments the correlation there is already below a
+ * positive threshold, and outside them (a threshold of 0 or below or NaN,
+ * empty classes) this is what keeps the walk finite.
+ *
+ * Low correlation at one (alpha, theta). Under the model the two counts are
+ * independent beta-binomial with a = alpha theta and b = alpha - a:
+ *
+ *     P(k) = C(n, k) Gamma(k + a) Gamma(n - k + b) / Gamma(n + alpha)
+ *            * Gamma(alpha) / (Gamma(a) Gamma(b)),
+ *     P(k + 1) = P(k) (k + a) / (k + 1) (n - k) / (n - k - 1 + b).
+ *
+ * Two starting values come from log-gamma terms and every other one from the
+ * ratio. With F0 the distribution function of the class-0 count, the upper
+ * tail B = sum_i P1(first_count1 + i) F0(bounds[i]) is the probability that
+ * the correlation reaches the threshold; exchanging ones and zeros gives the
+ * lower tail the same weight, so the result is 1 - 2B. At theta 0 or 1 (a or
+ * b zero, where log-gamma has its pole) the feature is constant, its
+ * correlation 0, and the probability is its limit 1.
+ *
+ * Average over theta. The composite Simpson rule on 2 n_half equal intervals
+ * of [lo, hi], weights 1, 4, 2, 4, ..., 2, 4, 1 times h / 3, divided by
+ * hi - lo: the mean for theta uniform on the range.
+ *
+ * Every floating-point step is taken in the order written; integer
+ * differences are formed exactly in 64 bits and converted once, so that
+ * n - k - 1 + b is b > 0 itself at k = n - 1 even when n + b rounds to n,
+ * and likewise the log-gamma argument n1 - first_count1 + b.
+ *
+ * Nothing is validated or reported: the caller keeps n_bound >= 1 (bounds[0]
+ * is read whatever n_bound holds), every bound within 0..last_count0 <= n0,
+ * first_count1 + n_bound - 1 <= n1, alpha > 0 and theta in [0, 1]. What
+ * cannot be computed shows as NaN or an infinity.
+ */
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include <cmath>
+
+/* Rmath.h declares log-gamma and log-choose only under their remapped names
+ * Rf_lgammafn and Rf_lchoose, the symbols libR exports, so it is included
+ * here with its remapping and after the standard headers, whose names its
+ * macros (beta, choose, ...) would otherwise rewrite. */
+#include <Rmath.h>
+
+#include "halvorquinte.h"
+
+namespace
+{
+
+/* Tables up to this many doubles live on the stack, larger ones on the heap. */
+constexpr std::ptrdiff_t STACK_TABLE = 512;
+
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+/* The phi correlation from counts held in 64 bits, so that count0 + count1
+ * and n_train cannot overflow; for counts that fit an int it is calcorl. */
+double phi_correlation(std::int64_t count0, std::int64_t count1, std::int64_t n_train,
+                       double frac1, double class_norm)
+{
+    std::int64_t e = count0 + count1;
+    if (e == 0 || e == n_train) return 0.0;
+    double ones = (double)e;
+    double v = ones - R_pow_di(ones, 2) / (double)n_train;
+    double den = R_pow(v, 0.5) * class_norm;
+    double num = (1.0 - frac1) * (double)count1 - (double)count0 * frac1;
+    return num / den;
+}
+
+/* One ratio step of the beta-binomial over n cases: P(k + 1) from p = P(k).
+ * Both differences are exact integers before b is added. */
+double next_prob(double p, std::int64_t k, std::int64_t n, double a, double b)
+{
+    return p * ((double)k + a) / (double)(k + 1) * (double)(n - k) /
+           ((double)(n - k - 1) + b);
+}
+
+/* Whether bounds[0..n_bound-1] start at 0 or above and never decrease, as
+ * select_bd writes them; bounds[0] alone when n_bound < 2. */
+bool bounds_rise(std::int64_t n_bound, const int *bounds)
+{
+    if (bounds[0] < 0) return false;
+    for (std::ptrdiff_t i = 1; i < n_bound; ++i)
+        if (bounds[i] < bounds[i - 1]) return false;
+    return true;
+}
+
+/* The largest of bounds[0..n_bound-1], bounds[0] alone when n_bound < 2. */
+std::int64_t largest_bound(std::int64_t n_bound, const int *bounds)
+{
+    std::int64_t top = bounds[0];
+    for (std::ptrdiff_t i = 1; i < n_bound; ++i)
+        if (bounds[i] > top) top = bounds[i];
+    return top;
+}
+
+/* The upper tail B = sum_i P1(start + i) F0(bounds[i]) for bounds that never
+ * decrease, from p0 = P0(0) and p1 = P1(start): F0 is carried forward as the
+ * bounds grow, so no table is kept, and the class-0 and class-1 ratio chains,
+ * independent of each other, run side by side. */
+double upper_tail_rising(double p0, double p1, std::int64_t n0, std::int64_t n1,
+                         std::int64_t start, std::int64_t n_bound, const int *bounds,
+                         double a, double b)
+{
+    std::int64_t y = 0;
+    double cdf = p0;
+    for (; y < bounds[0]; ++y) {
+        p0 = next_prob(p0, y, n0, a, b);
+        cdf = cdf + p0;
+    }
+    double upper = p1 * cdf;
+    for (std::ptrdiff_t i = 1; i < n_bound; ++i) {
+        p1 = next_prob(p1, start + i - 1, n1, a, b);
+        for (; y < bounds[i]; ++y) {
+            p0 = next_prob(p0, y, n0, a, b);
+            cdf = cdf + p0;
+        }
+        upper = upper + p1 * cdf;
+    }
+    return upper;
+}
+
+/* The same sum for bounds in any order, from a table of F0 up to the largest
+ * bound: on the stack when small, on the heap otherwise (a few million
+ * class-0 cases would overflow a C stack). NaN if the table cannot be had. */
+double upper_tail_tabled(double p0, double p1, std::int64_t n0, std::int64_t n1,
+                         std::int64_t start, std::int64_t n_bound, const int *bounds,
+                         double a, double b)
+{
+    std::int64_t top = largest_bound(n_bound, bounds);
+    if (top < 0) top = 0;
+    double stack_table[STACK_TABLE];
+    std::unique_ptr<double[]> heap_table;
+    double *cdf0 = stack_table;
+    if (top + 1 > STACK_TABLE) {
+        heap_table.reset(new (std::nothrow) double[(std::size_t)(top + 1)]);
+        if (!heap_table) return NOT_A_NUMBER;
+        cdf0 = heap_table.get();
+    }
+
+    cdf0[0] = p0;
+    for (std::int64_t y = 0; y < top; ++y) {
+        p0 = next_prob(p0, y, n0, a, b);
+        cdf0[y + 1] = cdf0[y] + p0;
+    }
+    double upper = p1 * cdf0[bounds[0]];
+    for (std::ptrdiff_t i = 1; i < n_bound; ++i) {
+        p1 = next_prob(p1, start + i - 1, n1, a, b);
+        upper = upper + p1 * cdf0[bounds[i]];
+    }
+    return upper;
+}
+
+} // namespace
+
+double calcorl(int count0, int count1, int n_train, double frac1, double class_norm)
+{
+    return phi_correlation(count0, count1, n_train, frac1, class_norm);
+}
+
+void select_bd(const int *n0, const int *n1, const double *cor_threshold,
+               const int *first_count1, int *bounds)
+{
+    const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
+    const std::int64_t n_bound = size1 - start + 1;
+    if (n_bound < 1) return;
+
+    const std::int64_t n_train = size0 + size1;
+    const double frac1 = (double)size1 / (double)n_train;
+    const double class_norm = R_pow((1.0 - frac1) * (double)size1, 0.5);
+    const double threshold = cor_threshold[0];
+
+    /* The walk goes on unless the correlation is below the threshold, so a
+     * NaN correlation or threshold lets it go on; count0 = n0 ends it. */
+    std::int64_t bound = 0;
+    for (std::ptrdiff_t j = 0; j < n_bound; ++j) {
+        const std::int64_t count1 = start + j;
+        while (bound < size0 && !(phi_correlation(bound + 1, count1, n_train, frac1,
+                                                  class_norm) < threshold))
+            ++bound;
+        bounds[j] = (int)bound;
+    }
+}
+
+/* The distribution function F0 of the class-0 count is needed only at the
+ * bounds, so it is formed up to the largest bound and no further; the caller
+ * keeps every bound within last_count0, so the result is that of the full
+ * table up to last_count0. */
+double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
+                         const int *bounds, const int *first_count1,
+                         const int * /* last_count0 */, const double *alpha,
+                         const double *theta)
+{
+    const double th = theta[0];
+    if (th == 0.0 || th == 1.0) return 1.0;
+
+    const double al = alpha[0];
+    const double a = al * th;
+    const double b = al - a;
+    /* alpha theta rounded to 0 or to alpha: the end-point value. */
+    if (a == 0.0 || b == 0.0) return 1.0;
+    const double log_norm = Rf_lgammafn(al) - Rf_lgammafn(a) - Rf_lgammafn(b);
+
+    const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
+    const std::int64_t count = n_bound[0];
+
+    /* P1(start), and P0(0) with lchoose(n0, 0) = 0 left out. */
+    const double p1 = std::exp(Rf_lchoose((double)size1, (double)start) +
+                               Rf_lgammafn((double)start + a) +
+                               Rf_lgammafn((double)(size1 - start) + b) -
+                               Rf_lgammafn((double)size1 + al) + log_norm);
+    const double p0 = std::exp(Rf_lgammafn((double)size0 + b) + Rf_lgammafn(a) -
+                               Rf_lgammafn((double)size0 + al) + log_norm);
+
+    const double upper =
+        bounds_rise(count, bounds)
+            ? upper_tail_rising(p0, p1, size0, size1, start, count, bounds, a, b)
+            : upper_tail_tabled(p0, p1, size0, size1, start, count, bounds, a, b);
+    return 1.0 - (upper + upper);
+}
+
+/* The grid point theta_j = j h + lo is formed where it is used; the values
+ * are summed in the order of the calls (j = 0, m, odd j, even j), which is
+ * the order of the Simpson sum. */
+double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
+                         const int * /* n_alpha */, const int *n_bound, const int *bounds,
+                         const int *first_count1, const int *last_count0,
+                         const double *alpha, const double *theta_range)
+{
+    const std::int64_t half = n_half[0];
+    if (half < 1) return NOT_A_NUMBER;
+
+    const std::int64_t m = 2 * half;
+    const double lo = theta_range[0], hi = theta_range[1];
+    const double h = (hi - lo) / (double)m;
+    auto at = [&](std::int64_t j) {
+        const double theta = (double)j * h + lo;
+        return prob_lowcor_theta(n0, n1, n_bound, bounds, first_count1, last_count0,
+                                 alpha, &theta);
+    };
+
+    const double f_first = at(0);
+    const double f_last = at(m);
+    double sum = f_last + f_first;
+    for (std::int64_t j = 1; j < m; j += 2)
+        sum = sum + at(j) * 4.0;
+    for (std::int64_t j = 2; j < m; j += 2)
+        sum = sum + 2.0 * at(j);
+    return ((sum * h) / 3.0) / (hi - lo);
+}
+
+void prob_lowcor(const int *n_half, const int *n0, const int *n1, const int *n_alpha,
+                 const int *n_bound, const int *bounds, const int *first_count1,
+                 const int *last_count0, const double *alpha, const double *theta_range,
+                 double *prob_low)
+{
+    const std::int64_t count = n_alpha[0];
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+        prob_low[i] =
+            prob_lowcor_alpha(n_half, n0, n1, n_alpha, n_bound, bounds, first_count1,
+                              last_count0, alpha + i, theta_range);
+}
