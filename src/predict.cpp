@@ -77,7 +77,8 @@
 /* ln 2, for the log Simpson weights log 2 and log 4 = 2 ln 2. */
 static const double LN2 = 0.6931471805599453;
 
-double urn1(double alpha, double theta, int ones0, int zeros0, int ones1, int zeros1) {
+double urn1(double alpha, double theta, int ones0, int zeros0, int ones1, int zeros1)
+{
     if (theta == 0.0) {
         /* Beta(0, alpha): every value is a zero. */
         if (ones0 != 0 || ones1 != 0) return LOG_ZERO;
@@ -103,12 +104,14 @@ double urn1(double alpha, double theta, int ones0, int zeros0, int ones1, int ze
 }
 
 /* A block of n doubles from R_alloc; a negative n takes nothing. */
-static double *alloc_doubles(std::int64_t n) {
+static double *alloc_doubles(std::int64_t n)
+{
     return (double *)R_alloc(n > 0 ? (std::size_t)n : 0, sizeof(double));
 }
 
 /* A block of n ints from R_alloc; a negative n takes nothing. */
-static int *alloc_ints(std::int64_t n) {
+static int *alloc_ints(std::int64_t n)
+{
     return (int *)R_alloc(n > 0 ? (std::size_t)n : 0, sizeof(int));
 }
 
@@ -116,7 +119,8 @@ static int *alloc_ints(std::int64_t n) {
  * is never cut short; a product beyond 64 bits asks for more than R can give,
  * and R's allocator reports it. A factor below 1 leaves a workspace that the
  * engine never touches. */
-static std::int64_t element_count(std::int64_t a, std::int64_t b) {
+static std::int64_t element_count(std::int64_t a, std::int64_t b)
+{
     if (a <= 0 || b <= 0) return 0;
     if (a > INT64_MAX / b) return INT64_MAX;
     return a * b;
@@ -124,20 +128,23 @@ static std::int64_t element_count(std::int64_t a, std::int64_t b) {
 
 /* Log Simpson weight of grid point l of n_theta: log 1 at both ends, log 4 at
  * odd l, log 2 at even l. */
-static double simpson_log_weight(std::ptrdiff_t l, std::ptrdiff_t n_theta) {
+static double simpson_log_weight(std::ptrdiff_t l, std::ptrdiff_t n_theta)
+{
     if (l == 0 || l == n_theta - 1) return 0.0;
     return (double)(l % 2 + 1) * LN2;
 }
 
 /* Theta is a probability: undo rounding that puts it outside [0, 1]. */
-static double clamp_theta(double theta) {
+static double clamp_theta(double theta)
+{
     if (theta < 0.0) return 0.0;
     if (theta > 1.0) return 1.0;
     return theta;
 }
 
 /* The pooled count of ones of feature i, in 64 bits. */
-static std::int64_t pooled_count(const int *count1, const int *count0, std::ptrdiff_t i) {
+static std::int64_t pooled_count(const int *count1, const int *count0, std::ptrdiff_t i)
+{
     return (std::int64_t)count1[i] + count0[i];
 }
 
@@ -145,7 +152,8 @@ static std::int64_t pooled_count(const int *count1, const int *count0, std::ptrd
  * then index, so that the features of one count pair, and the pairs of one
  * pooled count, stand together. */
 static void sort_by_counts(int n_feature, const int *count1, const int *count0,
-                           int *by_counts) {
+                           int *by_counts)
+{
     for (std::ptrdiff_t i = 0; i < n_feature; ++i)
         by_counts[i] = (int)i;
     std::sort(by_counts, by_counts + n_feature, [count1, count0](int i, int j) {
@@ -165,7 +173,8 @@ static void sort_by_counts(int n_feature, const int *count1, const int *count0,
  * the number of groups in n_group. */
 static int number_pairs(int n_feature, const int *count1, const int *count0,
                         const int *by_counts, int *pair_of, int *pair_feature,
-                        int *group_begin, int *group_of, int *n_group) {
+                        int *group_begin, int *group_of, int *n_group)
+{
     int n_pair = 0, n_grp = 0;
     for (std::ptrdiff_t k = 0; k < n_feature; ++k) {
         int i = by_counts[k], prev = k > 0 ? by_counts[k - 1] : -1;
@@ -185,13 +194,15 @@ static int number_pairs(int n_feature, const int *count1, const int *count0,
 }
 
 /* Sorts values[begin, end) and drops repeats; returns the new end. */
-static int sort_unique(int *values, int begin, int end) {
+static int sort_unique(int *values, int begin, int end)
+{
     std::sort(values + begin, values + end);
     return (int)(std::unique(values + begin, values + end) - values);
 }
 
 /* Where value stands in the sorted values[begin, end) that hold it. */
-static int slot_of(const int *values, int begin, int end, int value) {
+static int slot_of(const int *values, int begin, int end, int value)
+{
     return (int)(std::lower_bound(values + begin, values + end, value) - values);
 }
 
@@ -204,7 +215,8 @@ static int slot_of(const int *values, int begin, int end, int value) {
 static void distinct_counts(int n0, int n1, int n_group, const int *group_begin,
                             const int *pair_feature, const int *count1, const int *count0,
                             int *ones, int *ones_begin, int *zeros, int *zeros_begin,
-                            int *slots) {
+                            int *slots)
+{
     int n_ones = 0, n_zeros = 0;
     for (std::ptrdiff_t g = 0; g < n_group; ++g) {
         ones_begin[g] = n_ones;
@@ -239,7 +251,8 @@ static void build_theta_grids(int n_feature, int n0, int n1, int n_half, int n_t
                               const int *count0, int order, int n_group,
                               const int *group_begin, const int *group_of,
                               const int *pair_feature, const int *pair_of,
-                              double *theta_grid, double *log_jacobian) {
+                              double *theta_grid, double *log_jacobian)
+{
     double n_train = (double)((std::int64_t)n0 + n1);
     double n_interval = (double)(2 * (std::int64_t)n_half);
     for (std::ptrdiff_t g = 0; g < n_group; ++g) {
@@ -268,7 +281,8 @@ static void build_theta_grids(int n_feature, int n0, int n1, int n_half, int n_t
 
 /* Phase 2: the theta-free part of one feature's log marginal, per alpha. */
 static void alpha_constants(int n_alpha, int n0, int n1, const double *alpha,
-                            double *alpha_const) {
+                            double *alpha_const)
+{
     for (std::ptrdiff_t a = 0; a < n_alpha; ++a) {
         double g = Rf_lgammafn(alpha[a]);
         alpha_const[a] = (g + g) - Rf_lgammafn((double)n0 + alpha[a]) -
@@ -287,7 +301,8 @@ static void group_marginals(double al, double th, int n0, int n1, std::ptrdiff_t
                             std::ptrdiff_t ones_begin, std::ptrdiff_t ones_end,
                             const int *zeros, std::ptrdiff_t zeros_begin,
                             std::ptrdiff_t zeros_end, const int *slots, double *lg_ones,
-                            double *lg_zeros, double *marginal) {
+                            double *lg_zeros, double *marginal)
+{
     if (th == 0.0 || th == 1.0) {
         for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
             int i = pair_feature[p];
@@ -322,7 +337,8 @@ static void train_row(std::ptrdiff_t l, double al, int n_feature, int n0, int n1
                       const int *zeros_begin, const int *slots, const double *theta_grid,
                       const double *log_jacobian, double *lg_ones, double *lg_zeros,
                       double *pair_integrand, double *pair_one0, double *pair_one1,
-                      double *integrand_row, double *one0_row, double *one1_row) {
+                      double *integrand_row, double *one0_row, double *one1_row)
+{
     double d0 = (double)n0 + al, d1 = (double)n1 + al;
     for (std::ptrdiff_t g = 0; g < n_group; ++g) {
         std::ptrdiff_t p_begin = group_begin[g], p_end = group_begin[g + 1];
@@ -359,7 +375,8 @@ train(int n_feature, int n0, int n1, int n_alpha, int n_theta, int n_group, int 
       const double *joint_start, const double *log_weight, const double *theta_grid,
       const double *log_jacobian, double *log_integrand, double *pred_one0,
       double *pred_one1, double *lg_ones, double *lg_zeros, double *pair_integrand,
-      double *pair_one0, double *pair_one1, double *point_terms, double *log_post_alpha) {
+      double *pair_one0, double *pair_one1, double *point_terms, double *log_post_alpha)
+{
     std::ptrdiff_t plane = (std::ptrdiff_t)n_theta * n_feature;
     for (std::ptrdiff_t a = 0; a < n_alpha; ++a) {
         for (std::ptrdiff_t l = 0; l < n_theta; ++l) {
@@ -401,7 +418,8 @@ static void pair_test_sums(int n_feature, int n_alpha, int n_theta, int n_pair,
                            const int *pair_feature, const double *log_weight,
                            const double *log_integrand, const double *pred_one0,
                            const double *pred_one1, double *point_terms,
-                           double *test_sums) {
+                           double *test_sums)
+{
     std::ptrdiff_t plane = (std::ptrdiff_t)n_theta * n_feature;
     for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
         for (int x = 0; x < 2; ++x) {
@@ -425,7 +443,8 @@ static void pair_test_sums(int n_feature, int n_alpha, int n_theta, int n_pair,
  * The sums live in locals, so that eight of them advance side by side while
  * each still takes its terms one at a time in feature order. */
 static void add_blocks8(int n_feature, const std::ptrdiff_t *block_start,
-                        const double *sums, double *log_joint) {
+                        const double *sums, double *log_joint)
+{
     double s0 = log_joint[0], s1 = log_joint[1], s2 = log_joint[2], s3 = log_joint[3];
     double s4 = log_joint[4], s5 = log_joint[5], s6 = log_joint[6], s7 = log_joint[7];
     for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
@@ -451,7 +470,8 @@ static void add_blocks8(int n_feature, const std::ptrdiff_t *block_start,
 
 /* The same for two running sums. */
 static void add_blocks2(int n_feature, const std::ptrdiff_t *block_start,
-                        const double *sums, double *log_joint) {
+                        const double *sums, double *log_joint)
+{
     double s0 = log_joint[0], s1 = log_joint[1];
     for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
         const double *v = sums + block_start[i];
@@ -469,7 +489,8 @@ static void add_blocks2(int n_feature, const std::ptrdiff_t *block_start,
 static double predict_case(std::ptrdiff_t t, int n_feature, int n0, int n1, int n_alpha,
                            const int *x_test, const int *pair_of,
                            const double *joint_start, const double *test_sums,
-                           std::ptrdiff_t *block_start, double *log_joint) {
+                           std::ptrdiff_t *block_start, double *log_joint)
+{
     std::ptrdiff_t width = 2 * (std::ptrdiff_t)n_alpha;
     for (std::ptrdiff_t a = 0; a < n_alpha; ++a) {
         log_joint[a] = joint_start[a];
@@ -499,7 +520,8 @@ void predict_int(const int *n_feature, const int *n_test, const int *n0, const i
                  const double *log_prior_alpha, const double *alpha, double *pred_prob,
                  const int *n_theta, double *log_integrand, double *theta_grid,
                  double *log_jacobian, double *pred_one0, double *pred_one1,
-                 const int *order, double *log_post_alpha) {
+                 const int *order, double *log_post_alpha)
+{
     int nf = n_feature[0], nt = n_theta[0], na = n_alpha[0];
 
     /* The sums over the alpha grid, or over a feature's grid points, would
@@ -566,7 +588,8 @@ void predict_int_c(const int *n_feature, const int *n_test, const int *n0, const
                    const int *n_alpha, const int *n_half, const int *x_test,
                    const double *theta_range, const int *count1, const int *count0,
                    const double *log_prior_alpha, const double *alpha, double *pred_prob,
-                   const int *order, double *log_post_alpha) {
+                   const int *order, double *log_post_alpha)
+{
     /* Simpson's rule over the whole range: 2 n_half intervals. */
     int n_theta = (int)(2 * (std::int64_t)n_half[0] + 1);
 

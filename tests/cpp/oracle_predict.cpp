@@ -22,19 +22,22 @@
 const double predict_sentinel = -7.25e77;
 const std::ptrdiff_t predict_guard = 3;
 
-namespace {
+namespace
+{
 
 const double log_zero = -1.7976931348623157e308;
 const double ln2 = 0.6931471805599453;
 
-double plain_bern(int y, double p) {
+double plain_bern(int y, double p)
+{
     if (y == 1)
         return std::log(p);
     else
         return std::log(1.0 - p);
 }
 
-double plain_log_sum_exp(int count, const double *v) {
+double plain_log_sum_exp(int count, const double *v)
+{
     /* Only called with count >= 1. */
     double m = v[0];
     for (int i = 1; i < count; i++)
@@ -46,7 +49,8 @@ double plain_log_sum_exp(int count, const double *v) {
 }
 
 double plain_urn1(double alpha, double theta, int ones0, int zeros0, int ones1,
-                  int zeros1) {
+                  int zeros1)
+{
     if (theta == 0.0) {
         if (ones0 != 0 || ones1 != 0) return log_zero;
         double two_lg = Rf_lgammafn(alpha) + Rf_lgammafn(alpha);
@@ -68,7 +72,8 @@ double plain_urn1(double alpha, double theta, int ones0, int zeros0, int ones1,
     return t;
 }
 
-double weight(long l, long n_theta) {
+double weight(long l, long n_theta)
+{
     if (l == 0 || l == n_theta - 1) return 0.0;
     return (l % 2 + 1) * ln2;
 }
@@ -82,7 +87,8 @@ void oracle_predict_int(const int *n_feature, const int *n_test, const int *n0,
                         const double *alpha, double *pred_prob, const int *n_theta,
                         double *log_integrand, double *theta_grid, double *log_jacobian,
                         double *pred_one0, double *pred_one1, const int *order,
-                        double *log_post_alpha) {
+                        double *log_post_alpha)
+{
     const long NF = *n_feature, NT = *n_test, NA = *n_alpha, NTH = *n_theta;
     const int N0 = *n0, N1 = *n1, ORD = *order;
 
@@ -161,18 +167,22 @@ void oracle_predict_int(const int *n_feature, const int *n_test, const int *n0,
 
 /* ---- Random inputs, guarded runs and comparison. ---- */
 
-namespace {
+namespace
+{
 
-int uniform_int(std::mt19937_64 &rng, int lo, int hi) {
+int uniform_int(std::mt19937_64 &rng, int lo, int hi)
+{
     return std::uniform_int_distribution<int>(lo, hi)(rng);
 }
 
-double uniform(std::mt19937_64 &rng, double lo, double hi) {
+double uniform(std::mt19937_64 &rng, double lo, double hi)
+{
     return std::uniform_real_distribution<double>(lo, hi)(rng);
 }
 
 /* A count of ones in a class of n cases: often at the ends 0 and n. */
-int random_count(std::mt19937_64 &rng, int n) {
+int random_count(std::mt19937_64 &rng, int n)
+{
     switch (uniform_int(rng, 0, 2)) {
     case 0:
         return 0;
@@ -183,7 +193,8 @@ int random_count(std::mt19937_64 &rng, int n) {
     }
 }
 
-std::vector<double> theta_range_of(std::mt19937_64 &rng) {
+std::vector<double> theta_range_of(std::mt19937_64 &rng)
+{
     double lo = uniform(rng, 0.0, 0.5), hi = uniform(rng, 0.5, 1.0);
     switch (uniform_int(rng, 0, 4)) {
     case 0:
@@ -199,14 +210,16 @@ std::vector<double> theta_range_of(std::mt19937_64 &rng) {
     }
 }
 
-std::ptrdiff_t positive(long n) {
+std::ptrdiff_t positive(long n)
+{
     return n > 0 ? n : 0;
 }
 
 } // namespace
 
 PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta,
-                                  CountPattern pattern) {
+                                  CountPattern pattern)
+{
     PredictInput in;
     in.order = uniform_int(rng, 0, 3);
     in.n_half = uniform_int(rng, 1, 6);
@@ -285,7 +298,8 @@ PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta,
 
 PredictInput model_predict_input(std::mt19937_64 &rng, int n_feature, int n_test, int n0,
                                  int n1, int n_half, int order,
-                                 std::vector<double> theta_range) {
+                                 std::vector<double> theta_range)
+{
     PredictInput in;
     in.n_feature = n_feature;
     in.n_test = n_test;
@@ -323,7 +337,8 @@ PredictInput model_predict_input(std::mt19937_64 &rng, int n_feature, int n_test
     return in;
 }
 
-PredictOutput run_predict(predict_fn fn, const PredictInput &in) {
+PredictOutput run_predict(predict_fn fn, const PredictInput &in)
+{
     std::ptrdiff_t grid = positive(in.n_theta) * positive(in.n_feature);
     std::ptrdiff_t cache = positive(in.n_alpha) * grid;
     PredictOutput out;
@@ -346,7 +361,8 @@ PredictOutput run_predict(predict_fn fn, const PredictInput &in) {
     return out;
 }
 
-PredictOutput run_predict_c(const PredictInput &in) {
+PredictOutput run_predict_c(const PredictInput &in)
+{
     PredictOutput out;
     out.pred_prob.assign(positive(in.n_test) + predict_guard, predict_sentinel);
     out.log_post_alpha.assign(positive(in.n_alpha) + predict_guard, predict_sentinel);
@@ -359,12 +375,14 @@ PredictOutput run_predict_c(const PredictInput &in) {
     return out;
 }
 
-bool same_double(double a, double b) {
+bool same_double(double a, double b)
+{
     if (std::isnan(a) && std::isnan(b)) return true;
     return std::memcmp(&a, &b, sizeof(double)) == 0;
 }
 
-std::string first_difference(const PredictOutput &a, const PredictOutput &b) {
+std::string first_difference(const PredictOutput &a, const PredictOutput &b)
+{
     const std::vector<double> PredictOutput::*fields[] = {
         &PredictOutput::pred_prob,     &PredictOutput::log_integrand,
         &PredictOutput::theta_grid,    &PredictOutput::log_jacobian,

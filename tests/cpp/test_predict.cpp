@@ -10,12 +10,14 @@
 #include "halvorquinte.h"
 #include "oracle_predict.h"
 
-namespace {
+namespace
+{
 
 /* log of the probability of a 0/1 sequence with s ones and f zeros under a
  * Beta(a, b) prior, as a product of rising factorials:
  * a (a+1) ... (a+s-1) b (b+1) ... (b+f-1) / (alpha (alpha+1) ... (alpha+n-1)). */
-double log_sequence_prob(double alpha, double theta, int s, int f) {
+double log_sequence_prob(double alpha, double theta, int s, int f)
+{
     double a = alpha * theta, b = alpha * (1.0 - theta), p = 0.0;
     for (int k = 0; k < s; ++k)
         p += std::log(a + k);
@@ -27,11 +29,13 @@ double log_sequence_prob(double alpha, double theta, int s, int f) {
 }
 
 /* The theta-free part that urn1 leaves out. */
-double theta_free(double alpha, int n0, int n1) {
+double theta_free(double alpha, int n0, int n1)
+{
     return 2.0 * std::lgamma(alpha) - std::lgamma(n0 + alpha) - std::lgamma(n1 + alpha);
 }
 
-TEST(Urn1, ImpossibleCountsAtTheEndsGiveLogZero) {
+TEST(Urn1, ImpossibleCountsAtTheEndsGiveLogZero)
+{
     struct {
         double theta;
         int ones0, zeros0, ones1, zeros1;
@@ -47,7 +51,8 @@ TEST(Urn1, ImpossibleCountsAtTheEndsGiveLogZero) {
     }
 }
 
-TEST(Urn1, PossibleCountsAtTheEndsAreTheLimits) {
+TEST(Urn1, PossibleCountsAtTheEndsAreTheLimits)
+{
     /* alpha = 1: lgamma(3) + lgamma(4) = log 2 + log 6. */
     EXPECT_NEAR(urn1(1.0, 0.0, 0, 2, 0, 3), std::log(12.0), 1e-14);
     EXPECT_EQ(urn1(1.0, -0.0, 0, 2, 0, 3), urn1(1.0, 0.0, 0, 2, 0, 3));
@@ -62,7 +67,8 @@ TEST(Urn1, PossibleCountsAtTheEndsAreTheLimits) {
     }
 }
 
-TEST(Urn1, TinyThetaTakesTheGeneralFormula) {
+TEST(Urn1, TinyThetaTakesTheGeneralFormula)
+{
     double v = urn1(1.0, 1e-300, 1, 0, 0, 0);
     EXPECT_NE(v, LOG_ZERO);
     EXPECT_NEAR(v, std::log(1e-300), 1e-9);
@@ -71,7 +77,8 @@ TEST(Urn1, TinyThetaTakesTheGeneralFormula) {
     EXPECT_TRUE(std::isnan(urn1(1.0, NAN, 0, 0, 0, 0)));
 }
 
-TEST(Urn1, PlusTheThetaFreeTermsIsTheTwoClassMarginal) {
+TEST(Urn1, PlusTheThetaFreeTermsIsTheTwoClassMarginal)
+{
     struct {
         double alpha, theta;
         int ones0, zeros0, ones1, zeros1;
@@ -91,7 +98,8 @@ TEST(Urn1, PlusTheThetaFreeTermsIsTheTwoClassMarginal) {
     }
 }
 
-bool all_sentinel(const std::vector<double> &v) {
+bool all_sentinel(const std::vector<double> &v)
+{
     for (double x : v)
         if (!same_double(x, predict_sentinel)) return false;
     return true;
@@ -101,7 +109,8 @@ bool all_sentinel(const std::vector<double> &v) {
  * of the literal transcription; nothing is written past the lengths the
  * engine is given; predict_int_c gives what predict_int gives with
  * n_theta = 2 n_half + 1. */
-void expect_same_as_transcription(const PredictInput &in) {
+void expect_same_as_transcription(const PredictInput &in)
+{
     PredictOutput want = run_predict(oracle_predict_int, in);
     PredictOutput got = run_predict(predict_int, in);
     ASSERT_EQ(first_difference(got, want), "");
@@ -135,7 +144,8 @@ void expect_same_as_transcription(const PredictInput &in) {
     }
 }
 
-testing::Message describe(int k, const PredictInput &in) {
+testing::Message describe(int k, const PredictInput &in)
+{
     return testing::Message() << "case " << k << ": n_feature " << in.n_feature
                               << " n_test " << in.n_test << " n0 " << in.n0 << " n1 "
                               << in.n1 << " n_alpha " << in.n_alpha << " n_half "
@@ -145,7 +155,8 @@ testing::Message describe(int k, const PredictInput &in) {
 }
 
 /* The number of distinct count pairs and of distinct pooled counts. */
-std::pair<std::size_t, std::size_t> distinct_counts(const PredictInput &in) {
+std::pair<std::size_t, std::size_t> distinct_counts(const PredictInput &in)
+{
     std::set<std::pair<int, int>> pairs;
     std::set<int> pooled;
     for (int i = 0; i < in.n_feature; ++i) {
@@ -155,7 +166,8 @@ std::pair<std::size_t, std::size_t> distinct_counts(const PredictInput &in) {
     return {pairs.size(), pooled.size()};
 }
 
-TEST(Predict, EqualsTheLiteralTranscriptionBitForBit) {
+TEST(Predict, EqualsTheLiteralTranscriptionBitForBit)
+{
     std::mt19937_64 rng(20240611);
     int n_other_theta = 0;
     for (int k = 0; k < 400; ++k) {
@@ -169,7 +181,8 @@ TEST(Predict, EqualsTheLiteralTranscriptionBitForBit) {
 
 /* Many features on few pooled counts: pairs that share a grid but not their
  * counts, mirrored pairs, a class count equal to the other class's. */
-TEST(Predict, EqualsTheTranscriptionWhenPairsSharePooledCounts) {
+TEST(Predict, EqualsTheTranscriptionWhenPairsSharePooledCounts)
+{
     std::mt19937_64 rng(77031);
     int n_shared = 0;
     for (int k = 0; k < 300; ++k) {
@@ -185,7 +198,8 @@ TEST(Predict, EqualsTheTranscriptionWhenPairsSharePooledCounts) {
 }
 
 /* Problems of a realistic shape, counts drawn from the model. */
-TEST(Predict, EqualsTheTranscriptionOnLargerProblems) {
+TEST(Predict, EqualsTheTranscriptionOnLargerProblems)
+{
     std::mt19937_64 rng(5150);
     struct {
         int n_feature, n_test, n0, n1, n_half, order;
@@ -207,7 +221,8 @@ TEST(Predict, EqualsTheTranscriptionOnLargerProblems) {
 /* One one in class 0 out of 25 + 25 cases, order 1, theta_range (0, 1): the
  * transform maps u_lo, the image of theta 0, back to a hair below 0. The
  * grid holds 0 there, and a test value 1 gets a probability. */
-TEST(Predict, GridThetaIsKeptInTheUnitInterval) {
+TEST(Predict, GridThetaIsKeptInTheUnitInterval)
+{
     double centre = 1.0 / 50.0;
     double below = tfm_unif(tfm_unif_inv(0.0, centre, 1), centre, 1);
     ASSERT_LT(below, 0.0);
@@ -235,7 +250,8 @@ TEST(Predict, GridThetaIsKeptInTheUnitInterval) {
     EXPECT_LT(got.pred_prob[0], got.pred_prob[1]);
 }
 
-TEST(Predict, EmptyGridsReturnWithOutputsUntouched) {
+TEST(Predict, EmptyGridsReturnWithOutputsUntouched)
+{
     std::mt19937_64 rng(7);
     PredictInput base = random_predict_input(rng, 0.0);
     while (base.n_feature < 1 || base.n_test < 1)
@@ -294,7 +310,8 @@ TEST(Predict, EmptyGridsReturnWithOutputsUntouched) {
 
 /* With no feature an empty theta grid is never summed: the call goes through
  * and gives the prior, and the class weights (n_c + 1) alone. */
-TEST(Predict, NoFeatureNeedsNoGrid) {
+TEST(Predict, NoFeatureNeedsNoGrid)
+{
     for (int n_theta : {-4, 0, 1, 5}) {
         PredictInput in;
         in.n_feature = 0;
