@@ -5,6 +5,7 @@
 #                    sanitizers, then R CMD check
 #   make check-sanitize   C++ and R-level tests with AddressSanitizer and UBSan
 #   make check-valgrind   R-level tests under R -d valgrind
+#   make bench       time the prediction engine against its literal transcription
 #
 # The package is installed into .lib/ inside the work tree (no root needed);
 # C++ tests and other build products go to .build/.
@@ -30,7 +31,7 @@ OBJ      := $(patsubst %.cpp,$(BUILD)/obj/%.o,$(LIB_SRC) $(TEST_SRC))
 HEADERS  := $(wildcard src/*.h tests/cpp/*.h)
 
 .PHONY: all install demo test test-r test-cpp check summary clean format \
-        check-sanitize check-valgrind
+        check-sanitize check-valgrind bench
 
 all: install
 
@@ -118,6 +119,20 @@ check-valgrind: install
 	R_LIBS=$(LIB) $(R) -d "valgrind --error-exitcode=1 --log-file=$(BUILD)/valgrind.log" \
 	  --vanilla --slave -f tools/run-testthat.R --args tests/testthat
 	@grep "ERROR SUMMARY" $(BUILD)/valgrind.log | tail -1
+
+# The literal transcription of the prediction engine, built with R CMD SHLIB
+# into a shared object of its own (with the library's sources it calls), and
+# timed against the installed package in one R process. Not part of make test.
+BENCH_DIR := $(BUILD)/bench/oracle
+
+bench: install
+	@mkdir -p $(BENCH_DIR)
+	cp src/*.cpp src/*.h tests/cpp/oracle_predict.cpp tests/cpp/oracle_predict.h \
+	  bench/oracle_entry.cpp $(BENCH_DIR)/
+	printf 'PKG_CPPFLAGS = -I.\nPKG_CXXFLAGS = -ffp-contract=off\n' > $(BENCH_DIR)/Makevars
+	cd $(BENCH_DIR) && $(R) CMD SHLIB -o oracle_predict.so *.cpp >build.log 2>&1 \
+	  || { cat build.log; exit 1; }
+	R_LIBS=$(LIB) $(RSCRIPT) bench/predict.R $(BENCH_DIR)/oracle_predict.so $(BENCH_ARGS)
 
 format:
 	clang-format -i src/*.cpp src/*.h tests/cpp/*.cpp $(wildcard tests/cpp/*.h) $(wildcard bench/*.cpp)

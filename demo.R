@@ -1,59 +1,48 @@
-# A short demonstration of the installed package: an end-to-end prediction on
-# a small made-up data set. Six binary features, eight training cases of class
-# 0 and ten of class 1 (one row per case); the first three features are more
-# often one in class 1, the last three in class 0.
+# End to end on data simulated from the model: select features by their
+# correlation with the class, classify held-out cases with the correction for
+# that selection, report the error rate and the log-loss, and draw the
+# posterior of alpha (corrected against uncorrected) to a PNG.
 library(halvorquinte)
 
-train0 <- matrix(c(0, 0, 1, 1, 1, 0,
-                   0, 1, 0, 1, 1, 1,
-                   1, 0, 0, 0, 1, 1,
-                   0, 0, 0, 1, 0, 1,
-                   0, 1, 0, 1, 1, 0,
-                   0, 0, 1, 0, 1, 1,
-                   1, 0, 0, 1, 1, 1,
-                   0, 0, 0, 1, 0, 0), ncol = 6, byrow = TRUE)
-train1 <- matrix(c(1, 1, 0, 0, 0, 1,
-                   1, 1, 1, 0, 1, 0,
-                   1, 0, 1, 0, 0, 0,
-                   0, 1, 1, 1, 0, 0,
-                   1, 1, 1, 0, 0, 1,
-                   1, 0, 1, 0, 1, 0,
-                   1, 1, 0, 0, 0, 0,
-                   0, 1, 1, 0, 0, 0,
-                   1, 1, 1, 1, 0, 0,
-                   1, 0, 1, 0, 1, 0), ncol = 6, byrow = TRUE)
-test <- matrix(c(1, 1, 1, 0, 0, 0,
-                 0, 0, 0, 1, 1, 1,
-                 1, 0, 1, 1, 0, 1,
-                 0, 0, 0, 0, 0, 0), ncol = 6, byrow = TRUE)
+set.seed(20240601)
+n_per_class <- 100
+n_train_per_class <- 60
+p <- 2000
+alpha_true <- 50
+sim <- hq_simulate(n0 = n_per_class, n1 = n_per_class, p = p, alpha = alpha_true)
+train <- c(seq_len(n_train_per_class), n_per_class + seq_len(n_train_per_class))
+x_train <- sim$x[train, ]
+y_train <- sim$y[train]
+x_test <- sim$x[-train, ]
+y_test <- sim$y[-train]
 
-# The training data enter only through each feature's counts of ones.
-count0 <- as.integer(colSums(train0))
-count1 <- as.integer(colSums(train1))
-alpha <- c(0.5, 1, 2, 5, 10, 20, 50)
-log_prior_alpha <- rep(0, length(alpha))
+threshold <- 0.3
+fit <- hq_classify(x_train, y_train, x_test, threshold = threshold)
+# The same kept features without the correction, for comparison.
+plain <- hq_predict(x_train[, fit$kept], y_train, x_test[, fit$kept])
 
-res <- .C("predict_int_c",
-          n_feature = ncol(test), n_test = nrow(test),
-          n0 = nrow(train0), n1 = nrow(train1),
-          n_alpha = length(alpha), n_half = 10L,
-          x_test = as.integer(t(test)),           # feature index fastest
-          theta_range = c(0, 1), count1 = count1, count0 = count0,
-          log_prior_alpha = log_prior_alpha, alpha = alpha,
-          pred_prob = double(nrow(test)), order = 1L,
-          log_post_alpha = double(length(alpha)),
-          PACKAGE = "halvorquinte")
+error_rate <- function(prob) mean((prob > 0.5) != (y_test == 1))
+log_loss <- function(prob) -mean(ifelse(y_test == 1, log(prob), log1p(-prob)))
 
-cat(sprintf("Training: %d cases of class 0, %d of class 1, %d features\n",
-            nrow(train0), nrow(train1), ncol(test)))
-print(data.frame(feature = seq_len(ncol(test)), ones_class0 = count0,
-                 ones_class1 = count1), row.names = FALSE)
+cat(sprintf("simulated: %d training and %d held-out cases, %d features, alpha = %g\n",
+            length(y_train), length(y_test), p, alpha_true))
+cat(sprintf("selection: %d features reach |correlation| >= %g, %d left out\n",
+            length(fit$kept), threshold, fit$n_left_out))
+mode_of <- function(post) fit$alpha[which.max(post)]
+cat(sprintf("posterior mode of alpha: %.3g corrected, %.3g uncorrected\n",
+            mode_of(fit$post), mode_of(fit$post_uncorrected)))
+cat(sprintf("%-34s %10s %9s\n", "held-out cases", "error rate", "log-loss"))
+cat(sprintf("%-34s %10.3f %9.3f\n", "hq_classify (corrected)",
+            error_rate(fit$prob), log_loss(fit$prob)))
+cat(sprintf("%-34s %10.3f %9.3f\n", "kept features, uncorrected",
+            error_rate(plain$prob), log_loss(plain$prob)))
 
-cat("\nClass-1 probability of each test case\n")
-print(data.frame(case = seq_len(nrow(test)),
-                 features = apply(test, 1, paste, collapse = " "),
-                 prob_class1 = sprintf("%.4f", res$pred_prob)), row.names = FALSE)
-
-cat("\nPosterior of the alpha grid (uniform prior)\n")
-print(data.frame(alpha = alpha, log_post = sprintf("%.4f", res$log_post_alpha),
-                 posterior = sprintf("%.4f", exp(res$log_post_alpha))), row.names = FALSE)
+figure <- file.path("man", "figures", "posterior.png")
+dir.create(dirname(figure), recursive = TRUE, showWarnings = FALSE)
+grDevices::png(figure, width = 900, height = 560, res = 120)
+plot(fit, main = sprintf("Posterior of alpha (data simulated at alpha = %g)", alpha_true))
+graphics::abline(v = alpha_true, col = "grey40", lty = 3)
+graphics::mtext("dotted line: the alpha of the simulation", side = 3, line = 0.3,
+                adj = 1, cex = 0.8, col = "grey30")
+invisible(grDevices::dev.off())
+cat(sprintf("posterior plot written to %s\n", figure))

@@ -5,6 +5,7 @@
  * written out again here rather than taken from the library. Only the power
  * transform and R's lgamma are shared with the engine.
  */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,19 +22,22 @@
 const double predict_sentinel = -7.25e77;
 const std::ptrdiff_t predict_guard = 3;
 
-namespace {
+namespace
+{
 
 const double log_zero = -1.7976931348623157e308;
 const double ln2 = 0.6931471805599453;
 
-double plain_bern(int y, double p) {
+double plain_bern(int y, double p)
+{
     if (y == 1)
         return std::log(p);
     else
         return std::log(1.0 - p);
 }
 
-double plain_log_sum_exp(int count, const double *v) {
+double plain_log_sum_exp(int count, const double *v)
+{
     /* Only called with count >= 1. */
     double m = v[0];
     for (int i = 1; i < count; i++)
@@ -45,7 +49,8 @@ double plain_log_sum_exp(int count, const double *v) {
 }
 
 double plain_urn1(double alpha, double theta, int ones0, int zeros0, int ones1,
-                  int zeros1) {
+                  int zeros1)
+{
     if (theta == 0.0) {
         if (ones0 != 0 || ones1 != 0) return log_zero;
         double two_lg = Rf_lgammafn(alpha) + Rf_lgammafn(alpha);
@@ -67,7 +72,8 @@ double plain_urn1(double alpha, double theta, int ones0, int zeros0, int ones1,
     return t;
 }
 
-double weight(long l, long n_theta) {
+double weight(long l, long n_theta)
+{
     if (l == 0 || l == n_theta - 1) return 0.0;
     return (l % 2 + 1) * ln2;
 }
@@ -81,7 +87,8 @@ void oracle_predict_int(const int *n_feature, const int *n_test, const int *n0,
                         const double *alpha, double *pred_prob, const int *n_theta,
                         double *log_integrand, double *theta_grid, double *log_jacobian,
                         double *pred_one0, double *pred_one1, const int *order,
-                        double *log_post_alpha) {
+                        double *log_post_alpha)
+{
     const long NF = *n_feature, NT = *n_test, NA = *n_alpha, NTH = *n_theta;
     const int N0 = *n0, N1 = *n1, ORD = *order;
 
@@ -160,18 +167,22 @@ void oracle_predict_int(const int *n_feature, const int *n_test, const int *n0,
 
 /* ---- Random inputs, guarded runs and comparison. ---- */
 
-namespace {
+namespace
+{
 
-int uniform_int(std::mt19937_64 &rng, int lo, int hi) {
+int uniform_int(std::mt19937_64 &rng, int lo, int hi)
+{
     return std::uniform_int_distribution<int>(lo, hi)(rng);
 }
 
-double uniform(std::mt19937_64 &rng, double lo, double hi) {
+double uniform(std::mt19937_64 &rng, double lo, double hi)
+{
     return std::uniform_real_distribution<double>(lo, hi)(rng);
 }
 
 /* A count of ones in a class of n cases: often at the ends 0 and n. */
-int random_count(std::mt19937_64 &rng, int n) {
+int random_count(std::mt19937_64 &rng, int n)
+{
     switch (uniform_int(rng, 0, 2)) {
     case 0:
         return 0;
@@ -182,7 +193,8 @@ int random_count(std::mt19937_64 &rng, int n) {
     }
 }
 
-std::vector<double> theta_range_of(std::mt19937_64 &rng) {
+std::vector<double> theta_range_of(std::mt19937_64 &rng)
+{
     double lo = uniform(rng, 0.0, 0.5), hi = uniform(rng, 0.5, 1.0);
     switch (uniform_int(rng, 0, 4)) {
     case 0:
@@ -198,13 +210,16 @@ std::vector<double> theta_range_of(std::mt19937_64 &rng) {
     }
 }
 
-std::ptrdiff_t positive(long n) {
+std::ptrdiff_t positive(long n)
+{
     return n > 0 ? n : 0;
 }
 
 } // namespace
 
-PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta) {
+PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta,
+                                  CountPattern pattern)
+{
     PredictInput in;
     in.order = uniform_int(rng, 0, 3);
     in.n_half = uniform_int(rng, 1, 6);
@@ -219,22 +234,51 @@ PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta) {
         in.n0 = uniform_int(rng, 0, 30);
         in.n1 = uniform_int(rng, 0, 30);
     } while (in.n0 + in.n1 < 1);
-    in.n_feature = uniform_int(rng, 0, 9) == 0 ? 0 : uniform_int(rng, 1, 12);
+    if (pattern == CountPattern::shared_pooled && uniform_int(rng, 0, 1) == 0)
+        in.n1 = in.n0 > 0 ? in.n0 : in.n1;
+    if (pattern == CountPattern::few_pairs)
+        in.n_feature = uniform_int(rng, 0, 9) == 0 ? 0 : uniform_int(rng, 1, 12);
+    else
+        in.n_feature = uniform_int(rng, 20, 90);
     in.n_test = uniform_int(rng, 0, 5);
     in.n_alpha = uniform_int(rng, 1, 5);
     in.theta_range = theta_range_of(rng);
 
-    /* Few distinct count pairs, so that many features repeat one. */
-    int n_pairs = uniform_int(rng, 1, 4);
-    std::vector<int> pool0(n_pairs), pool1(n_pairs);
-    for (int k = 0; k < n_pairs; ++k) {
-        pool0[k] = random_count(rng, in.n0);
-        pool1[k] = random_count(rng, in.n1);
-    }
-    for (int i = 0; i < in.n_feature; ++i) {
-        int k = uniform_int(rng, 0, n_pairs - 1);
-        in.count0.push_back(pool0[k]);
-        in.count1.push_back(pool1[k]);
+    if (pattern == CountPattern::few_pairs) {
+        /* Few distinct count pairs, so that many features repeat one. */
+        int n_pairs = uniform_int(rng, 1, 4);
+        std::vector<int> pool0(n_pairs), pool1(n_pairs);
+        for (int k = 0; k < n_pairs; ++k) {
+            pool0[k] = random_count(rng, in.n0);
+            pool1[k] = random_count(rng, in.n1);
+        }
+        for (int i = 0; i < in.n_feature; ++i) {
+            int k = uniform_int(rng, 0, n_pairs - 1);
+            in.count0.push_back(pool0[k]);
+            in.count1.push_back(pool1[k]);
+        }
+    } else {
+        /* Few pooled counts, each with a few splits between the classes. */
+        int n_pooled = uniform_int(rng, 1, 4), n_split = uniform_int(rng, 1, 5);
+        std::vector<int> split0, split1;
+        for (int k = 0; k < n_pooled; ++k) {
+            int s = uniform_int(rng, 0, in.n0 + in.n1);
+            for (int j = 0; j < n_split; ++j) {
+                int c0 = uniform_int(rng, std::max(0, s - in.n1), std::min(in.n0, s));
+                split0.push_back(c0);
+                split1.push_back(s - c0);
+            }
+        }
+        for (int i = 0; i < in.n_feature; ++i) {
+            if (uniform_int(rng, 0, 9) == 0) {
+                in.count0.push_back(random_count(rng, in.n0));
+                in.count1.push_back(random_count(rng, in.n1));
+            } else {
+                int k = uniform_int(rng, 0, (int)split0.size() - 1);
+                in.count0.push_back(split0[k]);
+                in.count1.push_back(split1[k]);
+            }
+        }
     }
 
     static const int other_values[] = {2, -1, 7, -2147483647 - 1, 2147483647};
@@ -252,7 +296,49 @@ PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta) {
     return in;
 }
 
-PredictOutput run_predict(predict_fn fn, const PredictInput &in) {
+PredictInput model_predict_input(std::mt19937_64 &rng, int n_feature, int n_test, int n0,
+                                 int n1, int n_half, int order,
+                                 std::vector<double> theta_range)
+{
+    PredictInput in;
+    in.n_feature = n_feature;
+    in.n_test = n_test;
+    in.n0 = n0;
+    in.n1 = n1;
+    in.n_half = n_half;
+    in.n_theta = 2 * n_half + 1;
+    in.order = order;
+    in.theta_range = theta_range;
+    in.n_alpha = 20;
+    for (int a = 0; a < in.n_alpha; ++a) {
+        in.alpha.push_back(std::exp(std::log(0.5) + a * (std::log(200.0) / 19.0)));
+        in.log_prior_alpha.push_back(-std::log(20.0));
+    }
+
+    const double concentration = 4.0;
+    std::vector<double> p0(n_feature), p1(n_feature);
+    for (int i = 0; i < n_feature; ++i) {
+        double theta = uniform(rng, 1e-6, 1.0 - 1e-6);
+        std::gamma_distribution<double> ga(concentration * theta, 1.0),
+            gb(concentration * (1.0 - theta), 1.0);
+        for (double *p : {&p0[i], &p1[i]}) {
+            double x = ga(rng), y = gb(rng);
+            *p = x + y > 0.0 ? x / (x + y) : theta;
+        }
+        in.count0.push_back(std::binomial_distribution<int>(n0, p0[i])(rng));
+        in.count1.push_back(std::binomial_distribution<int>(n1, p1[i])(rng));
+    }
+    for (int t = 0; t < n_test; ++t) {
+        bool class1 = uniform(rng, 0.0, 1.0) * (n0 + n1) < n1;
+        for (int i = 0; i < n_feature; ++i)
+            in.x_test.push_back(uniform(rng, 0.0, 1.0) < (class1 ? p1[i] : p0[i]) ? 1
+                                                                                  : 0);
+    }
+    return in;
+}
+
+PredictOutput run_predict(predict_fn fn, const PredictInput &in)
+{
     std::ptrdiff_t grid = positive(in.n_theta) * positive(in.n_feature);
     std::ptrdiff_t cache = positive(in.n_alpha) * grid;
     PredictOutput out;
@@ -275,7 +361,8 @@ PredictOutput run_predict(predict_fn fn, const PredictInput &in) {
     return out;
 }
 
-PredictOutput run_predict_c(const PredictInput &in) {
+PredictOutput run_predict_c(const PredictInput &in)
+{
     PredictOutput out;
     out.pred_prob.assign(positive(in.n_test) + predict_guard, predict_sentinel);
     out.log_post_alpha.assign(positive(in.n_alpha) + predict_guard, predict_sentinel);
@@ -288,12 +375,14 @@ PredictOutput run_predict_c(const PredictInput &in) {
     return out;
 }
 
-bool same_double(double a, double b) {
+bool same_double(double a, double b)
+{
     if (std::isnan(a) && std::isnan(b)) return true;
     return std::memcmp(&a, &b, sizeof(double)) == 0;
 }
 
-std::string first_difference(const PredictOutput &a, const PredictOutput &b) {
+std::string first_difference(const PredictOutput &a, const PredictOutput &b)
+{
     const std::vector<double> PredictOutput::*fields[] = {
         &PredictOutput::pred_prob,     &PredictOutput::log_integrand,
         &PredictOutput::theta_grid,    &PredictOutput::log_jacobian,

@@ -52,11 +52,31 @@ extern const double predict_sentinel;
 /* Guard elements after the length an output is expected to be written to. */
 extern const std::ptrdiff_t predict_guard;
 
+/* How random_predict_input draws the training counts. */
+enum class CountPattern {
+    /* Up to 12 features on 1 to 4 distinct count pairs, counts often 0 or n_c. */
+    few_pairs,
+    /* 20 to 90 features on 1 to 4 pooled counts with up to 5 splits each
+     * between the classes (so that pairs share a pooled count, and features
+     * a pair), class sizes often equal (so that mirrored pairs occur), and
+     * now and then a feature with counts of its own. */
+    shared_pooled
+};
+
 /* A random valid input: orders 0-3, n_half 1-6, class sizes from 0 to 30
- * with n0 + n1 >= 1, few distinct count pairs (counts often 0 or n_c), test
- * values 0, 1 and now and then other ints, theta ranges often touching 0 or
- * 1; with probability p_other_theta an n_theta other than 2 n_half + 1. */
-PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta = 0.3);
+ * with n0 + n1 >= 1, counts as the pattern says, test values 0, 1 and now
+ * and then other ints, theta ranges often touching 0 or 1; with probability
+ * p_other_theta an n_theta other than 2 n_half + 1. */
+PredictInput random_predict_input(std::mt19937_64 &rng, double p_other_theta = 0.3,
+                                  CountPattern pattern = CountPattern::few_pairs);
+
+/* An input drawn from the model: per feature theta uniform on (0, 1), each
+ * class's probability of a one from Beta(4 theta, 4 (1 - theta)), training
+ * counts binomial, each test case's values from a class drawn with weights
+ * n0 and n1; 20 alpha points log-spaced from 0.5 to 100. */
+PredictInput model_predict_input(std::mt19937_64 &rng, int n_feature, int n_test, int n0,
+                                 int n1, int n_half, int order,
+                                 std::vector<double> theta_range);
 
 /* Runs fn on the input with every output filled with predict_sentinel and
  * predict_guard extra elements after the lengths the engine writes, and

@@ -2,18 +2,22 @@
  * for bit to its literal transcription on random inputs. */
 #include <cmath>
 #include <random>
+#include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "halvorquinte.h"
 #include "oracle_predict.h"
 
-namespace {
+namespace
+{
 
 /* log of the probability of a 0/1 sequence with s ones and f zeros under a
  * Beta(a, b) prior, as a product of rising factorials:
  * a (a+1) ... (a+s-1) b (b+1) ... (b+f-1) / (alpha (alpha+1) ... (alpha+n-1)). */
-double log_sequence_prob(double alpha, double theta, int s, int f) {
+double log_sequence_prob(double alpha, double theta, int s, int f)
+{
     double a = alpha * theta, b = alpha * (1.0 - theta), p = 0.0;
     for (int k = 0; k < s; ++k)
         p += std::log(a + k);
@@ -25,11 +29,13 @@ double log_sequence_prob(double alpha, double theta, int s, int f) {
 }
 
 /* The theta-free part that urn1 leaves out. */
-double theta_free(double alpha, int n0, int n1) {
+double theta_free(double alpha, int n0, int n1)
+{
     return 2.0 * std::lgamma(alpha) - std::lgamma(n0 + alpha) - std::lgamma(n1 + alpha);
 }
 
-TEST(Urn1, ImpossibleCountsAtTheEndsGiveLogZero) {
+TEST(Urn1, ImpossibleCountsAtTheEndsGiveLogZero)
+{
     struct {
         double theta;
         int ones0, zeros0, ones1, zeros1;
@@ -45,7 +51,8 @@ TEST(Urn1, ImpossibleCountsAtTheEndsGiveLogZero) {
     }
 }
 
-TEST(Urn1, PossibleCountsAtTheEndsAreTheLimits) {
+TEST(Urn1, PossibleCountsAtTheEndsAreTheLimits)
+{
     /* alpha = 1: lgamma(3) + lgamma(4) = log 2 + log 6. */
     EXPECT_NEAR(urn1(1.0, 0.0, 0, 2, 0, 3), std::log(12.0), 1e-14);
     EXPECT_EQ(urn1(1.0, -0.0, 0, 2, 0, 3), urn1(1.0, 0.0, 0, 2, 0, 3));
@@ -60,7 +67,8 @@ TEST(Urn1, PossibleCountsAtTheEndsAreTheLimits) {
     }
 }
 
-TEST(Urn1, TinyThetaTakesTheGeneralFormula) {
+TEST(Urn1, TinyThetaTakesTheGeneralFormula)
+{
     double v = urn1(1.0, 1e-300, 1, 0, 0, 0);
     EXPECT_NE(v, LOG_ZERO);
     EXPECT_NEAR(v, std::log(1e-300), 1e-9);
@@ -69,7 +77,8 @@ TEST(Urn1, TinyThetaTakesTheGeneralFormula) {
     EXPECT_TRUE(std::isnan(urn1(1.0, NAN, 0, 0, 0, 0)));
 }
 
-TEST(Urn1, PlusTheThetaFreeTermsIsTheTwoClassMarginal) {
+TEST(Urn1, PlusTheThetaFreeTermsIsTheTwoClassMarginal)
+{
     struct {
         double alpha, theta;
         int ones0, zeros0, ones1, zeros1;
@@ -89,7 +98,8 @@ TEST(Urn1, PlusTheThetaFreeTermsIsTheTwoClassMarginal) {
     }
 }
 
-bool all_sentinel(const std::vector<double> &v) {
+bool all_sentinel(const std::vector<double> &v)
+{
     for (double x : v)
         if (!same_double(x, predict_sentinel)) return false;
     return true;
@@ -99,51 +109,120 @@ bool all_sentinel(const std::vector<double> &v) {
  * of the literal transcription; nothing is written past the lengths the
  * engine is given; predict_int_c gives what predict_int gives with
  * n_theta = 2 n_half + 1. */
-TEST(Predict, EqualsTheLiteralTranscriptionBitForBit) {
+void expect_same_as_transcription(const PredictInput &in)
+{
+    PredictOutput want = run_predict(oracle_predict_int, in);
+    PredictOutput got = run_predict(predict_int, in);
+    ASSERT_EQ(first_difference(got, want), "");
+
+    const std::vector<double> *outputs[] = {
+        &got.pred_prob, &got.log_integrand, &got.theta_grid,    &got.log_jacobian,
+        &got.pred_one0, &got.pred_one1,     &got.log_post_alpha};
+    for (const std::vector<double> *v : outputs)
+        for (std::size_t e = v->size() - predict_guard; e < v->size(); ++e)
+            ASSERT_TRUE(same_double((*v)[e], predict_sentinel)) << "guard " << e;
+
+    /* The Simpson rule over a valid range gives a probability for every
+     * test case (a one-point grid at theta 0 may not), as long as the
+     * training data leave the alpha posterior a number: two features whose
+     * grids carry no mass (each sum LOG_ZERO, as with counts 0 of n0 and n1
+     * of n1 on a three-point grid whose middle point has derivative 0) add
+     * up to -Inf, and every result is NaN, in the transcription too. */
+    bool posterior = true;
+    for (int a = 0; a < in.n_alpha; ++a)
+        posterior = posterior && std::isfinite(got.log_post_alpha[a]);
+    for (int t = 0; t < in.n_test && in.n_theta == 2 * in.n_half + 1 && posterior; ++t) {
+        EXPECT_TRUE(got.pred_prob[t] >= 0.0 && got.pred_prob[t] <= 1.0)
+            << "pred_prob[" << t << "] = " << got.pred_prob[t];
+    }
+
+    if (in.n_theta == 2 * in.n_half + 1) {
+        PredictOutput c = run_predict_c(in), direct;
+        direct.pred_prob = want.pred_prob;
+        direct.log_post_alpha = want.log_post_alpha;
+        ASSERT_EQ(first_difference(c, direct), "");
+    }
+}
+
+testing::Message describe(int k, const PredictInput &in)
+{
+    return testing::Message() << "case " << k << ": n_feature " << in.n_feature
+                              << " n_test " << in.n_test << " n0 " << in.n0 << " n1 "
+                              << in.n1 << " n_alpha " << in.n_alpha << " n_half "
+                              << in.n_half << " n_theta " << in.n_theta << " order "
+                              << in.order << " range " << in.theta_range[0] << " "
+                              << in.theta_range[1];
+}
+
+/* The number of distinct count pairs and of distinct pooled counts. */
+std::pair<std::size_t, std::size_t> distinct_counts(const PredictInput &in)
+{
+    std::set<std::pair<int, int>> pairs;
+    std::set<int> pooled;
+    for (int i = 0; i < in.n_feature; ++i) {
+        pairs.insert({in.count0[i], in.count1[i]});
+        pooled.insert(in.count0[i] + in.count1[i]);
+    }
+    return {pairs.size(), pooled.size()};
+}
+
+TEST(Predict, EqualsTheLiteralTranscriptionBitForBit)
+{
     std::mt19937_64 rng(20240611);
     int n_other_theta = 0;
     for (int k = 0; k < 400; ++k) {
         PredictInput in = random_predict_input(rng);
-        SCOPED_TRACE(testing::Message()
-                     << "case " << k << ": n_feature " << in.n_feature << " n_test "
-                     << in.n_test << " n0 " << in.n0 << " n1 " << in.n1 << " n_alpha "
-                     << in.n_alpha << " n_half " << in.n_half << " n_theta " << in.n_theta
-                     << " order " << in.order << " range " << in.theta_range[0] << " "
-                     << in.theta_range[1]);
-        PredictOutput want = run_predict(oracle_predict_int, in);
-        PredictOutput got = run_predict(predict_int, in);
-        ASSERT_EQ(first_difference(got, want), "");
-
-        const std::vector<double> *outputs[] = {
-            &got.pred_prob, &got.log_integrand, &got.theta_grid,    &got.log_jacobian,
-            &got.pred_one0, &got.pred_one1,     &got.log_post_alpha};
-        for (const std::vector<double> *v : outputs)
-            for (std::size_t e = v->size() - predict_guard; e < v->size(); ++e)
-                ASSERT_TRUE(same_double((*v)[e], predict_sentinel)) << "guard " << e;
-
-        /* The Simpson rule over a valid range gives a probability for every
-         * test case (a one-point grid at theta 0 may not). */
-        for (int t = 0; t < in.n_test && in.n_theta == 2 * in.n_half + 1; ++t) {
-            EXPECT_TRUE(got.pred_prob[t] >= 0.0 && got.pred_prob[t] <= 1.0)
-                << "pred_prob[" << t << "] = " << got.pred_prob[t];
-        }
-
-        if (in.n_theta == 2 * in.n_half + 1) {
-            PredictOutput c = run_predict_c(in), direct;
-            direct.pred_prob = want.pred_prob;
-            direct.log_post_alpha = want.log_post_alpha;
-            ASSERT_EQ(first_difference(c, direct), "");
-        } else {
-            ++n_other_theta;
-        }
+        SCOPED_TRACE(describe(k, in));
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_transcription(in));
+        if (in.n_theta != 2 * in.n_half + 1) ++n_other_theta;
     }
     EXPECT_GT(n_other_theta, 50);
+}
+
+/* Many features on few pooled counts: pairs that share a grid but not their
+ * counts, mirrored pairs, a class count equal to the other class's. */
+TEST(Predict, EqualsTheTranscriptionWhenPairsSharePooledCounts)
+{
+    std::mt19937_64 rng(77031);
+    int n_shared = 0;
+    for (int k = 0; k < 300; ++k) {
+        PredictInput in = random_predict_input(rng, 0.2, CountPattern::shared_pooled);
+        SCOPED_TRACE(describe(k, in));
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_transcription(in));
+        std::pair<std::size_t, std::size_t> d = distinct_counts(in);
+        if (d.first > d.second && d.first * 2 < (std::size_t)in.n_feature) ++n_shared;
+    }
+    /* Most cases have more pairs than pooled counts and on average two
+     * features or more per pair. */
+    EXPECT_GT(n_shared, 200);
+}
+
+/* Problems of a realistic shape, counts drawn from the model. */
+TEST(Predict, EqualsTheTranscriptionOnLargerProblems)
+{
+    std::mt19937_64 rng(5150);
+    struct {
+        int n_feature, n_test, n0, n1, n_half, order;
+        double lo, hi;
+    } rows[] = {
+        {200, 30, 40, 40, 20, 1, 0.0, 1.0},
+        {200, 30, 40, 25, 10, 2, 0.01, 0.99},
+        {300, 20, 10, 10, 8, 0, 0.0, 1.0},
+        {120, 10, 3, 60, 6, 3, 0.0, 0.5},
+    };
+    for (const auto &r : rows) {
+        PredictInput in = model_predict_input(rng, r.n_feature, r.n_test, r.n0, r.n1,
+                                              r.n_half, r.order, {r.lo, r.hi});
+        SCOPED_TRACE(describe(0, in));
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_transcription(in));
+    }
 }
 
 /* One one in class 0 out of 25 + 25 cases, order 1, theta_range (0, 1): the
  * transform maps u_lo, the image of theta 0, back to a hair below 0. The
  * grid holds 0 there, and a test value 1 gets a probability. */
-TEST(Predict, GridThetaIsKeptInTheUnitInterval) {
+TEST(Predict, GridThetaIsKeptInTheUnitInterval)
+{
     double centre = 1.0 / 50.0;
     double below = tfm_unif(tfm_unif_inv(0.0, centre, 1), centre, 1);
     ASSERT_LT(below, 0.0);
@@ -171,7 +250,8 @@ TEST(Predict, GridThetaIsKeptInTheUnitInterval) {
     EXPECT_LT(got.pred_prob[0], got.pred_prob[1]);
 }
 
-TEST(Predict, EmptyGridsReturnWithOutputsUntouched) {
+TEST(Predict, EmptyGridsReturnWithOutputsUntouched)
+{
     std::mt19937_64 rng(7);
     PredictInput base = random_predict_input(rng, 0.0);
     while (base.n_feature < 1 || base.n_test < 1)
@@ -230,7 +310,8 @@ TEST(Predict, EmptyGridsReturnWithOutputsUntouched) {
 
 /* With no feature an empty theta grid is never summed: the call goes through
  * and gives the prior, and the class weights (n_c + 1) alone. */
-TEST(Predict, NoFeatureNeedsNoGrid) {
+TEST(Predict, NoFeatureNeedsNoGrid)
+{
     for (int n_theta : {-4, 0, 1, 5}) {
         PredictInput in;
         in.n_feature = 0;

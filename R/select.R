@@ -1,0 +1,140 @@
+# Selection of features by their correlation with the class, and the
+# probability under the model that a feature is left out by that selection.
+#
+# The correlation of a binary feature with the class is the phi coefficient
+# over the n = n0 + n1 training cases, from the feature's counts of ones c0
+# (class 0) and c1 (class 1), e = c0 + c1, f = n1 / n:
+#
+#   cor = ((1 - f) c1 - f c0) / (sqrt(e - e^2 / n) sqrt((1 - f) n1)),
+#
+# and 0 for a feature constant over the cases (e = 0 or e = n).  It is
+# computed here with the operations of the library's own correlation, in the
+# same order (R's ^ calls the same R_pow, and e^2 is e * e as R_pow_di(e, 2)
+# forms it), so that a threshold compared in R selects exactly the counts
+# that the library's selection boundaries cover.
+
+hq_correlation <- function(count0, count1, n0, n1) {
+  n_train <- n0 + n1
+  frac1 <- n1 / n_train
+  class_norm <- ((1 - frac1) * n1)^0.5
+  e <- count0 + count1
+  v <- e - e^2 / n_train
+  den <- v^0.5 * class_norm
+  num <- (1 - frac1) * count1 - count0 * frac1
+  cor <- num / den
+  cor[e == 0L | e == n_train] <- 0
+  cor
+}
+
+# The smallest class-1 count at which a class-0 count of 0 reaches the
+# threshold; NA when none does (then no feature can reach it at all).  From
+# there on the correlation at a class-0 count of 0 only rises, so the
+# library's boundaries, which take a class-0 count of 0 as reaching the
+# threshold for every class-1 count they cover, describe the upper tail
+# exactly.
+hq_first_count1 <- function(n0, n1, threshold) {
+  reach <- which(hq_correlation(0L, 0:n1, n0, n1) >= threshold)
+  if (length(reach) == 0L) NA_integer_ else as.integer(reach[1L] - 1L)
+}
+
+# The selection boundaries: for every class-1 count from first_count1 to n1
+# the largest class-0 count whose correlation reaches the threshold.
+hq_bounds <- function(n0, n1, threshold, first_count1) {
+  if (is.na(first_count1)) return(integer(0))
+  .C("select_bd", as.integer(n0), as.integer(n1), as.double(threshold),
+     as.integer(first_count1), bounds = integer(n1 - first_count1 + 1L),
+     PACKAGE = "halvorquinte")$bounds
+}
+
+# Probability of a correlation below the threshold in absolute value, per
+# alpha point, averaged over theta uniform on theta_range: one minus twice
+# the upper tail, the two tails being equal for a range symmetric about 1/2.
+# Without a class-1 count that can reach the threshold it is exactly 1.
+hq_prob_low <- function(n0, n1, threshold, first_count1, bounds, alpha,
+                        theta_range, n_half) {
+  n_alpha <- length(alpha)
+  if (is.na(first_count1)) return(rep(1, n_alpha))
+  prob_low <- .C("prob_lowcor", as.integer(n_half), as.integer(n0), as.integer(n1),
+                 as.integer(n_alpha), as.integer(length(bounds)), as.integer(bounds),
+                 as.integer(first_count1), as.integer(n0), as.double(alpha),
+                 as.double(theta_range), prob_low = double(n_alpha),
+                 NAOK = TRUE, PACKAGE = "halvorquinte")$prob_low
+  bad <- which(!is.finite(prob_low) | prob_low < 0)
+  if (length(bad) > 0L) {
+    hq_stop(paste0("the probability of low correlation is %s at alpha = %s ",
+                   "(n_half = %d, theta_range (%s, %s)); a different n_half ",
+                   "or theta_range may avoid it"),
+            format(prob_low[bad[1L]]), format(alpha[bad[1L]]), n_half,
+            format(theta_range[1L]), format(theta_range[2L]))
+  }
+  prob_low
+}
+
+# The threshold that keeps the n_select features of largest absolute
+# correlation (ties at the last one are kept with it).
+hq_threshold_for <- function(abs_cor, n_select) {
+  threshold <- unname(sort(abs_cor, decreasing = TRUE)[n_select])
+  if (!(threshold > 0)) {
+    hq_stop("n_select: only %d features have a nonzero correlation with the class",
+            sum(abs_cor > 0))
+  }
+  threshold
+}
+
+# Threshold from either argument, and the features that reach it.
+hq_selection_core <- function(train, threshold, n_select) {
+  if (is.null(threshold) == is.null(n_select)) {
+    hq_stop("give either threshold or n_select, not both and not neither")
+  }
+  cor <- hq_correlation(train$count0, train$count1, train$n0, train$n1)
+  names(cor) <- train$names
+  abs_cor <- abs(cor)
+  if (is.null(threshold)) {
+    n_select <- hq_whole(n_select, "n_select", 1, train$n_feature)
+    threshold <- hq_threshold_for(abs_cor, n_select)
+  } else {
+    threshold <- hq_check_threshold(threshold)
+  }
+  kept <- which(abs_cor >= threshold)
+  if (length(kept) == 0L) {
+    hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
+            format(threshold), if (length(abs_cor) > 0L) format(max(abs_cor)) else "none")
+  }
+  names(kept) <- train$names[kept]
+  first_count1 <- hq_first_count1(train$n0, train$n1, threshold)
+  list(correlation = cor, kept = kept, threshold = threshold,
+       first_count1 = first_count1,
+       bounds = hq_bounds(train$n0, train$n1, threshold, first_count1))
+}
+
+hq_select <- function(x, y, threshold = NULL, n_select = NULL) {
+  train <- hq_training(x, y)
+  sel <- hq_selection_core(train, threshold, n_select)
+  structure(c(sel, list(n0 = train$n0, n1 = train$n1, count0 = train$count0,
+                        count1 = train$count1, n_feature = train$n_feature,
+                        levels = train$labels)),
+            class = "hq_selection")
+}
+
+hq_prob_lowcor <- function(n0, n1, threshold,
+                           alpha = 10^seq(-1, 3, length.out = 40),
+                           theta_range = c(0, 1), n_half = 20) {
+  n0 <- hq_whole(n0, "n0", 1)
+  n1 <- hq_whole(n1, "n1", 1)
+  if (as.double(n0) + n1 > hq_int_max) {
+    hq_stop("n0 + n1 must be at most %d", hq_int_max)
+  }
+  threshold <- hq_check_threshold(threshold)
+  alpha <- hq_check_alpha(alpha)
+  theta_range <- hq_check_symmetric(hq_check_theta_range(theta_range))
+  n_half <- hq_check_n_half(n_half)
+  first_count1 <- hq_first_count1(n0, n1, threshold)
+  bounds <- hq_bounds(n0, n1, threshold, first_count1)
+  structure(list(alpha = alpha,
+                 prob_low = hq_prob_low(n0, n1, threshold, first_count1, bounds,
+                                        alpha, theta_range, n_half),
+                 threshold = threshold, n0 = n0, n1 = n1,
+                 first_count1 = first_count1, bounds = bounds,
+                 theta_range = theta_range, n_half = n_half),
+            class = "hq_prob_lowcor")
+}

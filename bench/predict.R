@@ -1,0 +1,190 @@
+# Benchmark of the prediction engine against its literal transcription.
+#
+#   make bench          (builds the transcription, installs the package, runs this)
+#
+# or, with both built:
+#
+#   R_LIBS=.lib Rscript bench/predict.R .build/bench/oracle/oracle_predict.so [--quick]
+#
+# The literal transcription (tests/cpp/oracle_predict.cpp) is built as a
+# shared object of its own and loaded beside the installed package; both are
+# called through .C in this one process, with the same 21 arguments and
+# workspaces supplied from R, so R's copying of the arguments is in both
+# times. The library is also timed through predict_int_c, which takes its
+# workspaces from R_alloc and copies none of them.
+#
+# Times are medians of elapsed seconds over the runs shown; the slow literal
+# transcription gets fewer runs (--quick: one run of everything, and the
+# per-test-case cost of the transcription from 200 test cases). Every pair of
+# results is checked with identical() on all 21 outputs, the five workspaces
+# included. Peak memory is R's own count of vector memory (gc()'s "max used"
+# Vcells, which includes R_alloc), during a predict_int_c call, less the
+# peak of the same call with n_feature = 0 (the same vectors, no workspace),
+# which is R's copying of the arguments.
+
+args <- commandArgs(trailingOnly = TRUE)
+quick <- "--quick" %in% args
+oracle_path <- args[!startsWith(args, "--")][1]
+if (is.na(oracle_path)) stop("usage: Rscript bench/predict.R <oracle_predict.so> [--quick]")
+
+library(halvorquinte)
+options(width = 160)
+oracle_pkg <- dyn.load(oracle_path)[["name"]]
+
+alpha_grid <- exp(seq(log(0.5), log(100), length.out = 20))
+
+# Counts drawn from the model: theta uniform on (0, 1), each class's
+# probability of a one from Beta(alpha theta, alpha (1 - theta)), counts
+# binomial; each test case from a class drawn with weights n0, n1.
+make_problem <- function(n_feature, n_test, n0, n1, seed, alpha_data = 4) {
+  set.seed(seed)
+  theta <- runif(n_feature)
+  p0 <- rbeta(n_feature, alpha_data * theta, alpha_data * (1 - theta))
+  p1 <- rbeta(n_feature, alpha_data * theta, alpha_data * (1 - theta))
+  p <- list(n_feature = as.integer(n_feature), n0 = as.integer(n0), n1 = as.integer(n1),
+            count0 = as.integer(rbinom(n_feature, n0, p0)),
+            count1 = as.integer(rbinom(n_feature, n1, p1)),
+            alpha = alpha_grid, log_prior_alpha = rep(-log(length(alpha_grid)), 20),
+            theta_range = c(0, 1), n_half = 20L, order = 1L, p0 = p0, p1 = p1)
+  with_tests(p, n_test)
+}
+
+with_tests <- function(p, n_test) {
+  cls <- rbinom(n_test, 1, p$n1 / (p$n0 + p$n1))
+  prob <- ifelse(rep(cls, each = p$n_feature) == 1, p$p1, p$p0)
+  p$n_test <- as.integer(n_test)
+  p$x_test <- matrix(as.integer(rbinom(length(prob), 1, prob)), nrow = p$n_feature)
+  p
+}
+
+run_direct <- function(p, symbol, package) {
+  n_theta <- 2L * p$n_half + 1L
+  grid <- p$n_feature * n_theta
+  cache <- length(p$alpha) * grid
+  .C(symbol, p$n_feature, p$n_test, p$n0, p$n1, length(p$alpha), p$n_half, p$x_test,
+     p$theta_range, p$count1, p$count0, p$log_prior_alpha, p$alpha,
+     pred_prob = double(p$n_test), n_theta, log_integrand = double(cache),
+     theta_grid = double(grid), log_jacobian = double(grid), pred_one0 = double(cache),
+     pred_one1 = double(cache), p$order, log_post_alpha = double(length(p$alpha)),
+     PACKAGE = package)
+}
+
+run_alloc <- function(p, n_feature = p$n_feature) {
+  .C("predict_int_c", as.integer(n_feature), p$n_test, p$n0, p$n1, length(p$alpha), p$n_half,
+     p$x_test, p$theta_range, p$count1, p$count0, p$log_prior_alpha, p$alpha,
+     pred_prob = double(p$n_test), p$order, log_post_alpha = double(length(p$alpha)),
+     PACKAGE = "halvorquinte")[c("pred_prob", "log_post_alpha")]
+}
+
+literal <- function(p) run_direct(p, "oracle_predict_int_c_linkage", oracle_pkg)
+library_direct <- function(p) run_direct(p, "predict_int", "halvorquinte")
+
+# Median elapsed time over runs, and the result of the last run.
+timed <- function(f, runs) {
+  secs <- numeric(runs)
+  for (r in seq_len(runs)) {
+    invisible(gc())
+    secs[r] <- system.time(result <- f())[["elapsed"]]
+  }
+  list(secs = median(secs), runs = runs, result = result)
+}
+
+# Peak of R's vector memory during f(), in doubles above what was in use.
+peak_doubles <- function(f) {
+  before <- gc(reset = TRUE)["Vcells", "used"]
+  f()
+  gc()["Vcells", "max used"] - before
+}
+
+check_identical <- function(what, a, b) {
+  if (!identical(a, b)) stop("results differ: ", what)
+}
+
+runs_literal <- if (quick) 1L else 3L
+runs_literal_slow <- 1L
+runs_library <- if (quick) 1L else 11L
+
+cases <- list(
+  list(label = "(a) 1000 features, 200 tests, n0 = n1 = 40",
+       p = make_problem(1000, 200, 40, 40, seed = 1), runs = runs_literal),
+  list(label = "(b) as (a), no test case",
+       p = NULL, runs = runs_literal),
+  list(label = "(c) 5000 features, 500 tests, n0 = n1 = 10",
+       p = make_problem(5000, 500, 10, 10, seed = 3), runs = runs_literal_slow))
+cases[[2]]$p <- with_tests(cases[[1]]$p, 0)
+
+rows <- list()
+memory <- list()
+for (k in seq_along(cases)) {
+  p <- cases[[k]]$p
+  lit <- timed(function() literal(p), cases[[k]]$runs)
+  lib <- timed(function() library_direct(p), runs_library)
+  alloc <- timed(function() run_alloc(p), runs_library)
+  check_identical(cases[[k]]$label, lib$result, lit$result)
+  check_identical(paste(cases[[k]]$label, "(predict_int_c)"), alloc$result,
+                  lit$result[c("pred_prob", "log_post_alpha")])
+  rows[[k]] <- data.frame(case = cases[[k]]$label, literal_s = lit$secs,
+                          literal_runs = lit$runs, library_s = lib$secs,
+                          library_runs = lib$runs, ratio = lit$secs / lib$secs,
+                          alloc_s = alloc$secs, alloc_ratio = lit$secs / alloc$secs)
+
+  n_theta <- 2 * p$n_half + 1
+  na <- length(p$alpha)
+  workspace <- (3 * na + 2) * n_theta * p$n_feature
+  copies <- peak_doubles(function() run_alloc(p, n_feature = 0L))
+  engine <- peak_doubles(function() run_alloc(p)) - copies
+  memory[[k]] <- data.frame(case = cases[[k]]$label, workspace_mb = workspace * 8 / 2^20,
+                            engine_peak_mb = engine * 8 / 2^20,
+                            beyond_workspace = engine - workspace,
+                            per_alpha_feature = (engine - workspace) / (na * p$n_feature))
+}
+
+# One more test case: 2000 test cases against none, on the problem of (a).
+n_many <- 2000L
+many <- with_tests(cases[[1]]$p, n_many)
+none <- cases[[2]]$p
+lib_many <- timed(function() library_direct(many), runs_library)
+lib_none <- timed(function() library_direct(none), runs_library)
+alloc_many <- timed(function() run_alloc(many), runs_library)
+alloc_none <- timed(function() run_alloc(none), runs_library)
+n_literal <- if (quick) 200L else n_many
+lit_many <- if (quick) list(secs = rows[[1]]$literal_s, runs = rows[[1]]$literal_runs) else
+  timed(function() literal(many), runs_literal_slow)
+if (!quick) check_identical("2000 test cases", lib_many$result, lit_many$result)
+lit_none <- rows[[2]]$literal_s
+per_test_literal <- (lit_many$secs - lit_none) / n_literal
+per_test_library <- (lib_many$secs - lib_none$secs) / n_many
+per_test_alloc <- (alloc_many$secs - alloc_none$secs) / n_many
+
+cat("Prediction: literal transcription against the library (elapsed seconds, medians)\n\n")
+tab <- do.call(rbind, rows)
+out <- data.frame(case = tab$case,
+                  literal = sprintf("%9.3f (%d)", tab$literal_s, tab$literal_runs),
+                  library = sprintf("%8.4f (%d)", tab$library_s, tab$library_runs),
+                  ratio = sprintf("%7.1f", tab$ratio),
+                  predict_int_c = sprintf("%8.4f", tab$alloc_s),
+                  ratio_c = sprintf("%7.1f", tab$alloc_ratio))
+out <- rbind(out, data.frame(
+  case = sprintf("one more test case (%d vs 0 tests), ms", n_many),
+  literal = sprintf("%9.3f (%d)", 1000 * per_test_literal, lit_many$runs),
+  library = sprintf("%8.4f (%d)", 1000 * per_test_library, runs_library),
+  ratio = sprintf("%7.0f", per_test_literal / per_test_library),
+  predict_int_c = sprintf("%8.4f", 1000 * per_test_alloc),
+  ratio_c = sprintf("%7.0f", per_test_literal / per_test_alloc)))
+names(out) <- c("case", "literal (runs)", "library (runs)", "ratio", "predict_int_c",
+                "ratio")
+print(out, right = FALSE, row.names = FALSE)
+if (quick)
+  cat("\n--quick: the literal cost of one more test case is taken from (a) and (b).\n")
+cat("\nlibrary: predict_int with workspaces from R, as the literal transcription;",
+    "\npredict_int_c: the same results, workspaces from R_alloc.",
+    "\nidentical() results on every output and workspace: yes\n\n")
+
+cat("Peak memory of predict_int_c beyond R's copies of its arguments\n\n")
+mem <- do.call(rbind, memory)
+print(data.frame(case = mem$case,
+                 `workspaces (MB)` = sprintf("%8.2f", mem$workspace_mb),
+                 `peak (MB)` = sprintf("%8.2f", mem$engine_peak_mb),
+                 `beyond (doubles)` = sprintf("%8.0f", mem$beyond_workspace),
+                 `per n_alpha x n_feature` = sprintf("%6.2f", mem$per_alpha_feature),
+                 check.names = FALSE), right = FALSE, row.names = FALSE)

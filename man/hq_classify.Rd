@@ -1,0 +1,87 @@
+\name{hq_classify}
+\alias{hq_classify}
+\title{Classify with Selected Features, Corrected for the Selection}
+\description{
+  Keeps the features whose absolute correlation with the class reaches a
+  threshold (or the \code{n_select} strongest), corrects the prior of the
+  concentration \eqn{\alpha}{alpha} for the features left out, and predicts
+  the classes of new cases from the kept features: selection, its correction
+  and prediction in one call.
+}
+\usage{
+hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
+            alpha = 10^seq(-1, 3, length.out = 40),
+            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
+            n_half = 20, order = 1)
+}
+\arguments{
+  \item{x, y, newx}{training data, their classes, and the cases to classify,
+    as for \code{\link{hq_predict}}.}
+  \item{threshold}{a positive level of absolute correlation: the features
+    whose absolute correlation with the class is at least \code{threshold}
+    are kept.}
+  \item{n_select}{instead of \code{threshold}, the number of features to
+    keep: the threshold becomes the \code{n_select}-th largest absolute
+    correlation, and features tied with it are kept too.  Give exactly one
+    of \code{threshold} and \code{n_select}.}
+  \item{alpha, log_prior, n_half, order}{as for \code{\link{hq_predict}};
+    \code{n_half} also sets the Simpson grid of the average over theta in
+    \code{\link{hq_prob_lowcor}}.}
+  \item{theta_range}{as for \code{\link{hq_predict}}, but symmetric about
+    1/2 (lower end equal to 1 minus the upper end); see Details.}
+}
+\details{
+  The correlation is the phi coefficient of a feature with the class over
+  the training cases (see \code{\link{hq_select}}).  Say \eqn{k} of the
+  \eqn{p} features reach the threshold.  Each of the \eqn{p - k} left out is
+  known to have an absolute correlation below it, which under the model has
+  probability \eqn{P_{low}(\alpha)}{prob_low(alpha)}
+  (\code{\link{hq_prob_lowcor}}), independently for every feature given
+  \eqn{\alpha}{alpha}.  So the prior log weight of every alpha point gains
+  \eqn{(p - k) \log P_{low}(\alpha)}{(p - k) log prob_low(alpha)} before the
+  prediction runs on the \eqn{k} kept features.  Without the correction, a
+  few features chosen for their correlation make the classes look more
+  different than they are, and the posterior of alpha is pulled towards
+  small values (classes that differ a lot).
+
+  The probability of low correlation counts the upper tail of the
+  correlation for both tails.  That holds by symmetry (exchanging a
+  feature's ones and zeros maps \eqn{\theta}{theta} to \eqn{1 - \theta}{1 -
+  theta} and the correlation to its negative) only when \code{theta_range}
+  is symmetric about 1/2, so other ranges are refused.
+
+  The warning about posterior mass on an end point of the alpha grid
+  (\code{\link{hq_predict}}) concerns the corrected posterior.  With data
+  whose classes do not differ, the corrected posterior rightly piles up at
+  the largest alpha.
+}
+\value{
+  An object of class \code{c("hq_classification", "hq_prediction")}: the
+  elements of \code{\link{hq_predict}}'s result, with \code{log_post} and
+  \code{post} the corrected posterior, and further
+  \item{log_post_uncorrected, post_uncorrected}{the posterior from the kept
+    features with the prior as given, as \code{hq_predict} on the kept
+    columns gives it.}
+  \item{log_prior_corrected}{the corrected prior log weights.}
+  \item{prob_low}{the probability of low correlation at every alpha point.}
+  \item{kept}{the indices of the kept features (named when \code{x} has
+    column names).}
+  \item{correlation}{the correlation of every feature with the class.}
+  \item{threshold, n_left_out}{the threshold used and the number of
+    features left out, \eqn{p - k}.}
+}
+\seealso{\code{\link{hq_select}}, \code{\link{hq_prob_lowcor}},
+  \code{\link{hq_predict}}, \link{hq_methods}.}
+\examples{
+set.seed(3)
+sim <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = 3)
+test <- c(1:10, 31:40)
+fit <- hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ],
+                   threshold = 0.3)
+fit
+mean(fit$class != sim$y[test])
+plot(fit)
+
+## The ten strongest features instead of a threshold
+hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ], n_select = 10)$kept
+}

@@ -1,0 +1,103 @@
+\name{hq_predict}
+\alias{hq_predict}
+\title{Class-1 Probabilities and the Posterior of Alpha from Binary Features}
+\description{
+  Fits the two-class model to training data of 0/1 features and gives the
+  posterior of the concentration \eqn{\alpha}{alpha} over a grid and, for
+  every new case, the predictive probability that it belongs to class 1.
+}
+\usage{
+hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
+           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
+           n_half = 20, order = 1)
+}
+\arguments{
+  \item{x}{training data, cases in rows and features in columns: a matrix
+    of logical, integer or numeric 0/1 values, a data frame of such columns,
+    or a sparse matrix of the \pkg{Matrix} package (counted from its stored
+    entries, without making it dense).}
+  \item{y}{the classes of the training cases, one per row of \code{x}: a
+    factor with two levels, a logical vector or a 0/1 vector.  Class 1 is the
+    second level of a factor, \code{TRUE}, or 1.  Both classes need cases.}
+  \item{newx}{the cases to classify, with the columns of \code{x} (matched
+    by name when both have column names), as a matrix, data frame or
+    \pkg{Matrix} object of 0/1 values, or a vector holding one case;
+    \code{NULL} gives the posterior of alpha only.}
+  \item{alpha}{the grid of concentrations, positive and finite.}
+  \item{log_prior}{prior log weights of the grid points, one per point, not
+    necessarily normalised; \code{-Inf} gives a point prior weight zero.}
+  \item{theta_range}{lower and upper end of the range of the feature means
+    \eqn{\theta}{theta}, within [0, 1] and increasing; \eqn{\theta}{theta}
+    has a uniform prior on it.}
+  \item{n_half}{half the number of Simpson intervals of each feature's
+    theta grid, a whole number of at least 1; the grid has
+    \code{2 * n_half + 1} points.}
+  \item{order}{order of the power transform that crowds each feature's
+    theta grid around the feature's frequency of ones, a whole number of at
+    least 0 (0 is an even grid).}
+}
+\details{
+  For every feature, each class's probability of a one has the prior
+  \eqn{\mathrm{Beta}(\alpha\theta, \alpha(1-\theta))}{Beta(alpha theta,
+  alpha (1 - theta))}; \eqn{\theta}{theta} is integrated over
+  \code{theta_range}, separately for each feature; \eqn{\alpha}{alpha} is
+  shared by all features.  Before its features are seen, a new case belongs
+  to class \eqn{c} with weight \eqn{n_c + 1}.  The model sees the training
+  data only through the counts of ones of each feature in each class.
+
+  The defaults were chosen from a held-out evaluation on real binary data:
+  \itemize{
+    \item \code{alpha}: 40 points log-spaced from 0.1 to 1000 with a uniform
+      prior.  A 20-point grid moved single log-odds by up to 0.8 against a
+      dense grid, and a grid from 1 to 100 put a quarter of the posterior on
+      its end point.
+    \item \code{theta_range}: (0, 1), the whole unit interval.
+    \item \code{order} 1 and \code{n_half} 20: within 0.01 in log-odds of
+      \code{n_half} 50, whereas \code{n_half} 10, or \code{order} 3 with
+      \code{n_half} 20 or less, were off by 0.2 to 1.
+  }
+  When more than 1\% of the posterior mass sits on an end point of the alpha
+  grid, the grid cuts the posterior off, and a warning says so: widen the
+  grid on that side.
+
+  The compiled code takes three workspaces of \code{length(alpha)}
+  \eqn{\times}{x} \code{ncol(x)} \eqn{\times}{x} \code{(2 * n_half + 1)}
+  doubles each from R's allocator, with 64-bit element counts. Sizes beyond
+  the largest block R can represent (\eqn{2^{49}}{2^49} doubles) are refused
+  with an error; a size the machine's memory cannot meet fails in R's
+  allocator with R's own error. The test cases are passed as one integer
+  vector of \code{nrow(newx)} \eqn{\times}{x} \code{ncol(x)} values, which
+  must stay below \eqn{2^{31}}{2^31}.
+}
+\value{
+  An object of class \code{"hq_prediction"}, a list with
+  \item{prob}{the class-1 probability of every case of \code{newx}.}
+  \item{class}{the more probable class of every case, a factor with the
+    class labels of \code{y}.}
+  \item{alpha, log_prior}{the grid and its prior log weights.}
+  \item{log_post, post}{the normalised posterior log weights of the grid
+    points, and the posterior probabilities \code{exp(log_post)}.}
+  \item{theta_range, n_half, order}{the settings used.}
+  \item{n0, n1, n_feature, levels}{the numbers of training cases of class 0
+    and of class 1, the number of features, and the labels of the two
+    classes.}
+}
+\seealso{
+  \code{\link{hq_classify}} to select features first, with the correction
+  for that selection; \link{hq_methods} for printing and plotting.
+}
+\examples{
+set.seed(2)
+sim <- hq_simulate(n0 = 20, n1 = 20, p = 100, alpha = 5)
+test <- c(1:5, 21:25)
+fit <- hq_predict(sim$x[-test, ], sim$y[-test], sim$x[test, ])
+fit
+round(fit$prob, 3)
+plot(fit)
+
+## Logical data in a data frame, classes as a factor
+df <- as.data.frame(sim$x == 1)
+cls <- factor(ifelse(sim$y == 1, "case", "control"),
+              levels = c("control", "case"))
+hq_predict(df[-test, ], cls[-test], df[test, ])$class
+}

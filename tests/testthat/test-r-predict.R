@@ -1,0 +1,127 @@
+# hq_predict: the counts it hands to the prediction entry, the forms of data
+# it takes, the labelling of the classes, the warning at the ends of the
+# alpha grid, and the posterior of alpha on data simulated from the model.
+
+direct_predict <- function(x, y, newx, alpha, log_prior, theta_range, n_half, order) {
+  in1 <- y == 1
+  res <- .C("predict_int_c", ncol(x), nrow(newx), sum(!in1), sum(in1),
+            length(alpha), as.integer(n_half), as.integer(t(newx)),
+            as.double(theta_range), as.integer(colSums(x[in1, , drop = FALSE])),
+            as.integer(colSums(x[!in1, , drop = FALSE])), as.double(log_prior),
+            as.double(alpha), pred_prob = double(nrow(newx)), as.integer(order),
+            log_post = double(length(alpha)), PACKAGE = "halvorquinte")
+  list(prob = res$pred_prob, log_post = res$log_post)
+}
+
+set.seed(21)
+sim <- hq_simulate(n0 = 14, n1 = 11, p = 30, alpha = 4)
+test_rows <- c(1:4, 15:18)
+tr_x <- sim$x[-test_rows, ]
+tr_y <- sim$y[-test_rows]
+te_x <- sim$x[test_rows, ]
+
+test_that("hq_predict hands the class counts to the prediction entry unchanged", {
+  grids <- list(list(alpha = 10^seq(-1, 3, length.out = 40), lp = rep(0, 40),
+                     range = c(0, 1), n_half = 20, order = 1),
+                list(alpha = c(0.5, 3, 9), lp = c(-1, 0, 2), range = c(0.1, 0.8),
+                     n_half = 3, order = 0))
+  for (g in grids) {
+    fit <- suppressWarnings(hq_predict(tr_x, tr_y, te_x, alpha = g$alpha, log_prior = g$lp,
+                                       theta_range = g$range, n_half = g$n_half,
+                                       order = g$order))
+    want <- direct_predict(tr_x, tr_y, te_x, g$alpha, g$lp, g$range, g$n_half, g$order)
+    expect_identical(unname(fit$prob), want$prob)
+    expect_identical(fit$log_post, want$log_post)
+    expect_identical(fit$post, exp(want$log_post))
+    expect_identical(c(fit$n0, fit$n1, fit$n_feature), c(10L, 7L, 30L))
+  }
+})
+
+test_that("every accepted form of the data gives the same bits", {
+  ref <- hq_predict(tr_x, tr_y, te_x)
+  same <- function(fit) {
+    expect_identical(unname(fit$prob), unname(ref$prob))
+    expect_identical(fit$log_post, ref$log_post)
+  }
+  same(hq_predict(tr_x * 1.0, tr_y, te_x * 1.0))
+  same(hq_predict(tr_x == 1, tr_y == 1, te_x == 1))
+  same(hq_predict(as.data.frame(tr_x), as.numeric(tr_y), as.data.frame(te_x == 1)))
+  same(hq_predict(tr_x, factor(tr_y), te_x))
+  same(hq_predict(tr_x, factor(ifelse(tr_y == 1, "yes", "no")), te_x))
+  # Test columns are matched to the training columns by name.
+  same(hq_predict(tr_x, tr_y, te_x[, rev(seq_len(ncol(te_x)))]))
+  one <- hq_predict(tr_x, tr_y, te_x[3, ])
+  expect_identical(unname(one$prob), unname(ref$prob[3]))
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    same(hq_predict(Matrix::Matrix(tr_x, sparse = TRUE), tr_y, te_x))
+    same(hq_predict(Matrix::Matrix(tr_x == 1, sparse = TRUE), tr_y, te_x))
+    same(hq_predict(methods::as(Matrix::Matrix(tr_x, sparse = TRUE), "nMatrix"),
+                    tr_y, Matrix::Matrix(te_x, sparse = TRUE)))
+    # Stored zeros of a sparse matrix count as zeros.
+    sx <- Matrix::Matrix(tr_x, sparse = TRUE)
+    sx@x[1] <- 0
+    dx <- tr_x
+    dx[sx@i[1] + 1L, 1] <- 0L
+    expect_identical(hq_predict(sx, tr_y, te_x)$prob, hq_predict(dx, tr_y, te_x)$prob)
+  }
+})
+
+test_that("class 1 is the second level of y, and the predicted class follows it", {
+  f <- factor(ifelse(tr_y == 1, "b", "a"))
+  fit <- hq_predict(tr_x, f, te_x)
+  flipped <- hq_predict(tr_x, factor(f, levels = c("b", "a")), te_x)
+  expect_equal(unname(flipped$prob), 1 - unname(fit$prob), tolerance = 1e-12)
+  expect_equal(flipped$log_post, fit$log_post, tolerance = 1e-12)
+  expect_identical(fit$levels, c("a", "b"))
+  expect_identical(fit$class, factor(ifelse(fit$prob > 0.5, "b", "a"), levels = c("a", "b")))
+  expect_identical(flipped$levels, c("b", "a"))
+})
+
+test_that("without test cases only the posterior is given, the same as with them", {
+  fit <- hq_predict(tr_x, tr_y)
+  expect_identical(fit$prob, numeric(0))
+  expect_identical(fit$log_post, hq_predict(tr_x, tr_y, te_x)$log_post)
+  expect_equal(sum(fit$post), 1, tolerance = 1e-12)
+})
+
+test_that("with no features a case's class-1 probability is (n1 + 1) / (n0 + n1 + 2)", {
+  fit <- suppressWarnings(hq_predict(matrix(0L, 6, 0), c(0, 0, 0, 0, 1, 1),
+                                     matrix(0L, 2, 0), alpha = c(1, 2), log_prior = c(0, 1)))
+  expect_equal(unname(fit$prob), c(3 / 8, 3 / 8), tolerance = 1e-14)
+  expect_equal(fit$post, exp(c(0, 1)) / sum(exp(c(0, 1))), tolerance = 1e-14)
+})
+
+test_that("an alpha point of prior weight zero gets posterior weight zero", {
+  alpha <- c(1, 3, 10, 30)
+  fit <- suppressWarnings(hq_predict(tr_x, tr_y, te_x, alpha = alpha,
+                                     log_prior = c(0, -Inf, 0, 0)))
+  expect_identical(fit$post[2], 0)
+  expect_equal(sum(fit$post), 1, tolerance = 1e-12)
+})
+
+test_that("posterior mass above 1% on an end of the alpha grid raises a warning", {
+  expect_warning(hq_predict(tr_x, tr_y, alpha = c(0.01, 0.02, 0.05)),
+                 "of the posterior mass of alpha sits on the upper end of the grid \\(alpha = 0.05\\)")
+  expect_warning(hq_predict(tr_x, tr_y, alpha = c(500, 1000, 2000)),
+                 "sits on the lower end of the grid \\(alpha = 500\\)")
+  expect_silent(hq_predict(tr_x, tr_y, alpha = 4))
+  set.seed(22)
+  s <- hq_simulate(n0 = 30, n1 = 30, p = 300, alpha = 3)
+  expect_silent(fit <- hq_predict(s$x, s$y))
+  expect_lt(max(fit$post[c(1, 40)]), 0.01)
+})
+
+post_median <- function(fit) fit$alpha[which(cumsum(fit$post) >= 0.5)[1]]
+
+test_that("with many features the posterior of alpha concentrates near the alpha of the data", {
+  for (case in list(list(alpha = 0.3, seed = 23), list(alpha = 3, seed = 24),
+                    list(alpha = 30, seed = 25))) {
+    set.seed(case$seed)
+    s <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = case$alpha)
+    fit <- hq_predict(s$x, s$y)
+    near <- fit$alpha >= case$alpha / 3 & fit$alpha <= case$alpha * 3
+    expect_gt(sum(fit$post[near]), 0.9, label = paste("mass near alpha", case$alpha))
+    expect_gt(post_median(fit), case$alpha / 2)
+    expect_lt(post_median(fit), case$alpha * 2)
+  }
+})
