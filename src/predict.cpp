@@ -60,9 +60,13 @@
  *
  * Nothing is validated. Two calls would read an empty array and return at
  * once with every output untouched: n_alpha < 1, and n_theta < 1 with at
- * least one feature. Element counts and indices are formed in 64 bits.
+ * least one feature; predict_int_c takes no workspace for them, and returns
+ * at once too when its grid of 2 n_half + 1 points has no int count. A
+ * count of features below 1 has no feature and no grid. Element counts,
+ * indices and the counts of zeros n_c - count_c are formed in 64 bits.
  */
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -140,6 +144,17 @@ static double clamp_theta(double theta)
     if (theta < 0.0) return 0.0;
     if (theta > 1.0) return 1.0;
     return theta;
+}
+
+/* The number of zeros n - count of a feature among the n cases of a class,
+ * formed in 64 bits; a difference past the int range, which no count within
+ * 0..n gives, is taken as the nearest int. */
+static int zeros_of(int n, int count)
+{
+    std::int64_t zeros = (std::int64_t)n - count;
+    if (zeros > INT_MAX) return INT_MAX;
+    if (zeros < INT_MIN) return INT_MIN;
+    return (int)zeros;
 }
 
 /* The pooled count of ones of feature i, in 64 bits. */
@@ -225,8 +240,8 @@ static void distinct_counts(int n0, int n1, int n_group, const int *group_begin,
             int i = pair_feature[p];
             ones[n_ones++] = count0[i];
             ones[n_ones++] = count1[i];
-            zeros[n_zeros++] = n0 - count0[i];
-            zeros[n_zeros++] = n1 - count1[i];
+            zeros[n_zeros++] = zeros_of(n0, count0[i]);
+            zeros[n_zeros++] = zeros_of(n1, count1[i]);
         }
         n_ones = sort_unique(ones, ones_begin[g], n_ones);
         n_zeros = sort_unique(zeros, zeros_begin[g], n_zeros);
@@ -234,8 +249,10 @@ static void distinct_counts(int n0, int n1, int n_group, const int *group_begin,
             int i = pair_feature[p];
             slots[4 * p] = slot_of(ones, ones_begin[g], n_ones, count1[i]);
             slots[4 * p + 1] = slot_of(ones, ones_begin[g], n_ones, count0[i]);
-            slots[4 * p + 2] = slot_of(zeros, zeros_begin[g], n_zeros, n0 - count0[i]);
-            slots[4 * p + 3] = slot_of(zeros, zeros_begin[g], n_zeros, n1 - count1[i]);
+            slots[4 * p + 2] =
+                slot_of(zeros, zeros_begin[g], n_zeros, zeros_of(n0, count0[i]));
+            slots[4 * p + 3] =
+                slot_of(zeros, zeros_begin[g], n_zeros, zeros_of(n1, count1[i]));
         }
     }
     ones_begin[n_group] = n_ones;
@@ -306,8 +323,8 @@ static void group_marginals(double al, double th, int n0, int n1, std::ptrdiff_t
     if (th == 0.0 || th == 1.0) {
         for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
             int i = pair_feature[p];
-            marginal[p] =
-                urn1(al, th, count0[i], n0 - count0[i], count1[i], n1 - count1[i]);
+            marginal[p] = urn1(al, th, count0[i], zeros_of(n0, count0[i]), count1[i],
+                               zeros_of(n1, count1[i]));
         }
         return;
     }
@@ -514,6 +531,14 @@ static double predict_case(std::ptrdiff_t t, int n_feature, int n0, int n1, int 
     return 1.0 / (std::exp(a0 - a1) + 1.0);
 }
 
+/* Whether predict_int returns at once, writing nothing: the sums over the
+ * alpha grid (n_alpha < 1), or over a feature's grid points (n_theta < 1 with
+ * at least one feature), would have no element to start from. */
+static bool returns_at_once(int n_feature, int n_theta, int n_alpha)
+{
+    return n_alpha < 1 || (n_theta < 1 && n_feature >= 1);
+}
+
 void predict_int(const int *n_feature, const int *n_test, const int *n0, const int *n1,
                  const int *n_alpha, const int *n_half, const int *x_test,
                  const double *theta_range, const int *count1, const int *count0,
@@ -523,20 +548,23 @@ void predict_int(const int *n_feature, const int *n_test, const int *n0, const i
                  const int *order, double *log_post_alpha)
 {
     int nf = n_feature[0], nt = n_theta[0], na = n_alpha[0];
+    if (returns_at_once(nf, nt, na)) return;
 
-    /* The sums over the alpha grid, or over a feature's grid points, would
-     * have no element to start from. */
-    if (na < 1 || (nt < 1 && nf >= 1)) return;
+    /* A count of features below 1 has no feature, and with no feature no
+     * grid is laid or summed; n_feature itself still scales the theta-free
+     * constants as it stands. */
+    const int n_feat = nf > 0 ? nf : 0;
+    if (n_feat == 0) nt = 0;
 
     /* The features by count pair and pooled count. */
-    int *by_counts = alloc_ints(nf);
-    int *pair_of = alloc_ints(nf);
-    int *pair_feature = alloc_ints(nf);
-    int *group_of = alloc_ints(nf);
-    int *group_begin = alloc_ints((std::int64_t)nf + 1);
+    int *by_counts = alloc_ints(n_feat);
+    int *pair_of = alloc_ints(n_feat);
+    int *pair_feature = alloc_ints(n_feat);
+    int *group_of = alloc_ints(n_feat);
+    int *group_begin = alloc_ints((std::int64_t)n_feat + 1);
     int n_group = 0;
-    sort_by_counts(nf, count1, count0, by_counts);
-    int n_pair = number_pairs(nf, count1, count0, by_counts, pair_of, pair_feature,
+    sort_by_counts(n_feat, count1, count0, by_counts);
+    int n_pair = number_pairs(n_feat, count1, count0, by_counts, pair_of, pair_feature,
                               group_begin, group_of, &n_group);
     int *ones = alloc_ints(2 * (std::int64_t)n_pair);
     int *zeros = alloc_ints(2 * (std::int64_t)n_pair);
@@ -559,29 +587,29 @@ void predict_int(const int *n_feature, const int *n_test, const int *n0, const i
         log_weight[l] = simpson_log_weight(l, nt);
 
     /* Training phase. */
-    build_theta_grids(nf, n0[0], n1[0], n_half[0], nt, theta_range, count1, count0,
+    build_theta_grids(n_feat, n0[0], n1[0], n_half[0], nt, theta_range, count1, count0,
                       order[0], n_group, group_begin, group_of, pair_feature, pair_of,
                       theta_grid, log_jacobian);
     alpha_constants(na, n0[0], n1[0], alpha, alpha_const);
     for (std::ptrdiff_t a = 0; a < na; ++a)
         joint_start[a] = (double)nf * alpha_const[a] + log_prior_alpha[a];
-    train(nf, n0[0], n1[0], na, nt, n_group, n_pair, group_begin, pair_feature, pair_of,
-          count1, count0, ones, ones_begin, zeros, zeros_begin, slots, alpha, joint_start,
-          log_weight, theta_grid, log_jacobian, log_integrand, pred_one0, pred_one1,
-          lg_ones, lg_zeros, pair_integrand, pair_one0, pair_one1, point_terms,
+    train(n_feat, n0[0], n1[0], na, nt, n_group, n_pair, group_begin, pair_feature,
+          pair_of, count1, count0, ones, ones_begin, zeros, zeros_begin, slots, alpha,
+          joint_start, log_weight, theta_grid, log_jacobian, log_integrand, pred_one0,
+          pred_one1, lg_ones, lg_zeros, pair_integrand, pair_one0, pair_one1, point_terms,
           log_post_alpha);
 
     /* Test phase. */
     if (n_test[0] < 1) return;
     double *test_sums = alloc_doubles(4 * (std::int64_t)na * n_pair);
     double *log_joint = alloc_doubles(2 * (std::int64_t)na);
-    std::ptrdiff_t *block_start =
-        (std::ptrdiff_t *)R_alloc(nf > 0 ? (std::size_t)nf : 0, sizeof(std::ptrdiff_t));
-    pair_test_sums(nf, na, nt, n_pair, pair_feature, log_weight, log_integrand, pred_one0,
-                   pred_one1, point_terms, test_sums);
+    std::ptrdiff_t *block_start = (std::ptrdiff_t *)R_alloc(
+        n_feat > 0 ? (std::size_t)n_feat : 0, sizeof(std::ptrdiff_t));
+    pair_test_sums(n_feat, na, nt, n_pair, pair_feature, log_weight, log_integrand,
+                   pred_one0, pred_one1, point_terms, test_sums);
     for (std::ptrdiff_t t = 0; t < n_test[0]; ++t)
-        pred_prob[t] = predict_case(t, nf, n0[0], n1[0], na, x_test, pair_of, joint_start,
-                                    test_sums, block_start, log_joint);
+        pred_prob[t] = predict_case(t, n_feat, n0[0], n1[0], na, x_test, pair_of,
+                                    joint_start, test_sums, block_start, log_joint);
 }
 
 void predict_int_c(const int *n_feature, const int *n_test, const int *n0, const int *n1,
@@ -590,8 +618,13 @@ void predict_int_c(const int *n_feature, const int *n_test, const int *n0, const
                    const double *log_prior_alpha, const double *alpha, double *pred_prob,
                    const int *order, double *log_post_alpha)
 {
-    /* Simpson's rule over the whole range: 2 n_half intervals. */
-    int n_theta = (int)(2 * (std::int64_t)n_half[0] + 1);
+    /* Simpson's rule over the whole range: 2 n_half intervals, on a grid
+     * whose number of points must be an int. */
+    std::int64_t points = 2 * (std::int64_t)n_half[0] + 1;
+    if (points > INT_MAX || points < INT_MIN) return;
+    int n_theta = (int)points;
+    /* No workspace for a call that predict_int returns from at once. */
+    if (returns_at_once(n_feature[0], n_theta, n_alpha[0])) return;
 
     std::int64_t grid = element_count(n_feature[0], n_theta);
     std::int64_t cache = element_count(n_alpha[0], grid);

@@ -9,6 +9,7 @@
 
 #include "halvorquinte.h"
 #include "oracle_predict.h"
+#include "r_call.h"
 
 namespace
 {
@@ -333,6 +334,122 @@ TEST(Predict, NoFeatureNeedsNoGrid)
         for (int t = 0; t < 3; ++t)
             EXPECT_NEAR(got.pred_prob[t], 1.0 / 3.0, 1e-15);
     }
+}
+
+/* A small valid call with one feature, to vary one argument at a time. */
+PredictInput one_feature_input()
+{
+    PredictInput in;
+    in.n_feature = 1;
+    in.n_test = 2;
+    in.n0 = 4;
+    in.n1 = 3;
+    in.n_alpha = 2;
+    in.n_half = 1;
+    in.n_theta = 3;
+    in.order = 0;
+    in.theta_range = {0.25, 0.75};
+    in.count0 = {1};
+    in.count1 = {2};
+    in.x_test = {1, 0};
+    in.alpha = {1.0, 5.0};
+    in.log_prior_alpha = {0.0, -0.5};
+    return in;
+}
+
+/* n0 - count0 past the int range: the count of zeros is taken as the
+ * nearest int, INT_MIN here, as urn1 is then given it. */
+TEST(Predict, ZerosPastTheIntRangeAreTakenAsTheNearestInt)
+{
+    PredictInput in = one_feature_input();
+    in.n0 = -2147483647;
+    in.count0 = {65536};
+    PredictOutput got = run_predict(predict_int, in);
+    for (int a = 0; a < in.n_alpha; ++a)
+        for (int l = 0; l < in.n_theta; ++l) {
+            double theta = got.theta_grid[l];
+            double want = urn1(in.alpha[a], theta, 65536, -2147483647 - 1, 2, 1) +
+                          got.log_jacobian[l];
+            EXPECT_TRUE(same_double(got.log_integrand[a * in.n_theta + l], want))
+                << "alpha point " << a << " grid point " << l;
+        }
+}
+
+/* A count of features below 1 has no feature: the results are those of the
+ * transcription, which scales the theta-free constants by n_feature as it
+ * stands and loops over no feature. */
+TEST(Predict, NegativeFeatureCountHasNoFeature)
+{
+    for (int n_feature : {-1, -7, -2147483647 - 1}) {
+        PredictInput in = one_feature_input();
+        in.n_feature = n_feature;
+        in.count0.clear();
+        in.count1.clear();
+        in.x_test.clear();
+        ASSERT_EQ(first_difference(run_predict(predict_int, in),
+                                   run_predict(oracle_predict_int, in)),
+                  "")
+            << n_feature;
+        PredictOutput c = run_predict_c(in), direct = run_predict(predict_int, in);
+        direct.log_integrand = direct.theta_grid = direct.log_jacobian = {};
+        direct.pred_one0 = direct.pred_one1 = {};
+        EXPECT_EQ(first_difference(c, direct), "") << n_feature;
+    }
+}
+
+/* Without a feature the grid is never summed, so a grid of INT_MAX points
+ * takes no scratch and no time; the vector heap is held to 4 GB, so that a
+ * scratch of n_theta doubles would fail with an R error. */
+TEST(Predict, NoFeatureTakesNoGridScratch)
+{
+    VectorHeapLimit limit;
+    PredictInput in = one_feature_input();
+    in.n_feature = 0;
+    in.count0.clear();
+    in.count1.clear();
+    in.x_test.clear();
+    in.n_theta = 2147483647;
+    PredictOutput got;
+    ASSERT_TRUE(without_r_error([&] { got = run_predict(predict_int, in); }));
+    in.n_theta = 3;
+    EXPECT_EQ(first_difference(got, run_predict(oracle_predict_int, in)), "");
+}
+
+/* predict_int_c: a grid of 2 n_half + 1 points that is no int is not laid,
+ * and a call that returns at once takes no workspace (with n_alpha = 0 the
+ * two grid workspaces of n_feature (2 n_half + 1) doubles would be 15 GB). */
+TEST(Predict, EntryReturnsAtOnceForGridsNoIntCounts)
+{
+    VectorHeapLimit limit;
+    for (int n_half : {-2147483647 - 1, -(1 << 30) - 1, 1 << 30, 2147483647})
+        for (int n_feature : {0, 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << "n_half " << n_half << " n_feature " << n_feature);
+            PredictInput in = one_feature_input();
+            in.n_half = n_half;
+            if (n_feature == 0) {
+                in.n_feature = 0;
+                in.count0.clear();
+                in.count1.clear();
+                in.x_test.clear();
+            }
+            PredictOutput out;
+            ASSERT_TRUE(without_r_error([&] { out = run_predict_c(in); }));
+            EXPECT_TRUE(all_sentinel(out.pred_prob));
+            EXPECT_TRUE(all_sentinel(out.log_post_alpha));
+        }
+
+    PredictInput in;
+    in.n_feature = 1 << 28;
+    in.n_test = 0;
+    in.n0 = in.n1 = 5;
+    in.n_alpha = 0;
+    in.n_half = 3;
+    in.order = 1;
+    in.theta_range = {0.0, 1.0};
+    PredictOutput out;
+    ASSERT_TRUE(without_r_error([&] { out = run_predict_c(in); }));
+    EXPECT_TRUE(all_sentinel(out.log_post_alpha));
 }
 
 } // namespace
