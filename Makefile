@@ -2,9 +2,14 @@
 #
 #   make demo        install into the private library and run the demo
 #   make test        every test: R-level tests, C++ tests, both again under the
-#                    sanitizers, then R CMD check
+#                    sanitizers, the R-level tests under valgrind (when it is
+#                    installed), then R CMD check
 #   make check-sanitize   C++ and R-level tests with AddressSanitizer and UBSan
 #   make check-valgrind   R-level tests under R -d valgrind
+#
+# The property tests (tests/cpp/test_property.cpp, tests/testthat/test-property.R)
+# read HQ_PROPERTY_ITER (cases per test), HQ_PROPERTY_LONG=1 (25 times the
+# default), HQ_PROPERTY_SEED and HQ_PROPERTY_TIME_BOUND (seconds per call).
 #   make bench       time the prediction engine against its literal transcription
 #
 # The package is installed into .lib/ inside the work tree (no root needed);
@@ -31,7 +36,7 @@ OBJ      := $(patsubst %.cpp,$(BUILD)/obj/%.o,$(LIB_SRC) $(TEST_SRC))
 HEADERS  := $(wildcard src/*.h tests/cpp/*.h)
 
 .PHONY: all install demo test test-r test-cpp check summary clean format \
-        check-sanitize check-valgrind bench
+        check-sanitize check-valgrind test-valgrind bench
 
 all: install
 
@@ -79,8 +84,15 @@ test:
 	$(MAKE) test-r
 	$(MAKE) test-cpp
 	$(MAKE) check-sanitize
+	$(MAKE) test-valgrind
 	$(MAKE) check
 	@$(MAKE) --no-print-directory summary
+
+# The valgrind pass of make test, where valgrind is installed.
+test-valgrind:
+	@if command -v valgrind >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory check-valgrind; \
+	else echo "*** valgrind not found: check-valgrind NOT run ***"; fi
 
 # Sanitizers: the library and the C++ tests are built instrumented; the R-level
 # tests run in an uninstrumented R with the sanitizer runtimes preloaded.
@@ -114,9 +126,14 @@ check-sanitize: $(SAN_DIR)/cpp_tests
 	@rm -f src/*.o src/*.so
 
 # valgrind's memcheck over the R-level tests; its error summary goes to
-# .build/valgrind.log and any error fails the target.
+# .build/valgrind.log and any error fails the target. The property test runs
+# fewer cases there, in the R under valgrind rather than in a fork of it,
+# with a time bound for valgrind's pace.
+VALGRIND_ENV := HQ_PROPERTY_ITER=40 HQ_PROPERTY_FORK=0 HQ_PROPERTY_TIME_BOUND=120
+
 check-valgrind: install
-	R_LIBS=$(LIB) $(R) -d "valgrind --error-exitcode=1 --log-file=$(BUILD)/valgrind.log" \
+	$(VALGRIND_ENV) R_LIBS=$(LIB) \
+	  $(R) -d "valgrind --error-exitcode=1 --log-file=$(BUILD)/valgrind.log" \
 	  --vanilla --slave -f tools/run-testthat.R --args tests/testthat
 	@grep "ERROR SUMMARY" $(BUILD)/valgrind.log | tail -1
 
