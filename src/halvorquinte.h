@@ -75,12 +75,13 @@ void select_bd(const int *n0, const int *n1, const double *cor_threshold,
  * (alpha, theta). */
 double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
                          const int *bounds, const int *first_count1,
-                         const int *last_count0, const double *alpha, const double *theta);
-/* prob_lowcor_theta averaged over theta uniform on theta_range (Simpson). */
-double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1, const int *n_alpha,
-                         const int *n_bound, const int *bounds, const int *first_count1,
                          const int *last_count0, const double *alpha,
-                         const double *theta_range);
+                         const double *theta);
+/* prob_lowcor_theta averaged over theta uniform on theta_range (Simpson). */
+double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
+                         const int *n_alpha, const int *n_bound, const int *bounds,
+                         const int *first_count1, const int *last_count0,
+                         const double *alpha, const double *theta_range);
 /* .C: prob_lowcor_alpha for every point of the alpha grid. */
 void prob_lowcor(const int *n_half, const int *n0, const int *n1, const int *n_alpha,
                  const int *n_bound, const int *bounds, const int *first_count1,

@@ -27,13 +27,15 @@
 
 #include "halvorquinte.h"
 
-double bern(int y, double p) {
+double bern(int y, double p)
+{
     /* Every value other than 1 counts as a zero. */
     if (y == 1) return std::log(p);
     return std::log(1.0 - p);
 }
 
-double findmax(int count, const double *values) {
+double findmax(int count, const double *values)
+{
     if (count <= 0) return -std::numeric_limits<double>::infinity();
     if (count == 1) return values[0];
 
@@ -46,7 +48,8 @@ double findmax(int count, const double *values) {
     return m;
 }
 
-double log_sum_exp(int count, const double *values) {
+double log_sum_exp(int count, const double *values)
+{
     if (count <= 0) return -std::numeric_limits<double>::infinity();
 
     /* The maximum is not skipped in the sum: it contributes exp(0) = 1. With

@@ -12,7 +12,8 @@
 #include <Rembedded.h>
 #include <Rinterface.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef HQ_R_HOME
     setenv("R_HOME", HQ_R_HOME, 0);

@@ -6,11 +6,13 @@
 
 #include "halvorquinte.h"
 
-namespace {
+namespace
+{
 
 const double inf = INFINITY;
 
-TEST(Bern, OneIsAOneAndEveryOtherValueAZero) {
+TEST(Bern, OneIsAOneAndEveryOtherValueAZero)
+{
     EXPECT_EQ(bern(1, 0.25), std::log(0.25));
     for (int y : {0, 2, -1, -2147483647 - 1, 2147483647}) {
         SCOPED_TRACE(y);
@@ -23,7 +25,8 @@ TEST(Bern, OneIsAOneAndEveryOtherValueAZero) {
     EXPECT_TRUE(std::isnan(bern(0, 1.0 + 1e-15)));
 }
 
-TEST(Findmax, StrictComparisonFromTheFirstElement) {
+TEST(Findmax, StrictComparisonFromTheFirstElement)
+{
     struct {
         std::vector<double> values;
         double want;
@@ -53,14 +56,16 @@ TEST(Findmax, StrictComparisonFromTheFirstElement) {
 }
 
 /* An empty array reads no element (a null pointer would fault). */
-TEST(Findmax, EmptyArrayIsMinusInfinity) {
+TEST(Findmax, EmptyArrayIsMinusInfinity)
+{
     for (int count : {0, -1, -2147483647 - 1}) {
         EXPECT_EQ(findmax(count, nullptr), -inf);
         EXPECT_EQ(log_sum_exp(count, nullptr), -inf);
     }
 }
 
-TEST(LogSumExp, OrdinaryValues) {
+TEST(LogSumExp, OrdinaryValues)
+{
     double v = -3.141592653589793;
     EXPECT_EQ(log_sum_exp(1, &v), v);
     double zeros[] = {0.0, 0.0};
@@ -75,7 +80,8 @@ TEST(LogSumExp, OrdinaryValues) {
     EXPECT_NEAR(log_sum_exp(3, big), 1000.0 + std::log(2.0 + std::exp(-1.0)), 1e-12);
 }
 
-TEST(LogSumExp, LogZeroAndInfinities) {
+TEST(LogSumExp, LogZeroAndInfinities)
+{
     for (int count : {1, 2, 5, 1000}) {
         SCOPED_TRACE(count);
         std::vector<double> all(count, LOG_ZERO);

@@ -11,11 +11,13 @@ namespace
 const double centres[] = {0.0, 1e-9, 0.02, 1.0 / 9.0, 0.25, 0.4, 0.5, 0.6, 0.97, 1.0};
 
 /* Pivot b = 1 / ((1/centre - 1)^(1/d) + 1) in plain arithmetic. */
-double naive_pivot(double centre, int order) {
+double naive_pivot(double centre, int order)
+{
     return 1.0 / (std::pow(1.0 / centre - 1.0, 1.0 / (2 * order + 1)) + 1.0);
 }
 
-TEST(Transform, EndPointsAreExact) {
+TEST(Transform, EndPointsAreExact)
+{
     for (double c : centres)
         for (int order = 0; order <= 5; ++order) {
             SCOPED_TRACE(testing::Message() << "centre " << c << " order " << order);
@@ -24,7 +26,8 @@ TEST(Transform, EndPointsAreExact) {
         }
 }
 
-TEST(Transform, PivotMapsOntoCentre) {
+TEST(Transform, PivotMapsOntoCentre)
+{
     for (double c : centres)
         for (int order = 0; order <= 5; ++order) {
             SCOPED_TRACE(testing::Message() << "centre " << c << " order " << order);
@@ -39,7 +42,8 @@ TEST(Transform, PivotMapsOntoCentre) {
     EXPECT_EQ(std::log(tfm_unif_dir(naive_pivot(0.5, 2), 0.5, 2)), -INFINITY);
 }
 
-TEST(Transform, OrderZeroIsTheIdentity) {
+TEST(Transform, OrderZeroIsTheIdentity)
+{
     for (double c : centres)
         for (double x : {0.0, 0.1, 0.37, 0.5, 0.93, 1.0}) {
             SCOPED_TRACE(testing::Message() << "centre " << c << " x " << x);
@@ -49,7 +53,8 @@ TEST(Transform, OrderZeroIsTheIdentity) {
         }
 }
 
-TEST(Transform, InverseUndoesTheTransformAwayFromThePivot) {
+TEST(Transform, InverseUndoesTheTransformAwayFromThePivot)
+{
     for (double c : {0.1, 0.3, 0.5, 0.8})
         for (int order = 1; order <= 3; ++order)
             for (double x : {0.0, 0.05, 0.9, 1.0}) {
@@ -59,7 +64,8 @@ TEST(Transform, InverseUndoesTheTransformAwayFromThePivot) {
 }
 
 /* Centre 0 puts the pivot at 0 and centre 1 at 1: closed forms, no NaN. */
-TEST(Transform, ClosedFormsAtCentreZeroAndOne) {
+TEST(Transform, ClosedFormsAtCentreZeroAndOne)
+{
     for (int order = 0; order <= 4; ++order) {
         int d = 2 * order + 1;
         for (double x : {0.0, 0.2, 0.5, 0.75, 1.0}) {
@@ -77,7 +83,8 @@ TEST(Transform, ClosedFormsAtCentreZeroAndOne) {
     }
 }
 
-TEST(Transform, CentreOutsideTheUnitIntervalGivesNaN) {
+TEST(Transform, CentreOutsideTheUnitIntervalGivesNaN)
+{
     for (double c : {-0.5, 1.5, 3.0})
         for (int order = 1; order <= 3; ++order) {
             SCOPED_TRACE(testing::Message() << "centre " << c << " order " << order);
@@ -87,7 +94,8 @@ TEST(Transform, CentreOutsideTheUnitIntervalGivesNaN) {
         }
 }
 
-TEST(Transform, CentreHalfIsSymmetric) {
+TEST(Transform, CentreHalfIsSymmetric)
+{
     for (int order = 0; order <= 5; ++order)
         for (double x : {0.0, 0.1, 0.25, 0.4}) {
             SCOPED_TRACE(testing::Message() << "order " << order << " x " << x);
