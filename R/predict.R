@@ -2,9 +2,6 @@
 # of new cases, from the training counts of ones of every feature in the two
 # classes, through the library's workspace-allocating prediction entry.
 
-# The default alpha grid: 40 points log-spaced from 0.1 to 1000.
-hq_default_alpha <- function() 10^seq(-1, 3, length.out = 40)
-
 # Posterior mass on either end of the alpha grid above which the grid is
 # taken to cut the posterior off.
 hq_edge_mass <- 0.01
