@@ -6,6 +6,8 @@
 #                    installed), then R CMD check
 #   make check-sanitize   C++ and R-level tests with AddressSanitizer and UBSan
 #   make check-valgrind   R-level tests under R -d valgrind
+#   make check       R CMD build and R CMD check --as-cran --no-manual; fails
+#                    on any ERROR, WARNING or NOTE not in tools/allowed-notes.txt
 #
 # The property tests (tests/cpp/test_property.cpp, tests/testthat/test-property.R)
 # read HQ_PROPERTY_ITER (cases per test), HQ_PROPERTY_LONG=1 (25 times the
@@ -65,15 +67,19 @@ test-r: install
 	@mkdir -p $(BUILD)
 	R_LIBS=$(LIB) $(RSCRIPT) tools/run-testthat.R tests/testthat $(BUILD)/counts-r
 
+# R CMD build (vignettes built) and R CMD check --as-cran --no-manual of the
+# tarball: any ERROR or WARNING fails, and so does any NOTE other than those
+# named in tools/allowed-notes.txt (the ones that need the network or an
+# outside clock).
+ALLOWED_NOTES := tools/allowed-notes.txt
+
 check:
 	@mkdir -p $(BUILD)/check
-	rm -f $(BUILD)/check/$(PKG)_*.tar.gz
-	cd $(BUILD)/check && $(R) CMD build --no-build-vignettes $(CURDIR)
-	cd $(BUILD)/check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual \
+	rm -rf $(BUILD)/check/$(PKG)_*.tar.gz $(BUILD)/check/$(PKG).Rcheck
+	cd $(BUILD)/check && $(R) CMD build $(CURDIR)
+	cd $(BUILD)/check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual \
 	  $(PKG)_$(VERSION).tar.gz 2>&1 | tee $(BUILD)/check.log
-	@if grep -E '^Status:.*(ERROR|WARNING)' $(BUILD)/check.log >/dev/null; then \
-	  echo "R CMD check: failed (ERROR or WARNING)"; exit 1; fi
-	@grep -q '^Status:' $(BUILD)/check.log || { echo "R CMD check: no status"; exit 1; }
+	@sh tools/check-status.sh $(BUILD)/check/$(PKG).Rcheck/00check.log $(ALLOWED_NOTES)
 
 summary:
 	@cat $(BUILD)/counts-r $(BUILD)/counts-cpp | paste - - | \
