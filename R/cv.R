@@ -1,0 +1,368 @@
+# Cross-validation of the selection threshold (or of the number of selected
+# features), with print and plot methods.
+#
+# The cases are split into stratified folds in the calling process, so that
+# the split depends on the caller's random state only, whatever then runs the
+# folds.  Fold k's training cases are fitted with hq_fit at every setting of
+# the grid and its held-out cases scored with predict.  A fit draws no random
+# numbers, so the held-out results do not depend on where or in what order
+# the folds run: sequentially, through future.apply on the user's
+# future::plan(), or on a cluster.
+#
+# For held-out case i with class y_i and log-odds l_i = log P(class 1) -
+# log P(class 0), the log-loss is -log P(y_i) = log(1 + exp(-s_i l_i)) with
+# s_i = +1 for class 1 and -1 for class 0, computed from the log-odds so
+# that it stays finite where a probability rounds to 0 or 1.  Per setting
+# the log-loss and the error rate are averaged over all held-out cases; their
+# standard errors come from the spread of the fold means, weighted by the
+# fold sizes, over K - 1 (the convention of the cross-validation of penalised
+# regressions).  The AUC is that of all held-out cases pooled, ranked by
+# their log-odds (ties count one half).
+
+# A class vector as a factor of exactly two levels, class 1 the second: the
+# levels of a factor (unused ones dropped), FALSE/TRUE, 0/1 or the sorted
+# values of a character vector.
+hq_cv_classes <- function(y, n_case) {
+  if (is.null(y) || !is.atomic(y) || !is.null(dim(y))) {
+    hq_stop("y must be a vector (factor, character, logical or 0/1)")
+  }
+  if (length(y) != n_case) {
+    hq_stop("y has length %d but x has %d rows", length(y), n_case)
+  }
+  if (anyNA(y)) hq_stop("y has NA at case %d", which(is.na(y))[1L])
+  f <- if (is.factor(y)) {
+    droplevels(y)
+  } else if (is.logical(y)) {
+    factor(y, levels = c(FALSE, TRUE))
+  } else if (is.numeric(y)) {
+    other <- which(y != 0 & y != 1)
+    if (length(other) > 0L) {
+      hq_stop("y must have two classes coded 0 and 1; y[%d] is %s",
+              other[1L], format(y[other[1L]]))
+    }
+    factor(y, levels = c(0, 1))
+  } else if (is.character(y)) {
+    factor(y)
+  } else {
+    hq_stop("y must be a factor, character, logical or 0/1 vector; it is of type %s",
+            typeof(y))
+  }
+  counts <- tabulate(as.integer(f), nbins = nlevels(f))
+  if (nlevels(f) != 2L || any(counts < 2L)) {
+    hq_stop("y must have two classes with at least two cases each for cross-validation")
+  }
+  f
+}
+
+# Fold of every case: within each class the cases are dealt to the folds in
+# turn and then shuffled, class 1 continuing where class 0 stopped, so that
+# every fold gets its share of each class and the fold sizes differ by at
+# most one.
+hq_cv_folds <- function(cls, n_fold) {
+  fold <- integer(length(cls))
+  start <- 0L
+  for (class in c(0L, 1L)) {
+    members <- which(cls == class)
+    dealt <- (start + seq_along(members) - 1L) %% n_fold + 1L
+    fold[members] <- dealt[sample.int(length(members))]
+    start <- (start + length(members)) %% n_fold
+  }
+  fold
+}
+
+# folds: a number of folds, or the fold of every case (values 1..K).
+hq_cv_fold_ids <- function(folds, cls) {
+  n_case <- length(cls)
+  if (length(folds) == 1L) {
+    n_fold <- hq_whole(folds, "folds", 2, n_case)
+    return(hq_cv_folds(cls, n_fold))
+  }
+  if (!is.numeric(folds) || length(folds) != n_case || anyNA(folds) ||
+      any(folds != round(folds))) {
+    hq_stop("folds must be a number of folds or a whole fold number for every case (%d)",
+            n_case)
+  }
+  ids <- sort(unique(folds))
+  if (length(ids) < 2L || !identical(as.double(ids), as.double(seq_along(ids)))) {
+    hq_stop("folds must number the folds 1, 2, ..., K with K at least 2")
+  }
+  for (k in ids) {
+    if (length(unique(cls[folds != k])) < 2L) {
+      hq_stop("folds: the training cases of fold %d lack a class", k)
+    }
+  }
+  as.integer(folds)
+}
+
+# The grid of settings: exactly one of threshold and n_select.
+hq_cv_grid <- function(threshold, n_select, n_feature) {
+  if (is.null(threshold) == is.null(n_select)) {
+    hq_stop("give either threshold or n_select, not both and not neither")
+  }
+  if (!is.null(threshold)) {
+    if (!is.numeric(threshold) || length(threshold) < 1L || anyNA(threshold) ||
+        any(!is.finite(threshold)) || any(threshold <= 0)) {
+      hq_stop("threshold must be a grid of positive finite numbers")
+    }
+    grid <- as.double(threshold)
+    what <- "threshold"
+  } else {
+    if (!is.numeric(n_select) || length(n_select) < 1L || anyNA(n_select) ||
+        any(n_select != round(n_select)) || any(n_select < 1) ||
+        any(n_select > n_feature)) {
+      hq_stop("n_select must be a grid of whole numbers from 1 to the number of features (%d)",
+              n_feature)
+    }
+    grid <- as.double(n_select)
+    what <- "n_select"
+  }
+  if (anyDuplicated(grid)) hq_stop("%s has a repeated value", what)
+  list(what = what, values = sort(grid))
+}
+
+# log(1 + exp(z)) without overflow or loss of the small values.
+hq_softplus <- function(z) pmax(z, 0) + log1p(exp(-abs(z)))
+
+# Area under the ROC curve of scores against 0/1 classes (Mann-Whitney,
+# ties one half).
+hq_auc <- function(score, cls) {
+  n1 <- sum(cls == 1L)
+  n0 <- length(cls) - n1
+  r <- rank(score, ties.method = "average")
+  (sum(r[cls == 1L]) - n1 * (n1 + 1) / 2) / (as.double(n0) * n1)
+}
+
+# Fold-size weighted mean of per-case values and the standard error of the
+# fold means.
+hq_cv_mean_se <- function(values, fold, n_fold) {
+  size <- tabulate(fold, nbins = n_fold)
+  fold_mean <- vapply(seq_len(n_fold), function(k) mean(values[fold == k]),
+                      double(1L))
+  m <- sum(size * fold_mean) / sum(size)
+  c(mean = m, se = sqrt(sum(size * (fold_mean - m)^2) / sum(size) / (n_fold - 1L)))
+}
+
+# hq_fit at one setting of the grid; the data are passed by name so that the
+# call recorded in the fit stays short.
+hq_cv_fit <- function(x, y, what, value, dots, threads = NULL) {
+  args <- c(list(quote(x), quote(y)), stats::setNames(list(value), what), dots,
+            if (!is.null(threads)) list(threads = threads))
+  do.call(hq_fit, args)
+}
+
+# One fold: fit its training cases at every setting, score its held-out
+# cases.  Returns the held-out class-1 probabilities and log-odds (cases x
+# settings), the numbers of kept features and, per setting, the error of a
+# fit that failed (NA when it did not).
+hq_cv_one_fold <- function(k, job) {
+  train <- which(job$fold != k)
+  test <- which(job$fold == k)
+  n_grid <- length(job$grid$values)
+  out <- list(prob = matrix(NA_real_, length(test), n_grid),
+              link = matrix(NA_real_, length(test), n_grid),
+              n_kept = rep(NA_integer_, n_grid),
+              error = rep(NA_character_, n_grid))
+  # A worker that receives a sparse matrix needs its class methods to subset it.
+  if (isS4(job$x)) requireNamespace("Matrix", quietly = TRUE)
+  x_train <- job$x[train, , drop = FALSE]
+  y_train <- job$y[train]
+  x_test <- job$x[test, , drop = FALSE]
+  for (g in seq_len(n_grid)) {
+    fit <- tryCatch(hq_cv_fit(x_train, y_train, job$grid$what, job$grid$values[g],
+                              job$dots, threads = 1L),
+                    error = function(e) conditionMessage(e))
+    if (is.character(fit)) {
+      out$error[g] <- fit
+    } else {
+      out$prob[, g] <- stats::predict(fit, x_test, type = "prob", threads = 1L)[, 2L]
+      out$link[, g] <- stats::predict(fit, x_test, type = "link", threads = 1L)
+      out$n_kept[g] <- length(fit$kept)
+    }
+    job$progress()
+  }
+  out
+}
+
+# Stands in for a progressor when progressr is not installed (defined here,
+# not in hq_cv, so that no copy of hq_cv's data travels with it to a worker).
+hq_no_progress <- function(...) invisible(NULL)
+
+# The folds through future.apply when it is installed (the plan decides
+# where they run), else one after the other.
+hq_cv_run <- function(job, n_fold) {
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(seq_len(n_fold), hq_cv_one_fold, job = job,
+                                future.seed = TRUE)
+  } else {
+    lapply(seq_len(n_fold), hq_cv_one_fold, job = job)
+  }
+}
+
+hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
+  call <- match.call()
+  if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
+    hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
+  }
+  yf <- hq_cv_classes(y, nrow(x))
+  cls <- as.integer(yf) - 1L
+  grid <- hq_cv_grid(threshold, n_select, ncol(x))
+  fold <- hq_cv_fold_ids(folds, cls)
+  n_fold <- max(fold)
+  dots <- list(...)
+  if (any(names(dots) %in% c("x", "y", "threshold", "n_select", "newdata"))) {
+    hq_stop("... holds settings of hq_fit, not x, y, threshold or n_select")
+  }
+  threads <- dots$threads
+  dots$threads <- NULL
+
+  n_grid <- length(grid$values)
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = n_fold * n_grid)
+  } else {
+    hq_no_progress
+  }
+  job <- list(x = x, y = yf, fold = fold, grid = grid, dots = dots,
+              progress = progress)
+  per_fold <- hq_cv_run(job, n_fold)
+
+  # Held-out results of every case, in the order of the cases.
+  n_case <- length(cls)
+  prob <- link <- matrix(NA_real_, n_case, n_grid,
+                         dimnames = list(rownames(x), format(grid$values)))
+  n_kept <- matrix(NA_integer_, n_fold, n_grid)
+  errors <- matrix(NA_character_, n_fold, n_grid)
+  for (k in seq_len(n_fold)) {
+    test <- which(fold == k)
+    prob[test, ] <- per_fold[[k]]$prob
+    link[test, ] <- per_fold[[k]]$link
+    n_kept[k, ] <- per_fold[[k]]$n_kept
+    errors[k, ] <- per_fold[[k]]$error
+  }
+  failed <- colSums(!is.na(errors)) > 0L
+  if (all(failed)) {
+    hq_stop("no %s of the grid could be fitted in every fold; in fold %d: %s",
+            grid$what, which(!is.na(errors[, 1L]))[1L],
+            errors[!is.na(errors[, 1L]), 1L][1L])
+  }
+  if (any(failed)) {
+    first <- vapply(which(failed), function(g) {
+      k <- which(!is.na(errors[, g]))[1L]
+      sprintf("%s = %s (fold %d: %s)", grid$what, format(grid$values[g]), k,
+              errors[k, g])
+    }, character(1L))
+    warning(sprintf("%d of %d settings could not be fitted in every fold and are left out: %s",
+                    sum(failed), n_grid, paste(first, collapse = "; ")),
+            call. = FALSE)
+  }
+
+  sign <- 2L * cls - 1L
+  measures <- t(vapply(seq_len(n_grid), function(g) {
+    if (failed[g]) return(rep(NA_real_, 6L))
+    loss <- hq_softplus(-sign * link[, g])
+    wrong <- as.double((prob[, g] > 0.5) != (cls == 1L))
+    c(hq_cv_mean_se(loss, fold, n_fold), hq_cv_mean_se(wrong, fold, n_fold),
+      hq_auc(link[, g], cls), mean(n_kept[, g]))
+  }, double(6L)))
+  table <- data.frame(grid$values, measures[, 1L], measures[, 2L], measures[, 3L],
+                      measures[, 4L], measures[, 5L], measures[, 6L])
+  names(table) <- c(grid$what, "log_loss", "log_loss_se", "error_rate",
+                    "error_rate_se", "auc", "n_kept")
+
+  best_row <- which.min(table$log_loss)
+  # The sparsest setting within one standard error of the best: the largest
+  # threshold, or the smallest number of selected features.
+  within <- which(!is.na(table$log_loss) &
+                  table$log_loss <= table$log_loss[best_row] + table$log_loss_se[best_row])
+  sparse_row <- if (grid$what == "threshold") max(within) else min(within)
+  best <- grid$values[best_row]
+
+  fit <- hq_cv_fit(x, yf, grid$what, best, dots, threads)
+
+  structure(list(call = call, what = grid$what, table = table,
+                 best = best, best_1se = grid$values[sparse_row],
+                 fit = fit, folds = fold, n_fold = n_fold,
+                 prob = prob, link = link, y = yf, levels = levels(yf),
+                 n_kept = n_kept),
+            class = "hq_cv")
+}
+
+print.hq_cv <- function(x, digits = 4L, ...) {
+  cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
+  cat(sprintf("  %d cases (%d of class '%s', %d of class '%s') in %d stratified folds\n",
+              length(x$y), sum(x$y == x$levels[1L]), x$levels[1L],
+              sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
+  tab <- x$table
+  shown <- data.frame(tab[[1L]], signif(tab$log_loss, digits),
+                      signif(tab$log_loss_se, digits), signif(tab$error_rate, digits),
+                      signif(tab$auc, digits), signif(tab$n_kept, digits),
+                      ifelse(tab[[1L]] == x$best, "best",
+                             ifelse(tab[[1L]] == x$best_1se, "1se", "")))
+  names(shown) <- c(x$what, "log-loss", "se", "error", "AUC", "kept", "")
+  print(shown, row.names = FALSE)
+  cat(sprintf("  best %s %s (held-out log-loss %s); sparsest within one se: %s\n",
+              x$what, format(x$best),
+              format(signif(tab$log_loss[tab[[1L]] == x$best], digits)),
+              format(x$best_1se)))
+  cat(sprintf("  refitted on all cases at %s = %s: %d features kept\n", x$what,
+              format(x$best), length(x$fit$kept)))
+  invisible(x)
+}
+
+# Observed frequency of class 1 among held-out cases grouped by their
+# predicted probability, in n_bin bins of equal width.
+hq_calibration_table <- function(prob, cls, n_bin) {
+  bin <- pmin(floor(prob * n_bin), n_bin - 1L) + 1L
+  rows <- lapply(sort(unique(bin)), function(b) {
+    in_bin <- bin == b
+    n <- sum(in_bin)
+    ones <- sum(cls[in_bin] == 1L)
+    ci <- if (n > 0L) stats::binom.test(ones, n)$conf.int else c(NA, NA)
+    data.frame(bin = b, n = n, predicted = mean(prob[in_bin]),
+               observed = ones / n, lower = ci[1L], upper = ci[2L])
+  })
+  do.call(rbind, rows)
+}
+
+plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
+                       n_bin = 10L, main = NULL, ...) {
+  type <- match.arg(type)
+  if (type == "calibration") {
+    g <- match(setting, x$table[[1L]])
+    if (is.na(g)) hq_stop("setting must be one of the %s values of the grid", x$what)
+    n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
+    cal <- hq_calibration_table(x$prob[, g], as.integer(x$y) - 1L, n_bin)
+    if (is.null(main)) {
+      main <- sprintf("Calibration of held-out probabilities (%s = %s)", x$what,
+                      format(setting))
+    }
+    graphics::plot(c(0, 1), c(0, 1), type = "n", xlab = "predicted probability of class 1",
+                   ylab = "observed frequency of class 1", main = main, ...)
+    graphics::abline(0, 1, lty = 3, col = "grey40")
+    graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper,
+                       col = "grey50")
+    graphics::points(cal$predicted, cal$observed, pch = 19,
+                     cex = 0.6 + 1.6 * sqrt(cal$n / max(cal$n)))
+    graphics::rug(x$prob[, g], side = 1, col = "grey60")
+    return(invisible(cal))
+  }
+  tab <- x$table
+  ok <- !is.na(tab$log_loss)
+  s <- tab[[1L]][ok]
+  m <- tab$log_loss[ok]
+  se <- tab$log_loss_se[ok]
+  if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
+  graphics::plot(s, m, ylim = range(m - se, m + se), type = "n", xlab = x$what,
+                 ylab = "held-out log-loss", main = main, ...)
+  graphics::segments(s, m - se, s, m + se, col = "grey50")
+  width <- 0.01 * diff(range(s))
+  graphics::segments(s - width, m - se, s + width, m - se, col = "grey50")
+  graphics::segments(s - width, m + se, s + width, m + se, col = "grey50")
+  graphics::points(s, m, pch = 20, col = "firebrick")
+  graphics::abline(v = x$best, lty = 3)
+  if (x$best_1se != x$best) graphics::abline(v = x$best_1se, lty = 3, col = "grey40")
+  # Mean number of kept features over the folds along the top, as in the
+  # plots of penalised regression paths.
+  graphics::axis(3, at = s, labels = format(round(tab$n_kept[ok])), tick = FALSE,
+                 line = -0.5, cex.axis = 0.7)
+  invisible(tab)
+}

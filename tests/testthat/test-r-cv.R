@@ -1,0 +1,162 @@
+# Cross-validation of the selection threshold: the folds, the held-out
+# measures against a direct computation from hq_fit and predict, the refit,
+# and the refusals of bad arguments.
+
+small_alpha <- 10^seq(-1, 3, length.out = 10)
+
+cv_data <- function(seed = 7, n0 = 14, n1 = 11, p = 60, alpha = 20) {
+  set.seed(seed)
+  hq_simulate(n0 = n0, n1 = n1, p = p, alpha = alpha)
+}
+
+test_that("folds are stratified, balanced and follow set.seed", {
+  fold_of <- getFromNamespace("hq_cv_folds", "halvorquinte")
+  for (case in list(c(n0 = 14, n1 = 11, k = 5), c(n0 = 3, n1 = 20, k = 4),
+                    c(n0 = 10, n1 = 10, k = 10), c(n0 = 7, n1 = 2, k = 9))) {
+    cls <- rep(0:1, c(case[["n0"]], case[["n1"]]))
+    set.seed(11)
+    fold <- fold_of(cls, case[["k"]])
+    set.seed(11)
+    expect_identical(fold_of(cls, case[["k"]]), fold)
+    expect_true(all(fold %in% seq_len(case[["k"]])))
+    for (class in 0:1) {
+      per_fold <- tabulate(fold[cls == class], nbins = case[["k"]])
+      expect_lte(max(per_fold) - min(per_fold), 1L)
+    }
+    sizes <- tabulate(fold, nbins = case[["k"]])
+    expect_lte(max(sizes) - min(sizes), 1L)
+  }
+  sim <- cv_data()
+  set.seed(3)
+  cv <- hq_cv(sim$x, sim$y, threshold = 0.3, folds = 5, alpha = small_alpha,
+              threads = 1)
+  set.seed(3)
+  expect_identical(cv$folds, fold_of(sim$y, 5L))
+})
+
+test_that("held-out measures equal a direct computation from hq_fit and predict", {
+  sim <- cv_data()
+  folds <- rep_len(1:4, length(sim$y))
+  grid <- c(0.2, 0.3)
+  cv <- hq_cv(sim$x, sim$y, threshold = grid, folds = folds, alpha = small_alpha,
+              threads = 1)
+  n <- length(sim$y)
+  for (g in seq_along(grid)) {
+    prob <- link <- double(n)
+    cls_pred <- character(n)
+    for (k in 1:4) {
+      test <- which(folds == k)
+      fit <- hq_fit(sim$x[-test, ], sim$y[-test], threshold = grid[g],
+                    alpha = small_alpha, threads = 1)
+      prob[test] <- predict(fit, sim$x[test, ], type = "prob")[, 2]
+      link[test] <- predict(fit, sim$x[test, ], type = "link")
+      cls_pred[test] <- as.character(predict(fit, sim$x[test, ], type = "class"))
+    }
+    expect_identical(unname(cv$prob[, g]), prob)
+    expect_identical(unname(cv$link[, g]), link)
+    # Log-loss from the probability of the observed class.
+    loss <- -log(ifelse(sim$y == 1, prob, 1 - prob))
+    wrong <- cls_pred != as.character(sim$y)
+    fold_loss <- tapply(loss, folds, mean)
+    fold_wrong <- tapply(wrong, folds, mean)
+    size <- tabulate(folds)
+    se <- function(m) sqrt(sum(size * (m - sum(size * m) / n)^2) / n / 3)
+    expect_equal(cv$table$log_loss[g], mean(loss), tolerance = 1e-10)
+    expect_equal(cv$table$log_loss_se[g], se(fold_loss), tolerance = 1e-8)
+    expect_equal(cv$table$error_rate[g], mean(wrong), tolerance = 1e-14)
+    expect_equal(cv$table$error_rate_se[g], se(fold_wrong), tolerance = 1e-12)
+    # AUC: the share of (class 1, class 0) pairs in the right order.
+    l1 <- link[sim$y == 1]
+    l0 <- link[sim$y == 0]
+    pairs <- outer(l1, l0, ">") + 0.5 * outer(l1, l0, "==")
+    expect_equal(cv$table$auc[g], mean(pairs), tolerance = 1e-14)
+  }
+  expect_identical(cv$best, grid[which.min(cv$table$log_loss)])
+})
+
+test_that("the refit is hq_fit on all cases at the best setting", {
+  sim <- cv_data(seed = 8)
+  for (what in c("threshold", "n_select")) {
+    grid <- if (what == "threshold") c(0.25, 0.35) else c(5, 20)
+    args <- list(sim$x, sim$y, folds = 3, alpha = small_alpha, n_half = 10,
+                 threads = 1)
+    args[[what]] <- grid
+    set.seed(1)
+    cv <- do.call(hq_cv, args)
+    expect_true(cv$best %in% grid)
+    direct <- do.call(hq_fit, c(list(sim$x, sim$y, alpha = small_alpha, n_half = 10,
+                                     threads = 1), stats::setNames(list(cv$best), what)))
+    keep <- setdiff(names(direct), "call")
+    expect_identical(cv$fit[keep], direct[keep])
+  }
+})
+
+test_that("results do not depend on the future plan", {
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  sim <- cv_data(seed = 9)
+  run <- function() {
+    set.seed(5)
+    hq_cv(sim$x, sim$y, threshold = c(0.2, 0.3), folds = 4, alpha = small_alpha,
+          threads = 1)
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- run()
+  future::plan(future::multisession, workers = 2)
+  parallel <- run()
+  future::plan(future::sequential)
+  for (part in c("folds", "prob", "link", "table", "best")) {
+    expect_identical(parallel[[part]], sequential[[part]])
+  }
+})
+
+test_that("a setting no fold can fit is left out with a warning", {
+  sim <- cv_data(seed = 10)
+  expect_warning(cv <- hq_cv(sim$x, sim$y, threshold = c(0.3, 0.99), folds = 3,
+                             alpha = small_alpha, threads = 1),
+                 "threshold = 0.99")
+  expect_true(is.na(cv$table$log_loss[2]))
+  expect_false(is.na(cv$table$log_loss[1]))
+  expect_identical(cv$best, 0.3)
+  expect_error(hq_cv(sim$x, sim$y, threshold = 0.99, folds = 3,
+                     alpha = small_alpha, threads = 1),
+               "no threshold of the grid could be fitted")
+})
+
+test_that("print and plot show the table and return it", {
+  sim <- cv_data(seed = 12)
+  cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.3), folds = 3, alpha = small_alpha,
+              threads = 1)
+  out <- capture.output(print(cv))
+  expect_true(any(grepl("best threshold", out)))
+  expect_true(any(grepl("3 stratified folds", out)))
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(cv), cv$table)
+  cal <- plot(cv, type = "calibration", n_bin = 4)
+  expect_identical(sum(cal$n), length(sim$y))
+  expect_error(plot(cv, type = "calibration", setting = 0.5), "setting")
+})
+
+test_that("bad arguments give errors that name them", {
+  sim <- cv_data(seed = 13)
+  cases <- list(
+    list(args = list(threshold = 0.3, n_select = 5), msg = "either threshold or n_select"),
+    list(args = list(), msg = "either threshold or n_select"),
+    list(args = list(threshold = c(0.3, -1)), msg = "threshold"),
+    list(args = list(threshold = c(0.3, 0.3)), msg = "threshold has a repeated value"),
+    list(args = list(n_select = c(2, 1000)), msg = "n_select"),
+    list(args = list(threshold = 0.3, folds = 1), msg = "folds"),
+    list(args = list(threshold = 0.3, folds = rep(1, 25)), msg = "folds"),
+    list(args = list(threshold = 0.3, folds = rep(c(1, 3), length.out = 25)),
+         msg = "folds"),
+    list(args = list(threshold = 0.3, newdata = sim$x), msg = "\\.\\.\\.")
+  )
+  for (case in cases) {
+    expect_error(do.call(hq_cv, c(list(sim$x, sim$y), case$args)), case$msg)
+  }
+  expect_error(hq_cv(sim$x, rep(0:1, c(24, 1)), threshold = 0.3), "two cases each")
+  expect_error(hq_cv(sim$x, sim$y[-1], threshold = 0.3), "y has length")
+  expect_error(hq_cv(list(1), 1, threshold = 0.3), "x must be")
+})
