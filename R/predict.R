@@ -1,85 +1,258 @@
-# Prediction: the posterior of the alpha grid and the class-1 probabilities
-# of new cases, from the training counts of ones of every feature in the two
-# classes, through the library's workspace-allocating prediction entry.
+# Scoring new cases with a fitted model, and the one-call prediction.
+#
+# The compiled scoring entries start every case's two running sums (class 0
+# and class 1) from the fitted state and add, feature after feature in
+# increasing order, the term of the feature's count pair for the case's 0 or
+# 1.  They read a dense matrix as R stores it (cases in rows) and a sparse
+# dgCMatrix through its column pointers and row indices, so new data are
+# neither transposed nor made dense; a dense and a sparse form of the same
+# cases give the same bits.
 
-# Posterior mass on either end of the alpha grid above which the grid is
-# taken to cut the posterior off.
-hq_edge_mass <- 0.01
+# ---- The fitted object ------------------------------------------------------
 
-# One call of predict_int_c; every argument has been checked and converted.
-hq_engine <- function(train, features, test, alpha, log_prior, theta_range,
-                      n_half, order) {
-  n_feature <- length(features)
-  n_alpha <- length(alpha)
-  hq_check_workspace(n_alpha, n_feature, n_half)
-  if (as.double(test$n_test) * n_feature > hq_int_max) {
-    hq_stop("newx is too large: %d cases by %d features exceed %d values",
-            test$n_test, n_feature, hq_int_max)
+# A fitted object is read by the compiled entries only after its state has
+# been found to have the form they take; an object edited by hand or saved
+# by another version stops here with a message, not in the engine.
+hq_check_fit <- function(object) {
+  broken <- function(what) {
+    hq_stop("object does not hold a model fitted by this version of halvorquinte (%s); fit it again with hq_fit",
+            what)
   }
-  # Test case after test case, the feature index fastest.
-  x_test <- as.vector(t(test$x[, features, drop = FALSE]))
-  res <- .C("predict_int_c",
-            n_feature = as.integer(n_feature), n_test = as.integer(test$n_test),
-            n0 = as.integer(train$n0), n1 = as.integer(train$n1),
-            n_alpha = as.integer(n_alpha), n_half = as.integer(n_half),
-            x_test = x_test, theta_range = as.double(theta_range),
-            count1 = as.integer(train$count1[features]),
-            count0 = as.integer(train$count0[features]),
-            log_prior_alpha = as.double(log_prior), alpha = as.double(alpha),
-            pred_prob = double(test$n_test), order = as.integer(order),
-            log_post_alpha = double(n_alpha),
-            NAOK = TRUE, PACKAGE = "halvorquinte")
-  if (anyNA(res$log_post_alpha) || anyNA(res$pred_prob) ||
-      any(res$log_post_alpha == Inf)) {
-    hq_stop(paste0("the prediction gave numbers that are not finite; ",
-                   "check theta_range, n_half and order"))
+  if (!is.list(object)) broken("it is not a list")
+  state <- object$state
+  if (!is.list(state)) broken("no fitted state")
+  if (!identical(state$engine, 1L)) broken("the state's format is not 1")
+  n_alpha <- length(object$alpha)
+  if (n_alpha < 1L || !is.double(object$alpha)) broken("no alpha grid")
+  is_double <- function(v, n) is.double(v) && length(v) == n
+  if (!is_double(state$joint_start, n_alpha)) broken("state$joint_start")
+  if (!is_double(state$log_post, n_alpha)) broken("state$log_post")
+  sums <- state$test_sums
+  if (!is.double(sums) || length(sums) %% (4 * n_alpha) != 0) broken("state$test_sums")
+  n_pair <- length(sums) / (4 * n_alpha)
+  if (!is_double(state$pair_sums, n_alpha * n_pair)) broken("state$pair_sums")
+  kept <- object$kept
+  n_feature <- object$n_feature
+  if (!is.numeric(n_feature) || length(n_feature) != 1L || is.na(n_feature) ||
+      !is.numeric(kept) || anyNA(kept) || any(kept < 1 | kept > n_feature)) {
+    broken("kept and n_feature")
   }
-  prob <- res$pred_prob
-  names(prob) <- test$names
-  list(prob = prob, log_post = res$log_post_alpha)
+  pair_of <- state$pair_of
+  if (!is.integer(pair_of) || length(pair_of) != length(kept) || anyNA(pair_of) ||
+      (length(pair_of) > 0L && (min(pair_of) < 0L || max(pair_of) >= n_pair))) {
+    broken("state$pair_of")
+  }
+  for (n in c("n0", "n1")) {
+    v <- state[[n]]
+    if (!is.integer(v) || length(v) != 1L || is.na(v) || v < 1L) broken(paste0("state$", n))
+  }
+  if (!is.character(object$levels) || length(object$levels) != 2L) broken("levels")
+  names_x <- object$feature_names
+  if (!is.null(names_x) && (!is.character(names_x) || length(names_x) != n_feature)) {
+    broken("feature_names")
+  }
+  invisible(object)
 }
 
-# Warn when the grid cuts the posterior off at one of its ends.
-hq_warn_edges <- function(alpha, post, what = "posterior") {
-  if (length(alpha) < 2L) return(invisible(FALSE))
-  ends <- c(lower = sum(post[alpha == min(alpha)]),
-            upper = sum(post[alpha == max(alpha)]))
-  cut <- ends > hq_edge_mass
-  if (any(cut)) {
-    side <- names(ends)[cut][1L]
-    warning(sprintf(paste0("%.1f%% of the %s mass of alpha sits on the %s end ",
-                           "of the grid (alpha = %s); widen the alpha grid"),
-                    100 * ends[[side]], what, side,
-                    format(if (side == "lower") min(alpha) else max(alpha))),
-            call. = FALSE)
+# ---- New data ---------------------------------------------------------------
+
+# The position of the first value that is not 0 or 1 (or NA), from the
+# compiled check: 0 when there is none.
+hq_first_bad01 <- function(values) {
+  .Call("hq_check01", values, PACKAGE = "halvorquinte")
+}
+
+hq_stop_bad01 <- function(arg, value, col, row, names) {
+  if (is.na(value)) {
+    hq_stop("%s has NA in %s (row %d)", arg, hq_column_label(col, names), row)
   }
-  invisible(any(cut))
+  hq_stop("%s must hold only 0 and 1; %s holds %s (row %d)", arg,
+          hq_column_label(col, names), format(value), row)
+}
+
+# Which column of newdata holds each feature of the fit: NULL when they are
+# in the same order.  Columns are matched by name when both sides have names.
+hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
+  if (n_new != fit$n_feature) {
+    hq_stop("%s has %d columns but %s has %d; they must have the same features",
+            arg, n_new, ref, fit$n_feature)
+  }
+  names_x <- fit$feature_names
+  if (is.null(names_x) || is.null(names_new) || identical(names_x, names_new)) {
+    return(NULL)
+  }
+  if (anyDuplicated(names_x) || !setequal(names_x, names_new) ||
+      anyDuplicated(names_new)) {
+    missing <- setdiff(names_x, names_new)
+    hq_stop("%s columns do not match those of %s%s", arg, ref,
+            if (length(missing) > 0L) {
+              sprintf(" ('%s' of %s is not in %s)", missing[1L], ref, arg)
+            } else "")
+  }
+  match(names_x, names_new)
+}
+
+# The columns of newdata that the engine scores, in the fit's feature order:
+# NULL for all of them as they stand.
+hq_score_columns <- function(cols, fit) {
+  used <- if (is.null(cols)) fit$kept else cols[fit$kept]
+  if (length(used) == fit$n_feature && identical(as.integer(used), seq_len(fit$n_feature))) {
+    NULL
+  } else {
+    as.integer(used)
+  }
+}
+
+# A data frame (after the formula's variables are taken from it) as a matrix
+# of 0/1 columns, factor columns coded as in training.
+hq_frame_matrix <- function(newdata, fit, arg) {
+  if (!is.null(fit$terms)) {
+    missing <- setdiff(all.vars(fit$terms), names(newdata))
+    if (length(missing) > 0L) {
+      hq_stop("%s lacks the variable '%s' of the formula", arg, missing[1L])
+    }
+    newdata <- stats::model.frame(fit$terms, newdata, na.action = stats::na.pass)
+    attr(newdata, "terms") <- NULL
+  }
+  newdata <- hq_frame01(newdata, arg, fit$factor_ones)
+  kinds <- vapply(newdata, function(col) {
+    if (is.logical(col) || is.numeric(col)) "ok" else class(col)[1L]
+  }, character(1L))
+  bad <- which(kinds != "ok")
+  if (length(bad) > 0L) {
+    hq_stop("%s: %s is of class %s; columns must be logical, integer, numeric 0/1 or two-level factors",
+            arg, hq_column_label(bad[1L], names(newdata)), kinds[bad[1L]])
+  }
+  # as.matrix keeps row names that are not the automatic 1..n.
+  m <- if (ncol(newdata) > 0L) as.matrix(newdata) else matrix(0L, nrow(newdata), 0L)
+  colnames(m) <- names(newdata)
+  m
+}
+
+# Scores from a dense matrix (cases in rows), checked by the compiled check
+# over its values without a copy; only a selection or a reordering of the
+# columns makes one.
+hq_score_dense <- function(fit, x, arg, ref, threads) {
+  if (!(is.logical(x) || is.integer(x) || is.double(x))) {
+    hq_stop("%s must hold logical, integer or numeric 0/1 values; it is of type %s",
+            arg, typeof(x))
+  }
+  cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
+  bad <- hq_first_bad01(x)
+  if (bad > 0) {
+    n <- nrow(x)
+    hq_stop_bad01(arg, x[bad], (bad - 1) %/% n + 1, (bad - 1) %% n + 1, colnames(x))
+  }
+  used <- hq_score_columns(cols, fit)
+  if (!is.null(used)) x <- x[, used, drop = FALSE]
+  .Call("hq_score_dense", fit$state, x, threads, PACKAGE = "halvorquinte")
+}
+
+# Scores from a sparse matrix of the Matrix package, read column by column
+# (feature by feature) from its compressed columns.
+hq_score_sparse <- function(fit, x, arg, ref, threads) {
+  if (!requireNamespace("Matrix", quietly = TRUE)) {
+    hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
+  }
+  if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
+  if (!methods::is(x, "generalMatrix")) x <- methods::as(x, "generalMatrix")
+  cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
+  values <- NULL
+  if (methods::.hasSlot(x, "x")) {
+    values <- x@x
+    bad <- hq_first_bad01(values)
+    if (bad > 0) {
+      col <- findInterval(bad - 1, x@p, left.open = FALSE, rightmost.closed = FALSE)
+      hq_stop_bad01(arg, values[bad], col, x@i[bad] + 1L, colnames(x))
+    }
+  }
+  used <- hq_score_columns(cols, fit)
+  if (!is.null(used)) {
+    x <- x[, used, drop = FALSE]
+    if (!is.null(values)) values <- x@x
+  }
+  if (!is.null(values) && !is.double(values)) values <- as.double(values)
+  .Call("hq_score_sparse", fit$state, nrow(x), x@p, x@i, values, threads,
+        PACKAGE = "halvorquinte")
+}
+
+# The scores of newdata in whichever form it comes: a matrix, a data frame,
+# a Matrix object (dense or sparse), or a vector holding one case.
+# Returns the engine's list(prob1, prob0, link) and the cases' names.
+hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
+  if (is.atomic(newdata) && is.null(dim(newdata))) {
+    newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
+  }
+  if (is.data.frame(newdata)) {
+    newdata <- hq_frame_matrix(newdata, fit, arg)
+  } else if (hq_is_matrix_pkg(newdata) && !methods::is(newdata, "sparseMatrix")) {
+    newdata <- as.matrix(newdata)
+  }
+  n_test <- NROW(newdata)
+  hq_check_memory(8 * (2 * length(fit$alpha) + 4) * as.double(n_test),
+                  "the number of cases scored at once")
+  if (hq_is_matrix_pkg(newdata)) {
+    res <- hq_score_sparse(fit, newdata, arg, ref, threads)
+  } else if (is.matrix(newdata)) {
+    res <- hq_score_dense(fit, newdata, arg, ref, threads)
+  } else {
+    hq_stop("%s must be a matrix, a data frame, a Matrix object or a vector of one case",
+            arg)
+  }
+  hq_check_engine_result(fit$log_post, res$link, fit$alpha)
+  res$names <- rownames(newdata)
+  res
+}
+
+predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
+                           threads = object$threads, ...) {
+  hq_check_fit(object)
+  if (!is.character(type) || length(type) < 1L ||
+      !(type[1L] %in% c("prob", "class", "link"))) {
+    hq_stop("type must be \"prob\", \"class\" or \"link\"")
+  }
+  type <- type[1L]
+  threads <- hq_check_threads(threads)
+  if (missing(newdata) || is.null(newdata)) {
+    hq_stop("newdata must hold the cases to score, with the features of the fit")
+  }
+  hq_no_dots(...)
+  res <- hq_score(object, newdata, threads)
+  switch(type,
+         prob = matrix(c(res$prob0, res$prob1), ncol = 2L,
+                       dimnames = list(res$names, object$levels)),
+         class = stats::setNames(hq_predicted_class(res$prob1, object$levels), res$names),
+         link = stats::setNames(res$link, res$names))
 }
 
 hq_predicted_class <- function(prob, labels) {
   factor(labels[1L + (prob > 0.5)], levels = labels)
 }
 
+# ---- The one-call prediction ----------------------------------------------
+
 hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
                        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                       n_half = 20, order = 1) {
-  alpha <- hq_check_alpha(alpha)
-  log_prior <- hq_check_log_prior(log_prior, length(alpha))
-  theta_range <- hq_check_theta_range(theta_range)
-  n_half <- hq_check_n_half(n_half)
-  order <- hq_check_order(order)
-  train <- hq_training(x, y)
-  test <- hq_test_cases(newx, train$n_feature, train$names)
-  fit <- hq_engine(train, seq_len(train$n_feature), test, alpha, log_prior,
-                   theta_range, n_half, order)
-  post <- exp(fit$log_post)
-  hq_warn_edges(alpha, post)
-  structure(list(prob = fit$prob,
-                 class = hq_predicted_class(fit$prob, train$labels),
-                 alpha = alpha, log_prior = log_prior,
-                 log_post = fit$log_post, post = post,
-                 theta_range = theta_range, n_half = n_half, order = order,
-                 n0 = train$n0, n1 = train$n1, n_feature = train$n_feature,
-                 levels = train$labels),
+                       n_half = 20, order = 1, threads = hq_default_threads()) {
+  fit <- hq_fit(x, y, alpha = alpha, log_prior = log_prior, theta_range = theta_range,
+                n_half = n_half, order = order, threads = threads)
+  prob <- hq_one_call_prob(fit, newx)
+  structure(list(prob = prob,
+                 class = hq_predicted_class(prob, fit$levels),
+                 alpha = fit$alpha, log_prior = fit$log_prior,
+                 log_post = fit$log_post, post = fit$post,
+                 theta_range = fit$theta_range, n_half = fit$n_half,
+                 order = fit$order, n0 = fit$n0, n1 = fit$n1,
+                 n_feature = fit$n_feature, levels = fit$levels),
             class = "hq_prediction")
+}
+
+# The class-1 probabilities of newx for the one-call functions, named by
+# newx's row names; none without newx.
+hq_one_call_prob <- function(fit, newx) {
+  if (is.null(newx)) return(double(0))
+  res <- hq_score(fit, newx, fit$threads, arg = "newx", ref = "x")
+  prob <- res$prob1
+  names(prob) <- res$names
+  prob
 }

@@ -12,7 +12,7 @@
 hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
             alpha = 10^seq(-1, 3, length.out = 40),
             log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-            n_half = 20, order = 1)
+            n_half = 20, order = 1, threads = hq_default_threads())
 }
 \arguments{
   \item{x, y, newx}{training data, their classes, and the cases to classify,
@@ -27,10 +27,15 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
   \item{alpha, log_prior, n_half, order}{as for \code{\link{hq_predict}};
     \code{n_half} also sets the Simpson grid of the average over theta in
     \code{\link{hq_prob_lowcor}}.}
+  \item{threads}{as for \code{\link{hq_predict}}.}
   \item{theta_range}{as for \code{\link{hq_predict}}, but symmetric about
     1/2 (lower end equal to 1 minus the upper end); see Details.}
 }
 \details{
+  \code{hq_classify} is \code{\link{hq_fit}} with \code{threshold} or
+  \code{n_select}, then the class-1 probabilities of \code{newx}, in one
+  call.
+
   The correlation is the phi coefficient of a feature with the class over
   the training cases (see \code{\link{hq_select}}).  Say \eqn{k} of the
   \eqn{p} features reach the threshold.  Each of the \eqn{p - k} left out is

@@ -9,7 +9,7 @@
 \usage{
 hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-           n_half = 20, order = 1)
+           n_half = 20, order = 1, threads = hq_default_threads())
 }
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
@@ -35,6 +35,8 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
   \item{order}{order of the power transform that crowds each feature's
     theta grid around the feature's frequency of ones, a whole number of at
     least 0 (0 is an even grid).}
+  \item{threads}{the number of threads of the compiled code; the result
+    does not depend on it (see \code{\link{hq_default_threads}}).}
 }
 \details{
   For every feature, each class's probability of a one has the prior
@@ -60,14 +62,9 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
   grid, the grid cuts the posterior off, and a warning says so: widen the
   grid on that side.
 
-  The compiled code takes three workspaces of \code{length(alpha)}
-  \eqn{\times}{x} \code{ncol(x)} \eqn{\times}{x} \code{(2 * n_half + 1)}
-  doubles each from R's allocator, with 64-bit element counts. Sizes beyond
-  the largest block R can represent (\eqn{2^{49}}{2^49} doubles) are refused
-  with an error; a size the machine's memory cannot meet fails in R's
-  allocator with R's own error. The test cases are passed as one integer
-  vector of \code{nrow(newx)} \eqn{\times}{x} \code{ncol(x)} values, which
-  must stay below \eqn{2^{31}}{2^31}.
+  \code{hq_predict(x, y, newx)} is \code{\link{hq_fit}(x, y)} followed by
+  \code{\link[=predict.hq_fit]{predict}} on \code{newx}, in one call; fit
+  once with \code{hq_fit} to score more cases later.
 }
 \value{
   An object of class \code{"hq_prediction"}, a list with

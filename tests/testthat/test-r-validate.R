@@ -40,8 +40,8 @@ test_that("bad training data, test data and classes are named in the error", {
     list(quote(hq_predict(NULL, toy_y)), "x must be a matrix or a data frame"),
     list(quote(hq_predict(matrix("1", 6, 3), toy_y)),
          "x must hold logical, integer or numeric 0/1 values; it is of type character"),
-    list(quote(hq_predict(data.frame(a = toy_x[, 1], b = factor(toy_x[, 2])), toy_y)),
-         "x: column 2 \\('b'\\) is of class factor"),
+    list(quote(hq_predict(data.frame(a = toy_x[, 1], b = factor(c(1, 2, 3, 1, 2, 3))), toy_y)),
+         "x: column 2 \\('b'\\) is a factor with 3 levels"),
     list(quote(hq_predict(data.frame(a = toy_x[, 1], b = c(0, 1, 7, 0, 0, 1)), toy_y)),
          "x must hold only 0 and 1; column 2 \\('b'\\) holds 7"),
     list(quote(hq_predict(toy_x, toy_y[-1])), "y has length 5 but x has 6 rows"),
@@ -56,8 +56,10 @@ test_that("bad training data, test data and classes are named in the error", {
     list(quote(hq_predict(toy_x, factor(rep("u", 6), levels = c("u", "v")))),
          "y: class 'v' has no cases"),
     list(quote(hq_predict(toy_x, c(0, NA, 0, 1, 1, 1))), "y has NA at case 2"),
-    list(quote(hq_predict(toy_x, c("u", "u", "u", "v", "v", "v"))),
-         "y must be a factor, a logical or a 0/1 vector; it is of type character"),
+    list(quote(hq_predict(toy_x, c("u", "u", "v", "v", "w", "w"))),
+         "y must have two classes; it has 3 distinct values \\(u, v, w\\)"),
+    list(quote(hq_predict(toy_x, complex(6))),
+         "y must be a factor, a logical or a 0/1 vector; it is of type complex"),
     list(quote(hq_predict(toy_x, matrix(toy_y))), "y must be a vector")
   )
   for (case in cases) {
@@ -115,12 +117,12 @@ test_that("bad model settings are named in the error", {
   }
 })
 
-test_that("sizes whose workspaces cannot be represented are refused", {
-  # 1e6 x 3 x (2e9 + 1) values: past the 2^49 doubles of R's largest block;
-  # nothing is allocated.
+test_that("sizes whose memory the machine does not have are refused", {
+  # Theta grids of 2e9 + 1 points for 1e6 alpha points: refused before
+  # anything is allocated.
   expect_error(hq_predict(toy_x, toy_y, alpha = seq(1, 100, length.out = 1e6),
                           n_half = 1e9),
-               "sizes too large: the workspace of n_alpha x n_feature x \\(2 n_half \\+ 1\\)")
+               "needs about [0-9.]+ GB")
   expect_error(hq_prob_lowcor(2^31 - 10, 20, 0.3), "n0 \\+ n1 must be at most 2147483647")
 })
 

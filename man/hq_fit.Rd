@@ -1,0 +1,152 @@
+\name{hq_fit}
+\alias{hq_fit}
+\alias{hq_fit.default}
+\alias{hq_fit.formula}
+\alias{hq_default_threads}
+\title{Fit the Two-Class Model of Binary Features}
+\description{
+  Fits the model to training data of 0/1 features once: the posterior of
+  the concentration \eqn{\alpha}{alpha} over a grid and a compact fitted
+  state from which \code{\link[=predict.hq_fit]{predict}} scores new cases
+  later.  With \code{threshold} or \code{n_select} the features are first
+  selected by their correlation with the class and the prior of alpha is
+  corrected for the features left out.
+}
+\usage{
+hq_fit(x, ...)
+
+\method{hq_fit}{default}(x, y, threshold = NULL, n_select = NULL,
+       alpha = 10^seq(-1, 3, length.out = 40),
+       log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
+       n_half = 20, order = 1, threads = hq_default_threads(), ...)
+
+\method{hq_fit}{formula}(formula, data, ...)
+
+hq_default_threads()
+}
+\arguments{
+  \item{x}{training data, cases in rows and features in columns: a matrix
+    of logical, integer or numeric 0/1 values; a data frame of such columns
+    or of two-level factors; or a sparse matrix of the \pkg{Matrix}
+    package, counted from its stored entries without making it dense.  A
+    factor column with the levels \code{"0"} and \code{"1"} or
+    \code{"FALSE"} and \code{"TRUE"} has its ones where the label says so;
+    any other two levels count the second level as a one.}
+  \item{y}{the classes of the training cases, one per row of \code{x}: a
+    factor, a character vector of two values, a logical vector or a 0/1
+    vector.  Class 1 is the second level of a factor (unused levels are
+    dropped first), the second value in sorted order of a character vector,
+    \code{TRUE}, or 1.  Exactly two classes must occur.}
+  \item{formula}{a formula \code{Class ~ features}, such as \code{Class ~ .}
+    for every other column of \code{data}; the features enter one by one
+    (no interactions).}
+  \item{data}{a data frame holding the variables of \code{formula}.}
+  \item{threshold}{a positive level of absolute correlation: only the
+    features whose absolute correlation with the class reaches it are used,
+    and the prior of alpha is corrected for the others (see Details).}
+  \item{n_select}{instead of \code{threshold}, the number of features to
+    keep: the threshold becomes the \code{n_select}-th largest absolute
+    correlation, and features tied with it are kept too.  Give at most one
+    of \code{threshold} and \code{n_select}.}
+  \item{alpha}{the grid of concentrations, positive and finite.}
+  \item{log_prior}{prior log weights of the grid points, one per point, not
+    necessarily normalised; \code{-Inf} gives a point prior weight zero.}
+  \item{theta_range}{lower and upper end of the range of the feature means
+    \eqn{\theta}{theta}, within [0, 1] and increasing; \eqn{\theta}{theta}
+    has a uniform prior on it.}
+  \item{n_half}{half the number of Simpson intervals of each feature's
+    theta grid; the grid has \code{2 * n_half + 1} points.}
+  \item{order}{order of the power transform that crowds each feature's
+    theta grid around the feature's frequency of ones, a whole number of at
+    least 0 (0 is an even grid).}
+  \item{threads}{the number of threads of the compiled training; the result
+    does not depend on it, to the last bit.  Kept in the fit as the default
+    of \code{predict}.}
+  \item{...}{for the formula method, the arguments of the default method
+    after \code{y}; other arguments are refused.}
+}
+\details{
+  For every feature, each class's probability of a one has the prior
+  \eqn{\mathrm{Beta}(\alpha\theta, \alpha(1-\theta))}{Beta(alpha theta,
+  alpha (1 - theta))}; \eqn{\theta}{theta} is integrated over
+  \code{theta_range}, separately for each feature; \eqn{\alpha}{alpha} is
+  shared by all features.  Before its features are seen, a new case belongs
+  to class \eqn{c} with weight \eqn{n_c + 1}.  The model sees the training
+  data only through the class sizes and the counts of ones of each feature
+  in each class, so \code{\link{hq_fit_counts}} on those counts gives the
+  same fit.
+
+  The fitted state holds, per point of the alpha grid and per distinct pair
+  of counts among the features, the sums that scoring a new case adds up;
+  its size grows with the number of distinct count pairs, not with the
+  number of features times the grid sizes.
+
+  \emph{Selection.}  Say \eqn{k} of the \eqn{p} features reach the
+  threshold.  Each of the \eqn{p - k} left out is known to have an absolute
+  correlation below it, which under the model has probability
+  \eqn{P_{low}(\alpha)}{prob_low(alpha)} (\code{\link{hq_prob_lowcor}}),
+  independently for every feature given \eqn{\alpha}{alpha}.  So the prior
+  log weight of every alpha point gains \eqn{(p - k) \log
+  P_{low}(\alpha)}{(p - k) log prob_low(alpha)} before the fit on the
+  \eqn{k} kept features.  Without the correction a few features chosen for
+  their correlation make the classes look more different than they are.
+  The uncorrected posterior (the kept features with the prior as given) is
+  kept beside the corrected one.
+
+  A warning says when more than 1\% of the posterior mass sits on an end
+  point of the alpha grid: the grid then cuts the posterior off.
+
+  \code{hq_default_threads()} is the option \code{halvorquinte.threads}
+  when it is set, else half the number of cores that
+  \code{parallel::detectCores()} reports (at least 1); never more than the
+  environment variable \code{OMP_THREAD_LIMIT} allows, and at most 2 when
+  \code{_R_CHECK_LIMIT_CORES_} is set, as \command{R CMD check} does.
+}
+\value{
+  An object of class \code{"hq_fit"}, a list with
+  \item{call}{the call.}
+  \item{alpha, log_prior, theta_range, n_half, order, threads}{the settings.}
+  \item{levels}{the labels of class 0 and class 1.}
+  \item{n0, n1, n_feature, feature_names}{the class sizes, the number of
+    features and their names (\code{NULL} without column names).}
+  \item{count0, count1}{the counts of ones of every feature in each class.}
+  \item{kept}{the indices of the features the model uses: all of them
+    without a selection.}
+  \item{state}{the fitted state of the compiled engine (a list that
+    \code{predict} reads; not to be edited).}
+  \item{log_post, post}{the normalised posterior log weights of the grid
+    points and \code{exp(log_post)}; with a selection, the corrected
+    posterior.}
+  \item{selection}{\code{NULL}, or a list with \code{threshold},
+    \code{correlation} (of every feature with the class), \code{prob_low},
+    \code{n_left_out}, \code{log_prior_corrected} and the uncorrected
+    posterior \code{log_post_uncorrected}, \code{post_uncorrected}.}
+  The formula method adds \code{terms}; a fit on a data frame with factor
+  columns keeps their coding in \code{factor_ones}.
+}
+\seealso{
+  \code{\link{predict.hq_fit}} to score new cases and the methods of the
+  fit; \code{\link{hq_fit_counts}} to fit from counts;
+  \code{\link{hq_predict}} and \code{\link{hq_classify}} for fitting and
+  scoring in one call.
+}
+\examples{
+set.seed(2)
+sim <- hq_simulate(n0 = 20, n1 = 20, p = 200, alpha = 5)
+test <- c(1:5, 21:25)
+fit <- hq_fit(sim$x[-test, ], sim$y[-test], threads = 2)
+fit
+predict(fit, sim$x[test, ])
+
+## With a selection and its correction
+sel <- hq_fit(sim$x[-test, ], sim$y[-test], threshold = 0.3, threads = 2)
+summary(sel)
+
+## A data frame of two-level factors and the formula method
+df <- data.frame(lapply(as.data.frame(sim$x[, 1:20]), factor,
+                        levels = 0:1, labels = c("absent", "present")))
+df$Class <- factor(ifelse(sim$y == 1, "case", "control"),
+                   levels = c("control", "case"))
+ff <- hq_fit(Class ~ ., data = df[-test, ], threads = 2)
+predict(ff, df[test, ], type = "class")
+}

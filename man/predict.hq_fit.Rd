@@ -1,0 +1,119 @@
+\name{predict.hq_fit}
+\alias{predict.hq_fit}
+\alias{print.hq_fit}
+\alias{summary.hq_fit}
+\alias{print.summary.hq_fit}
+\alias{plot.hq_fit}
+\alias{coef.hq_fit}
+\alias{logLik.hq_fit}
+\alias{nobs.hq_fit}
+\title{Score New Cases, and the Methods of a Fitted Model}
+\description{
+  \code{predict} gives the class probabilities, classes or log-odds of new
+  cases from a model fitted by \code{\link{hq_fit}} or
+  \code{\link{hq_fit_counts}}; \code{print}, \code{summary}, \code{plot},
+  \code{coef}, \code{logLik} and \code{nobs} describe the fit.
+}
+\usage{
+\method{predict}{hq_fit}(object, newdata, type = c("prob", "class", "link"),
+        threads = object$threads, ...)
+\method{print}{hq_fit}(x, ...)
+\method{summary}{hq_fit}(object, ...)
+\method{print}{summary.hq_fit}(x, digits = 4, ...)
+\method{plot}{hq_fit}(x, main = "Posterior of alpha", ...)
+\method{coef}{hq_fit}(object, ...)
+\method{logLik}{hq_fit}(object, ...)
+\method{nobs}{hq_fit}(object, ...)
+}
+\arguments{
+  \item{object, x}{a fitted model, of class \code{"hq_fit"} (for
+    \code{print.summary.hq_fit}, its summary).}
+  \item{newdata}{the cases to score, with the features of the fit: a
+    matrix of logical, integer or numeric 0/1 values, a data frame of such
+    columns or of two-level factors, a \pkg{Matrix} object (a sparse one is
+    read from its stored entries and never made dense), or a vector holding
+    one case.  Columns are matched by name when both the fit and
+    \code{newdata} have names, and must otherwise be those of the training
+    data in their order.  For a fit from a formula, the formula's variables
+    are taken from a data frame by name.  With a selection only the kept
+    features are read, but \code{newdata} has all the columns.}
+  \item{type}{\code{"prob"}: a matrix of two columns, the probabilities of
+    class 0 and class 1, named by the class labels, one row per case (named
+    by the row names of \code{newdata}); \code{"class"}: the more probable
+    class, a factor; \code{"link"}: the log-odds \eqn{\log P(\mathrm{class\
+    1}) - \log P(\mathrm{class\ 0})}{log P(class 1) - log P(class 0)}.}
+  \item{threads}{the number of threads of the compiled scoring; the result
+    does not depend on it.}
+  \item{digits}{significant digits of the printed summary.}
+  \item{main}{the title of the plot.}
+  \item{...}{further graphical parameters for \code{plot}; other methods
+    take none (\code{predict} refuses unknown arguments).}
+}
+\details{
+  Each case is scored from the fitted state: two running sums per alpha
+  point, one for each class, to which every used feature adds the term of
+  its count pair for the case's 0 or 1, feature after feature in
+  increasing order.  Let \eqn{A_c}{A_c} be the log of class \eqn{c}'s
+  weight.  The probability of class 1 is \eqn{1 / (e^{A_0 - A_1} + 1)}{1 /
+  (exp(A0 - A1) + 1)}, bit for bit the probability that
+  \code{\link{hq_predict}} gives; that of class 0 is formed the other way
+  round, so that it keeps its precision where the class-1 probability
+  rounds to 1; the link is \eqn{A_1 - A_0}{A1 - A0}, finite where the
+  probabilities round to 0 or 1.  Dense and sparse forms of the same cases
+  give the same bits, on any number of threads.  A fitted object whose
+  state does not have the form this version of the package writes (edited,
+  or saved by another version) is refused with an error.
+
+  \code{summary} gives the sizes, the selection, and for the posterior of
+  alpha its mode, median, central 90\% interval (grid points) and the mass
+  on the two ends of the grid; with a selection the same for the
+  uncorrected posterior and how far the correction moved the median.
+
+  \code{plot} draws the posterior of alpha on a logarithmic alpha axis;
+  with a selection, the corrected against the uncorrected posterior.
+
+  \code{coef} gives, per feature, the counts of ones in each class
+  (\code{count0}, \code{count1}) and the posterior predictive probability of
+  a one for a new case of each class given the training data
+  (\code{prob0}, \code{prob1}): the mean over the posterior of alpha of the
+  mean, over theta's posterior given alpha and the feature's counts, of the
+  class's predictive probability of a one.  With a selection it adds each
+  feature's \code{correlation} and whether it was \code{kept}; features
+  left out are not in the model and get \code{NA} probabilities.
+
+  \code{logLik} is the log marginal likelihood of the training data given
+  their classes: the alpha prior normalised, every used feature's theta
+  integrated by Simpson's rule against the uniform density on
+  \code{theta_range}, and with a selection the probability of low
+  correlation for every feature left out.  The parameters are integrated
+  out, so \code{df} is 0; differences of \code{logLik} between fits of the
+  same data (other \code{theta_range} or \code{alpha} grids) are log Bayes
+  factors.  \code{nobs} is the number of training cases.
+}
+\value{
+  \code{predict}: as described under \code{type}.  \code{summary}: an
+  object of class \code{"summary.hq_fit"}.  \code{coef}: a data frame, one
+  row per feature.  \code{logLik}: an object of class \code{"logLik"} with
+  attributes \code{df} and \code{nobs}.  \code{nobs}: an integer.
+  \code{print} and \code{plot} return their argument invisibly.
+}
+\seealso{\code{\link{hq_fit}}.}
+\examples{
+set.seed(6)
+sim <- hq_simulate(n0 = 25, n1 = 25, p = 300, alpha = 2)
+test <- c(1:5, 26:30)
+fit <- hq_fit(sim$x[-test, ], sim$y[-test], threshold = 0.3, threads = 2)
+fit
+summary(fit)
+plot(fit)
+predict(fit, sim$x[test, ])
+predict(fit, sim$x[test, ], type = "link")
+head(coef(fit)[coef(fit)$kept, ])
+logLik(fit)
+
+## Sparse new data are scored without being made dense
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  sx <- Matrix::Matrix(sim$x[test, ], sparse = TRUE)
+  identical(predict(fit, sx), predict(fit, sim$x[test, ]))
+}
+}

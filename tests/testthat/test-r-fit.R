@@ -1,0 +1,395 @@
+# hq_fit and predict: the same bits as the prediction entry predict_int_c,
+# in every form of the data; hq_fit_counts and the formula method; the
+# one-call functions as they were; the methods of the fit checked against
+# direct numerical integration; bad input named in the error.
+
+direct_predict <- function(x, y, newx, alpha = 10^seq(-1, 3, length.out = 40),
+                           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
+                           n_half = 20, order = 1) {
+  in1 <- y == 1
+  res <- .C("predict_int_c", ncol(x), nrow(newx), sum(!in1), sum(in1),
+            length(alpha), as.integer(n_half), as.integer(t(newx)),
+            as.double(theta_range), as.integer(colSums(x[in1, , drop = FALSE])),
+            as.integer(colSums(x[!in1, , drop = FALSE])), as.double(log_prior),
+            as.double(alpha), pred_prob = double(nrow(newx)), as.integer(order),
+            log_post = double(length(alpha)), PACKAGE = "halvorquinte")
+  list(prob = res$pred_prob, log_post = res$log_post)
+}
+
+set.seed(81)
+sim <- hq_simulate(n0 = 18, n1 = 15, p = 70, alpha = 2)
+test_rows <- c(1:5, 19:23)
+tr_x <- sim$x[-test_rows, ]
+tr_y <- sim$y[-test_rows]
+te_x <- sim$x[test_rows, ]
+rownames(te_x) <- paste0("t", seq_len(nrow(te_x)))
+
+test_that("the one-call functions give today's results, bit for bit", {
+  fx <- readRDS(test_path("fixtures", "fit-before.rds"))
+  env <- list2env(list(tr_x = fx$x, tr_y = fx$y, lab_y = fx$lab_y, te_x = fx$newx))
+  for (name in names(fx$calls)) {
+    now <- suppressWarnings(eval(fx$calls[[name]], env))
+    expect_identical(now, fx$results[[name]], label = name)
+  }
+})
+
+test_that("predict's class-1 column is the prediction entry's probability", {
+  grids <- list(list(),
+                list(alpha = c(0.5, 3, 9), log_prior = c(-1, 0, 2),
+                     theta_range = c(0.1, 0.8), n_half = 3, order = 0),
+                list(alpha = c(1, 10, 100), n_half = 7, order = 2))
+  for (g in grids) {
+    fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), g)))
+    want <- do.call(direct_predict, c(list(tr_x, tr_y, te_x), g))
+    prob <- predict(fit, te_x)
+    expect_identical(unname(prob[, 2]), want$prob)
+    expect_identical(fit$log_post, want$log_post)
+    expect_identical(dimnames(prob), list(rownames(te_x), c("0", "1")))
+    # Class 0 from the other difference of the same two class scores.
+    link <- predict(fit, te_x, type = "link")
+    expect_identical(names(link), rownames(te_x))
+    expect_identical(unname(prob[, 1]), unname(1 / (exp(link) + 1)))
+    expect_identical(unname(prob[, 2]), unname(1 / (exp(-link) + 1)))
+    cls <- predict(fit, te_x, type = "class")
+    expect_identical(unname(cls), factor(c("0", "1")[1 + (prob[, 2] > 0.5)], levels = c("0", "1")))
+    expect_identical(names(cls), rownames(te_x))
+  }
+})
+
+test_that("a selection fits the kept features with the corrected prior", {
+  for (args in list(list(threshold = 0.35), list(n_select = 6))) {
+    fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), args)))
+    sel <- do.call(hq_select, c(list(tr_x, tr_y), args))
+    expect_identical(fit$kept, sel$kept)
+    expect_identical(fit$selection$correlation, sel$correlation)
+    expect_identical(fit$selection$threshold, sel$threshold)
+    pl <- hq_prob_lowcor(sum(tr_y == 0), sum(tr_y == 1), sel$threshold)$prob_low
+    expect_identical(fit$selection$prob_low, pl)
+    n_out <- ncol(tr_x) - length(sel$kept)
+    expect_identical(fit$selection$n_left_out, n_out)
+    corrected <- rep(0, 40) + n_out * log(pl)
+    expect_identical(fit$selection$log_prior_corrected, corrected)
+    kx <- tr_x[, sel$kept]
+    want <- direct_predict(kx, tr_y, te_x[, sel$kept], log_prior = corrected)
+    expect_identical(unname(predict(fit, te_x)[, 2]), want$prob)
+    expect_identical(fit$log_post, want$log_post)
+    # The uncorrected posterior, derived from the fitted state, is the
+    # entry's posterior of the kept features with the plain prior.
+    plain <- direct_predict(kx, tr_y, te_x[0, sel$kept])
+    expect_identical(fit$selection$log_post_uncorrected, plain$log_post)
+    expect_identical(fit$selection$post_uncorrected, exp(plain$log_post))
+    # Scoring reads only the kept columns.
+    other <- te_x
+    other[, -sel$kept] <- 1L - other[, -sel$kept]
+    expect_identical(predict(fit, other), predict(fit, te_x))
+  }
+})
+
+test_that("every form of the new data gives the same bits, on 1 or 2 threads", {
+  fit <- hq_fit(tr_x, tr_y, threads = 1)
+  ref <- predict(fit, te_x)
+  same <- function(p) expect_identical(unname(p), unname(ref))
+  same(predict(fit, te_x * 1.0))
+  same(predict(fit, te_x == 1))
+  same(predict(fit, te_x, threads = 2))
+  same(predict(hq_fit(tr_x, tr_y, threads = 2), te_x))
+  same(predict(fit, as.data.frame(te_x)))
+  same(predict(fit, te_x[, rev(seq_len(ncol(te_x)))]))
+  expect_identical(unname(predict(fit, te_x[3, ])), unname(ref[3, , drop = FALSE]))
+  expect_identical(dimnames(predict(fit, as.data.frame(te_x))), dimnames(ref))
+  skip_if_not_installed("Matrix")
+  sx <- Matrix::Matrix(te_x, sparse = TRUE)
+  expect_identical(predict(fit, sx), ref)
+  expect_identical(predict(fit, sx, threads = 2), ref)
+  expect_identical(predict(fit, Matrix::Matrix(te_x == 1, sparse = TRUE)), ref)
+  expect_identical(predict(fit, methods::as(sx, "nMatrix")), ref)
+  expect_identical(predict(fit, methods::as(sx, "RsparseMatrix")), ref)
+  expect_identical(predict(fit, sx[, rev(seq_len(ncol(sx)))]), ref)
+  # Stored zeros are zeros.
+  sz <- sx
+  sz@x[1] <- 0
+  dz <- te_x
+  dz[sz@i[1] + 1L, 1] <- 0L
+  expect_identical(predict(fit, sz), predict(fit, dz))
+  sel <- suppressWarnings(hq_fit(Matrix::Matrix(tr_x, sparse = TRUE), tr_y, threshold = 0.35))
+  expect_identical(predict(sel, sx), predict(sel, te_x))
+})
+
+test_that("hq_fit_counts on the counts is hq_fit on the data", {
+  in1 <- tr_y == 1
+  c0 <- colSums(tr_x[!in1, ])
+  c1 <- colSums(tr_x[in1, ])
+  no_call <- function(fit) fit[setdiff(names(fit), "call")]
+  for (args in list(list(), list(threshold = 0.35), list(n_select = 4, n_half = 9))) {
+    a <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), args)))
+    b <- suppressWarnings(do.call(hq_fit_counts, c(list(c0, c1, sum(!in1), sum(in1)), args)))
+    expect_identical(no_call(b), no_call(a))
+  }
+  lab <- hq_fit_counts(unname(c0), unname(c1), sum(!in1), sum(in1),
+                       names = colnames(tr_x), levels = c("no", "yes"))
+  expect_identical(lab$levels, c("no", "yes"))
+  expect_identical(colnames(predict(lab, te_x)), c("no", "yes"))
+  expect_identical(unname(predict(lab, te_x)), unname(predict(hq_fit(tr_x, tr_y), te_x)))
+})
+
+test_that("inputs as users bring them: formulas, factors, character classes", {
+  ref <- hq_fit(tr_x, tr_y)
+  ref_prob <- predict(ref, te_x)
+  lab <- c("ctrl", "case")
+  df <- data.frame(lapply(as.data.frame(tr_x), factor, levels = 0:1))
+  df$Class <- factor(lab[tr_y + 1], levels = lab)
+  new_df <- data.frame(lapply(as.data.frame(te_x), factor, levels = 0:1),
+                       row.names = rownames(te_x))
+  fit <- hq_fit(Class ~ ., data = df)
+  expect_identical(fit$state, ref$state)
+  expect_identical(fit$levels, lab)
+  expect_identical(unname(predict(fit, new_df)), unname(ref_prob))
+  new_df$Class <- "ctrl"
+  expect_identical(rownames(predict(fit, new_df)), rownames(te_x))
+  expect_identical(predict(fit, new_df, type = "class"),
+                   stats::setNames(factor(lab[1 + (ref_prob[, 2] > 0.5)], levels = lab),
+                                   rownames(te_x)))
+  # A formula on some columns; logical and FALSE/TRUE factor columns.
+  few <- hq_fit(Class ~ f1 + f5 + f9, data = df)
+  expect_identical(few$state, hq_fit(tr_x[, c(1, 5, 9)], tr_y)$state)
+  mixed <- data.frame(a = tr_x[, 1] == 1, b = factor(tr_x[, 2] == 1),
+                      c = factor(c("lo", "hi")[tr_x[, 3] + 1], levels = c("lo", "hi")))
+  expect_identical(hq_fit(mixed, tr_y)$state, hq_fit(tr_x[, 1:3], tr_y)$state)
+  # Levels given in the other order: a "1" label is a one wherever it stands.
+  swapped <- data.frame(a = factor(tr_x[, 1], levels = 1:0))
+  expect_identical(hq_fit(swapped, tr_y)$count1, hq_fit(tr_x[, 1, drop = FALSE], tr_y)$count1)
+  # Classes as characters, or a factor with an unused level.
+  chr <- hq_fit(tr_x, c("no", "yes")[tr_y + 1])
+  expect_identical(chr$levels, c("no", "yes"))
+  expect_identical(chr$state, ref$state)
+  unused <- factor(c("a", "c")[tr_y + 1], levels = c("a", "b", "c"))
+  expect_identical(hq_fit(tr_x, unused)$state, ref$state)
+})
+
+# Brute force: the theta integral of one feature's probability of the
+# training values by integrate(), for each alpha point.
+feature_integral <- function(c0, c1, n0, n1, alpha, range) {
+  f <- function(theta) {
+    a <- alpha * theta
+    b <- alpha * (1 - theta)
+    exp(lbeta(c0 + a, n0 - c0 + b) + lbeta(c1 + a, n1 - c1 + b) - 2 * lbeta(a, b))
+  }
+  stats::integrate(f, range[1], range[2], rel.tol = 1e-11)$value / (range[2] - range[1])
+}
+
+brute_log_marginal <- function(c0, c1, n0, n1, alpha, log_prior, range, extra = 0) {
+  per_alpha <- vapply(seq_along(alpha), function(a) {
+    sum(log(mapply(feature_integral, c0, c1,
+                   MoreArgs = list(n0 = n0, n1 = n1, alpha = alpha[a], range = range)))) +
+      log_prior[a] + extra[(a - 1) %% length(extra) + 1]
+  }, double(1))
+  m <- max(per_alpha)
+  m + log(sum(exp(per_alpha - m))) - (max(log_prior) + log(sum(exp(log_prior - max(log_prior)))))
+}
+
+test_that("logLik is the log marginal likelihood, by numerical integration", {
+  set.seed(82)
+  s <- hq_simulate(n0 = 7, n1 = 5, p = 6, alpha = 3)
+  c0 <- colSums(s$x[s$y == 0, ])
+  c1 <- colSums(s$x[s$y == 1, ])
+  for (g in list(list(alpha = c(0.5, 2, 8), log_prior = c(0, 1, -0.5), range = c(0, 1)),
+                 list(alpha = c(1, 20), log_prior = c(0, 0), range = c(0.1, 0.7)))) {
+    fit <- suppressWarnings(hq_fit(s$x, s$y, alpha = g$alpha, log_prior = g$log_prior,
+                                   theta_range = g$range, n_half = 400))
+    ll <- logLik(fit)
+    want <- brute_log_marginal(c0, c1, 7, 5, g$alpha, g$log_prior, g$range)
+    expect_equal(as.numeric(ll), want, tolerance = 1e-8)
+    expect_identical(attr(ll, "nobs"), 12L)
+    expect_identical(attr(ll, "df"), 0L)
+    expect_s3_class(ll, "logLik")
+    expect_identical(nobs(fit), 12L)
+  }
+  # With a selection, the features left out enter through prob_low.
+  sel <- suppressWarnings(hq_fit(s$x, s$y, n_select = 2, alpha = c(0.5, 2, 8), n_half = 400))
+  k <- sel$kept
+  want <- brute_log_marginal(c0[k], c1[k], 7, 5, c(0.5, 2, 8), rep(0, 3), c(0, 1),
+                             extra = (6 - length(k)) * log(sel$selection$prob_low))
+  expect_equal(as.numeric(logLik(sel)), want, tolerance = 1e-8)
+})
+
+test_that("coef gives the posterior predictive probability of a one in each class", {
+  set.seed(83)
+  s <- hq_simulate(n0 = 6, n1 = 8, p = 4, alpha = 2)
+  alpha <- c(0.7, 3, 12)
+  fit <- suppressWarnings(hq_fit(s$x, s$y, alpha = alpha, n_half = 300))
+  cf <- coef(fit)
+  expect_identical(names(cf), c("count0", "count1", "prob0", "prob1"))
+  expect_identical(rownames(cf), colnames(s$x))
+  expect_identical(cf$count0, fit$count0)
+  for (i in 1:4) {
+    for (cls in 0:1) {
+      n_c <- if (cls == 0) 6 else 8
+      c_c <- if (cls == 0) cf$count0[i] else cf$count1[i]
+      per_alpha <- vapply(alpha, function(a) {
+        f <- function(theta) {
+          exp(lbeta(cf$count0[i] + a * theta, 6 - cf$count0[i] + a * (1 - theta)) +
+                lbeta(cf$count1[i] + a * theta, 8 - cf$count1[i] + a * (1 - theta)) -
+                2 * lbeta(a * theta, a * (1 - theta)))
+        }
+        g <- function(theta) f(theta) * (c_c + a * theta) / (n_c + a)
+        stats::integrate(g, 0, 1, rel.tol = 1e-11)$value /
+          stats::integrate(f, 0, 1, rel.tol = 1e-11)$value
+      }, double(1))
+      want <- sum(fit$post * per_alpha)
+      expect_equal(cf[[paste0("prob", cls)]][i], want, tolerance = 1e-8)
+    }
+  }
+  sel <- suppressWarnings(hq_fit(tr_x, tr_y, threshold = 0.35))
+  cs <- coef(sel)
+  expect_identical(cs$kept, seq_len(ncol(tr_x)) %in% sel$kept)
+  expect_true(all(is.na(cs$prob0[!cs$kept])) && !anyNA(cs$prob1[cs$kept]))
+  expect_identical(cs$correlation, unname(sel$selection$correlation))
+})
+
+test_that("print, summary and plot describe the fit", {
+  fit <- suppressWarnings(hq_fit(tr_x, tr_y, threshold = 0.35))
+  out <- capture.output(res <- print(fit))
+  expect_identical(res, fit)
+  expect_match(out, "training: 13 cases of class '0', 10 of class '1'; 70 features",
+               fixed = TRUE, all = FALSE)
+  expect_match(out, sprintf("selection: %d of 70 features reach", length(fit$kept)),
+               fixed = TRUE, all = FALSE)
+  s <- summary(fit)
+  expect_s3_class(s, "summary.hq_fit")
+  expect_identical(rownames(s$posterior), c("corrected", "uncorrected"))
+  q <- s$posterior["corrected", ]
+  expect_true(q[["lower_90"]] <= q[["median"]] && q[["median"]] <= q[["upper_90"]])
+  o <- order(fit$alpha)
+  cum <- cumsum(fit$post[o])
+  expect_identical(q[["median"]], fit$alpha[o][which(cum >= 0.5 * cum[40])[1]])
+  expect_identical(q[["mode"]], fit$alpha[which.max(fit$post)])
+  expect_identical(q[["mass_upper_end"]], fit$post[40])
+  expect_identical(s$shift[["median_ratio"]],
+                   q[["median"]] / s$posterior["uncorrected", "median"])
+  out <- capture.output(print(s))
+  expect_match(out, "moved the median of alpha by a factor", all = FALSE)
+  expect_match(out, "Log marginal likelihood", all = FALSE)
+  plain <- summary(hq_fit(tr_x, tr_y))
+  expect_identical(rownames(plain$posterior), "posterior")
+  expect_null(plain$shift)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(fit))
+  expect_invisible(plot(hq_fit(tr_x, tr_y)))
+  expect_true(graphics::par("xlog"))
+})
+
+test_that("the default number of threads follows the option and the limits", {
+  old <- options(halvorquinte.threads = NULL)
+  on.exit(options(old))
+  withr_env <- function(vars, code) {
+    saved <- Sys.getenv(names(vars), unset = NA)
+    do.call(Sys.setenv, as.list(vars))
+    on.exit(for (n in names(saved)) {
+      if (is.na(saved[[n]])) Sys.unsetenv(n) else do.call(Sys.setenv, as.list(saved[n]))
+    })
+    code
+  }
+  cores <- parallel::detectCores()
+  free <- withr_env(c(OMP_THREAD_LIMIT = "", `_R_CHECK_LIMIT_CORES_` = ""), hq_default_threads())
+  expect_identical(free, max(1L, as.integer(cores) %/% 2L))
+  expect_identical(withr_env(c(OMP_THREAD_LIMIT = "1"), hq_default_threads()), 1L)
+  expect_lte(withr_env(c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), hq_default_threads()), 2L)
+  options(halvorquinte.threads = 3)
+  expect_identical(withr_env(c(OMP_THREAD_LIMIT = "", `_R_CHECK_LIMIT_CORES_` = ""),
+                             hq_default_threads()), 3L)
+  options(halvorquinte.threads = 0)
+  expect_error(hq_default_threads(), "the option halvorquinte.threads must be at least 1")
+})
+
+test_that("bad arguments of the fit and of predict are named in the error", {
+  toy_x <- matrix(c(1, 0, 1, 1, 0, 0,
+                    0, 0, 1, 1, 1, 0,
+                    1, 1, 0, 1, 0, 1), nrow = 6, dimnames = list(NULL, c("a", "b", "c")))
+  toy_y <- c(0, 0, 0, 1, 1, 1)
+  fit <- suppressWarnings(hq_fit(toy_x, toy_y))
+  df <- data.frame(toy_x, Class = toy_y)
+  cases <- list(
+    list(quote(hq_fit(toy_x, toy_y, threads = 0)), "threads must be at least 1; it is 0"),
+    list(quote(hq_fit(toy_x, toy_y, threads = "2")), "threads must be a single whole number"),
+    list(quote(hq_fit(toy_x, toy_y, threads = 1.5)), "threads must be a single whole number"),
+    list(quote(hq_fit(toy_x, toy_y, thresold = 0.3)), "unknown argument: thresold"),
+    list(quote(hq_fit(toy_x, toy_y, threshold = 0.3, n_select = 2)),
+         "give either threshold or n_select"),
+    list(quote(hq_fit(toy_x, c("u", "v", "w", "u", "v", "w"))),
+         "y must have two classes; it has 3 distinct values \\(u, v, w\\)"),
+    list(quote(hq_fit(toy_x, factor(rep("a", 6), levels = c("a", "b", "c")))),
+         "y must have two classes; 1 of the factor's 3 levels occur \\(a\\)"),
+    list(quote(hq_fit(data.frame(a = toy_x[, 1], b = factor(c(1, 2, 3, 1, 2, 3))), toy_y)),
+         "x: column 2 \\('b'\\) is a factor with 3 levels"),
+    list(quote(hq_fit(Class ~ a * b, data = df)), "formula: interactions are not features"),
+    list(quote(hq_fit(~ a + b, data = df)), "formula must name the class on its left-hand side"),
+    list(quote(hq_fit(Class ~ a, data = toy_x)), "data must be a data frame"),
+    list(quote(hq_fit_counts(c(1, 3), c(0, 1), 2, 3)), "count0 must lie between 0 and n0 = 2; count0\\[2\\] is 3"),
+    list(quote(hq_fit_counts(c(1, 1), c(-1, 1), 2, 3)), "count1 must lie between 0 and n1 = 3; count1\\[1\\] is -1"),
+    list(quote(hq_fit_counts(c(1, NA), c(0, 1), 2, 3)), "count0 must hold whole numbers; count0\\[2\\] is NA"),
+    list(quote(hq_fit_counts(c(1, 0.5), c(0, 1), 2, 3)), "count0 must hold whole numbers"),
+    list(quote(hq_fit_counts(c("1", "0"), c(0, 1), 2, 3)), "count0 must be a numeric vector"),
+    list(quote(hq_fit_counts(c(1, 0), c(0, 1, 1), 2, 3)),
+         "count0 and count1 must have one count per feature; they have 2 and 3"),
+    list(quote(hq_fit_counts(c(1, 0), c(0, 1), 0, 3)), "n0 must be at least 1; it is 0"),
+    list(quote(hq_fit_counts(c(1, 0), c(0, 1), 2, 3, names = "a")),
+         "names must be a character vector with one name per feature \\(2\\)"),
+    list(quote(hq_fit_counts(c(1, 0), c(0, 1), 2, 3, levels = "a")), "levels must be two labels"),
+    list(quote(hq_fit_counts(c(1, 0), c(0, 1), 2, 3, levels = c("a", "a"))),
+         "levels must be two different labels"),
+    list(quote(hq_fit_counts(c(1, 0), c(0, 1), 2, 3, alpha = -1)), "alpha must be positive"),
+    list(quote(predict(fit, toy_x, type = "response")), "type must be \"prob\", \"class\" or \"link\""),
+    list(quote(predict(fit, toy_x, threads = 0)), "threads must be at least 1"),
+    list(quote(predict(fit)), "newdata must hold the cases to score"),
+    list(quote(predict(fit, toy_x[, 1:2])), "newdata has 2 columns but the fit has 3"),
+    list(quote(predict(fit, `colnames<-`(toy_x, c("a", "b", "z")))),
+         "newdata columns do not match those of the fit \\('c' of the fit is not in newdata\\)"),
+    list(quote(predict(fit, `[<-`(toy_x, 2, 3, 2))),
+         "newdata must hold only 0 and 1; column 3 \\('c'\\) holds 2 \\(row 2\\)"),
+    list(quote(predict(fit, `[<-`(toy_x, 4, 2, NA))), "newdata has NA in column 2 \\('b'\\) \\(row 4\\)"),
+    list(quote(predict(fit, matrix("1", 2, 3))), "newdata must hold logical, integer or numeric"),
+    list(quote(predict(fit, list(1, 0, 1))), "newdata must be a matrix, a data frame"),
+    list(quote(predict(fit, data.frame(a = 1, b = "x", c = 0))),
+         "newdata: column 2 \\('b'\\) is of class character"),
+    list(quote(predict(fit, toy_x, foo = 1)), "unknown argument: foo")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+  ff <- hq_fit(Class ~ a + b, data = data.frame(a = factor(toy_x[, 1]), b = toy_x[, 2],
+                                                Class = toy_y))
+  expect_error(predict(ff, data.frame(b = 1)), "newdata lacks the variable 'a' of the formula")
+  expect_error(predict(ff, data.frame(a = factor("2"), b = 1)),
+               "newdata: column 1 \\('a'\\) has the level '2', which the training data did not have")
+  skip_if_not_installed("Matrix")
+  sx <- Matrix::Matrix(`[<-`(toy_x, 5, 2, 3), sparse = TRUE)
+  expect_error(predict(fit, sx), "newdata must hold only 0 and 1; column 2 \\('b'\\) holds 3 \\(row 5\\)")
+})
+
+test_that("a fitted object whose state does not match is refused by predict", {
+  fit <- hq_fit(tr_x, tr_y)
+  edited <- function(change) {
+    f <- fit
+    change(f)
+  }
+  broken <- list(
+    engine = edited(function(f) { f$state$engine <- 2L; f }),
+    no_state = edited(function(f) { f$state <- NULL; f }),
+    pair_of_range = edited(function(f) { f$state$pair_of[3] <- 100000L; f }),
+    pair_of_type = edited(function(f) { f$state$pair_of <- as.double(f$state$pair_of); f }),
+    pair_of_length = edited(function(f) { f$state$pair_of <- f$state$pair_of[-1]; f }),
+    test_sums = edited(function(f) { f$state$test_sums <- f$state$test_sums[-1]; f }),
+    joint_start = edited(function(f) { f$state$joint_start <- f$state$joint_start[1:3]; f }),
+    alpha = edited(function(f) { f$alpha <- f$alpha[-1]; f }),
+    kept = edited(function(f) { f$kept <- f$kept + 1L; f }),
+    n0 = edited(function(f) { f$state$n0 <- -1L; f })
+  )
+  for (name in names(broken)) {
+    expect_error(predict(broken[[name]], te_x),
+                 "object does not hold a model fitted by this version of halvorquinte",
+                 label = name)
+  }
+  expect_error(predict(structure(unclass(fit)[1:3], class = "hq_fit"), te_x),
+               "object does not hold a model")
+})
