@@ -161,16 +161,23 @@ hq_cv_one_fold <- function(k, job) {
   out <- list(prob = matrix(NA_real_, length(test), n_grid),
               link = matrix(NA_real_, length(test), n_grid),
               n_kept = rep(NA_integer_, n_grid),
-              error = rep(NA_character_, n_grid))
+              error = rep(NA_character_, n_grid),
+              warning = rep(NA_character_, n_grid))
   # A worker that receives a sparse matrix needs its class methods to subset it.
   if (isS4(job$x)) requireNamespace("Matrix", quietly = TRUE)
   x_train <- job$x[train, , drop = FALSE]
   y_train <- job$y[train]
   x_test <- job$x[test, , drop = FALSE]
   for (g in seq_len(n_grid)) {
-    fit <- tryCatch(hq_cv_fit(x_train, y_train, job$grid$what, job$grid$values[g],
-                              job$dots, threads = 1L),
-                    error = function(e) conditionMessage(e))
+    # The warnings of a fold's fit (a posterior cut off by the alpha grid)
+    # are kept and reported once for all folds by hq_cv.
+    fit <- tryCatch(withCallingHandlers(
+      hq_cv_fit(x_train, y_train, job$grid$what, job$grid$values[g], job$dots,
+                threads = 1L),
+      warning = function(w) {
+        if (is.na(out$warning[g])) out$warning[g] <<- conditionMessage(w)
+        invokeRestart("muffleWarning")
+      }), error = function(e) conditionMessage(e))
     if (is.character(fit)) {
       out$error[g] <- fit
     } else {
@@ -230,13 +237,19 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   prob <- link <- matrix(NA_real_, n_case, n_grid,
                          dimnames = list(rownames(x), format(grid$values)))
   n_kept <- matrix(NA_integer_, n_fold, n_grid)
-  errors <- matrix(NA_character_, n_fold, n_grid)
+  errors <- warned <- matrix(NA_character_, n_fold, n_grid)
   for (k in seq_len(n_fold)) {
     test <- which(fold == k)
     prob[test, ] <- per_fold[[k]]$prob
     link[test, ] <- per_fold[[k]]$link
     n_kept[k, ] <- per_fold[[k]]$n_kept
     errors[k, ] <- per_fold[[k]]$error
+    warned[k, ] <- per_fold[[k]]$warning
+  }
+  if (any(!is.na(warned))) {
+    warning(sprintf("%d of %d fold fits gave a warning, the first: %s",
+                    sum(!is.na(warned)), length(warned), warned[!is.na(warned)][1L]),
+            call. = FALSE)
   }
   failed <- colSums(!is.na(errors)) > 0L
   if (all(failed)) {

@@ -4,7 +4,7 @@
 
 small_alpha <- 10^seq(-1, 3, length.out = 10)
 
-cv_data <- function(seed = 7, n0 = 14, n1 = 11, p = 60, alpha = 20) {
+cv_data <- function(seed = 7, n0 = 14, n1 = 11, p = 60, alpha = 4) {
   set.seed(seed)
   hq_simulate(n0 = n0, n1 = n1, p = p, alpha = alpha)
 }
@@ -93,7 +93,6 @@ test_that("the refit is hq_fit on all cases at the best setting", {
 
 test_that("results do not depend on the future plan", {
   skip_if_not_installed("future.apply")
-  skip_on_cran()
   sim <- cv_data(seed = 9)
   run <- function() {
     set.seed(5)
