@@ -47,16 +47,26 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
   to class \eqn{c} with weight \eqn{n_c + 1}.  The model sees the training
   data only through the counts of ones of each feature in each class.
 
-  The defaults were chosen from a held-out evaluation on real binary data:
+  The defaults are a compromise between speed and accuracy that can be
+  checked on any data set, by refitting with finer settings and comparing
+  the log-odds of the same cases (\code{predict(fit, newdata, type =
+  "link")}).  The section \dQuote{The numerical settings} of the vignette,
+  \code{vignette("halvorquinte")}, does this on two data sets simulated
+  from the model (one dense, one sparse), against a reference of
+  \code{n_half} 50 and 160 alpha points; there:
   \itemize{
-    \item \code{alpha}: 40 points log-spaced from 0.1 to 1000 with a uniform
-      prior.  A 20-point grid moved single log-odds by up to 0.8 against a
-      dense grid, and a grid from 1 to 100 put a quarter of the posterior on
-      its end point.
-    \item \code{theta_range}: (0, 1), the whole unit interval.
-    \item \code{order} 1 and \code{n_half} 20: within 0.01 in log-odds of
-      \code{n_half} 50, whereas \code{n_half} 10, or \code{order} 3 with
-      \code{n_half} 20 or less, were off by 0.2 to 1.
+    \item \code{alpha}, 40 points log-spaced from 0.1 to 1000 with a uniform
+      prior: no posterior mass on either end.  A 20-point grid moved
+      log-odds by up to about 0.3, and a grid from 1 to 100 put several
+      per cent of the posterior on its upper end.
+    \item \code{n_half} 20 and \code{order} 1: log-odds within about 0.001
+      (dense) and 0.04 (sparse) of the reference; \code{n_half} 10 moved
+      them about ten times as far (dense) and three times as far (sparse);
+      \code{order} 0 did about as well as \code{order} 1.
+    \item \code{theta_range}: (0, 1), the whole unit interval, assumes
+      nothing about how common the features are.  For sparse data a
+      narrower range can fit far better, which \code{\link{logLik}} of the
+      fits shows (also in the vignette).
   }
   When more than 1\% of the posterior mass sits on an end point of the alpha
   grid, the grid cuts the posterior off, and a warning says so: widen the
