@@ -150,43 +150,38 @@ hq_cv_fit <- function(x, y, what, value, dots, threads = NULL) {
   do.call(hq_fit, args)
 }
 
-# One fold: fit its training cases at every setting, score its held-out
-# cases.  Returns the held-out class-1 probabilities and log-odds (cases x
-# settings), the numbers of kept features and, per setting, the error of a
-# fit that failed (NA when it did not).
-hq_cv_one_fold <- function(k, job) {
+# One fit of the cross-validation: the training cases of fold k at setting
+# g of the grid, and the scores of the fold's held-out cases.  Returns their
+# class-1 probabilities and log-odds, the number of kept features, and the
+# error of a fit that failed and the first warning of one that warned (NA
+# when there was none).
+hq_cv_one_fit <- function(task, job) {
+  k <- task[[1L]]
+  g <- task[[2L]]
   train <- which(job$fold != k)
   test <- which(job$fold == k)
-  n_grid <- length(job$grid$values)
-  out <- list(prob = matrix(NA_real_, length(test), n_grid),
-              link = matrix(NA_real_, length(test), n_grid),
-              n_kept = rep(NA_integer_, n_grid),
-              error = rep(NA_character_, n_grid),
-              warning = rep(NA_character_, n_grid))
+  out <- list(prob = rep(NA_real_, length(test)), link = rep(NA_real_, length(test)),
+              n_kept = NA_integer_, error = NA_character_, warning = NA_character_)
   # A worker that receives a sparse matrix needs its class methods to subset it.
   if (isS4(job$x)) requireNamespace("Matrix", quietly = TRUE)
-  x_train <- job$x[train, , drop = FALSE]
-  y_train <- job$y[train]
   x_test <- job$x[test, , drop = FALSE]
-  for (g in seq_len(n_grid)) {
-    # The warnings of a fold's fit (a posterior cut off by the alpha grid)
-    # are kept and reported once for all folds by hq_cv.
-    fit <- tryCatch(withCallingHandlers(
-      hq_cv_fit(x_train, y_train, job$grid$what, job$grid$values[g], job$dots,
-                threads = 1L),
-      warning = function(w) {
-        if (is.na(out$warning[g])) out$warning[g] <<- conditionMessage(w)
-        invokeRestart("muffleWarning")
-      }), error = function(e) conditionMessage(e))
-    if (is.character(fit)) {
-      out$error[g] <- fit
-    } else {
-      out$prob[, g] <- stats::predict(fit, x_test, type = "prob", threads = 1L)[, 2L]
-      out$link[, g] <- stats::predict(fit, x_test, type = "link", threads = 1L)
-      out$n_kept[g] <- length(fit$kept)
-    }
-    job$progress()
+  # A warning of the fit (a posterior cut off by the alpha grid) is kept and
+  # reported once for all fits by hq_cv.
+  fit <- tryCatch(withCallingHandlers(
+    hq_cv_fit(job$x[train, , drop = FALSE], job$y[train], job$grid$what,
+              job$grid$values[g], job$dots, threads = 1L),
+    warning = function(w) {
+      if (is.na(out$warning)) out$warning <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }), error = function(e) conditionMessage(e))
+  if (is.character(fit)) {
+    out$error <- fit
+  } else {
+    out$prob <- stats::predict(fit, x_test, type = "prob", threads = 1L)[, 2L]
+    out$link <- stats::predict(fit, x_test, type = "link", threads = 1L)
+    out$n_kept <- length(fit$kept)
   }
+  job$progress()
   out
 }
 
@@ -194,15 +189,20 @@ hq_cv_one_fold <- function(k, job) {
 # not in hq_cv, so that no copy of hq_cv's data travels with it to a worker).
 hq_no_progress <- function(...) invisible(NULL)
 
-# The folds through future.apply when it is installed (the plan decides
-# where they run), else one after the other.
-hq_cv_run <- function(job, n_fold) {
-  if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(seq_len(n_fold), hq_cv_one_fold, job = job,
-                                future.seed = TRUE)
+# The fits of every fold at every setting through future.apply when it is
+# installed (the plan decides where they run), else one after the other.
+# The tasks go fold by fold, each fold through the whole grid, so that the
+# contiguous chunks future.apply hands to its workers hold alike shares of
+# the dearer settings (the small thresholds, that keep many features).
+hq_cv_run <- function(job, n_fold, n_grid) {
+  tasks <- lapply(seq_len(n_fold * n_grid) - 1L,
+                  function(i) c(i %/% n_grid + 1L, i %% n_grid + 1L))
+  results <- if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(tasks, hq_cv_one_fit, job = job, future.seed = TRUE)
   } else {
-    lapply(seq_len(n_fold), hq_cv_one_fold, job = job)
+    lapply(tasks, hq_cv_one_fit, job = job)
   }
+  list(tasks = tasks, results = results)
 }
 
 hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
@@ -230,7 +230,7 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   }
   job <- list(x = x, y = yf, fold = fold, grid = grid, dots = dots,
               progress = progress)
-  per_fold <- hq_cv_run(job, n_fold)
+  run <- hq_cv_run(job, n_fold, n_grid)
 
   # Held-out results of every case, in the order of the cases.
   n_case <- length(cls)
@@ -238,13 +238,16 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
                          dimnames = list(rownames(x), format(grid$values)))
   n_kept <- matrix(NA_integer_, n_fold, n_grid)
   errors <- warned <- matrix(NA_character_, n_fold, n_grid)
-  for (k in seq_len(n_fold)) {
+  for (i in seq_along(run$tasks)) {
+    k <- run$tasks[[i]][[1L]]
+    g <- run$tasks[[i]][[2L]]
+    res <- run$results[[i]]
     test <- which(fold == k)
-    prob[test, ] <- per_fold[[k]]$prob
-    link[test, ] <- per_fold[[k]]$link
-    n_kept[k, ] <- per_fold[[k]]$n_kept
-    errors[k, ] <- per_fold[[k]]$error
-    warned[k, ] <- per_fold[[k]]$warning
+    prob[test, g] <- res$prob
+    link[test, g] <- res$link
+    n_kept[k, g] <- res$n_kept
+    errors[k, g] <- res$error
+    warned[k, g] <- res$warning
   }
   if (any(!is.na(warned))) {
     warning(sprintf("%d of %d fold fits gave a warning, the first: %s",

@@ -8,7 +8,7 @@ suppressPackageStartupMessages(library(future))
 stopifnot(requireNamespace("future.apply", quietly = TRUE))
 
 set.seed(1)
-sim <- hq_simulate(n0 = 100, n1 = 100, p = 2000, alpha = 50)
+sim <- hq_simulate(n0 = 100, n1 = 100, p = 2000, alpha = 150)
 grid <- seq(0.1, 0.28, by = 0.02)
 run <- function() {
   set.seed(2)
@@ -38,5 +38,5 @@ tab <- data.frame(plan = c("sequential", "multisession, 4 workers"),
                   speedup = round(seq_run$elapsed / c(seq_run$elapsed, par_run$elapsed), 2))
 print(tab, row.names = FALSE)
 cat(sprintf("held-out results identical under both plans: %s\n", same))
-cat(sprintf("best threshold %s, held-out log-loss %.4f\n", format(seq_run$res$best),
+cat(sprintf("best threshold %s, held-out log-loss %.3f\n", format(seq_run$res$best),
             min(seq_run$res$table$log_loss, na.rm = TRUE)))

@@ -59,13 +59,13 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
   \code{\link{set.seed}} for a reproducible split); a fit draws no random
   numbers, so the results do not depend on where the folds run.
 
-  The folds run through \code{future.apply::future_lapply} when
-  \pkg{future.apply} is installed, on whatever \code{future::plan()} the
+  The fits of the folds, one per fold and setting, run through
+  \code{future.apply::future_lapply} when \pkg{future.apply} is installed, on whatever \code{future::plan()} the
   user has set: sequential by default, \code{multisession} for the cores of
   one machine, \code{cluster} or a batch scheduler (with
   \pkg{future.batchtools}) across machines; otherwise one after the other
-  with \code{lapply}.  Each fold's fits run on one thread, so that parallel
-  folds do not compete for the cores; the refit on all cases uses
+  with \code{lapply}.  Each of these fits runs on one thread, so that parallel
+  fits do not compete for the cores; the refit on all cases uses
   \code{threads} from \code{...}, or the default of \code{\link{hq_fit}}.
   Progress is reported through \pkg{progressr} when it is installed: wrap the
   call in \code{progressr::with_progress()}, or call
