@@ -16,6 +16,7 @@ esac
 # The check under which each NOTE appears: a result word ends the line of
 # the check or, after output of its own, a later line.
 notes=$(awk '
+  /^\* DONE/ || /^Status:/ { exit }
   /^\* checking / { name = $0; sub(/^\* checking /, "", name); sub(/ \.\.\..*$/, "", name) }
   /(^|[ .])NOTE$/ && name != "" { print name }
 ' "$log")
