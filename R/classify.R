@@ -16,15 +16,15 @@ hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
                         n_half = 20, order = 1) {
   alpha <- hq_check_alpha(alpha)
   log_prior <- hq_check_log_prior(log_prior, length(alpha))
-  theta_range <- hq_check_symmetric(hq_check_theta_range(theta_range))
-  n_half <- hq_check_n_half(n_half)
+  theta_range <- hq_check_theta_range(theta_range)
   order <- hq_check_order(order)
+  n_half <- hq_check_n_half(n_half, order)
   train <- hq_training(x, y)
   test <- hq_test_cases(newx, train$n_feature, train$names)
   sel <- hq_selection_core(train, threshold, n_select)
 
-  prob_low <- hq_prob_low(train$n0, train$n1, sel$threshold, sel$first_count1,
-                          sel$bounds, alpha, theta_range, n_half)
+  prob_low <- hq_prob_low(train$n0, train$n1, sel$threshold, alpha, theta_range,
+                          n_half)
   n_left_out <- train$n_feature - length(sel$kept)
   # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
   log_prior_corrected <- if (n_left_out > 0L) {
@@ -42,7 +42,7 @@ hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
   plain <- hq_engine(train, sel$kept, no_test, alpha, log_prior, theta_range,
                      n_half, order)
   post <- exp(fit$log_post)
-  hq_warn_edges(alpha, post, "corrected posterior")
+  hq_warn_edges(alpha, post, log_prior, "corrected posterior")
   structure(list(prob = fit$prob,
                  class = hq_predicted_class(fit$prob, train$labels),
                  alpha = alpha, log_prior = log_prior,

@@ -2,16 +2,14 @@
 # of new cases, from the training counts of ones of every feature in the two
 # classes, through the library's workspace-allocating prediction entry.
 
-# Posterior mass on either end of the alpha grid above which the grid is
-# taken to cut the posterior off.
-hq_edge_mass <- 0.01
-
 # One call of predict_int_c; every argument has been checked and converted.
 hq_engine <- function(train, features, test, alpha, log_prior, theta_range,
                       n_half, order) {
   n_feature <- length(features)
   n_alpha <- length(alpha)
-  hq_check_workspace(n_alpha, n_feature, n_half)
+  # The entry takes n_alpha x n_feature x (2 n_half + 1) workspaces.
+  hq_check_memory(hq_engine_bytes(n_alpha, n_feature, NA, NA, n_half, test$n_test,
+                                  1L, workspaces = TRUE))
   if (as.double(test$n_test) * n_feature > hq_int_max) {
     hq_stop("newx is too large: %d cases by %d features exceed %d values",
             test$n_test, n_feature, hq_int_max)
@@ -29,31 +27,11 @@ hq_engine <- function(train, features, test, alpha, log_prior, theta_range,
             pred_prob = double(test$n_test), order = as.integer(order),
             log_post_alpha = double(n_alpha),
             NAOK = TRUE, PACKAGE = "halvorquinte")
-  if (anyNA(res$log_post_alpha) || anyNA(res$pred_prob) ||
-      any(res$log_post_alpha == Inf)) {
-    hq_stop(paste0("the prediction gave numbers that are not finite; ",
-                   "check theta_range, n_half and order"))
-  }
+  hq_check_engine_result(res$log_post_alpha, res$pred_prob, alpha, theta_range,
+                         n_half, order)
   prob <- res$pred_prob
   names(prob) <- test$names
   list(prob = prob, log_post = res$log_post_alpha)
-}
-
-# Warn when the grid cuts the posterior off at one of its ends.
-hq_warn_edges <- function(alpha, post, what = "posterior") {
-  if (length(alpha) < 2L) return(invisible(FALSE))
-  ends <- c(lower = sum(post[alpha == min(alpha)]),
-            upper = sum(post[alpha == max(alpha)]))
-  cut <- ends > hq_edge_mass
-  if (any(cut)) {
-    side <- names(ends)[cut][1L]
-    warning(sprintf(paste0("%.1f%% of the %s mass of alpha sits on the %s end ",
-                           "of the grid (alpha = %s); widen the alpha grid"),
-                    100 * ends[[side]], what, side,
-                    format(if (side == "lower") min(alpha) else max(alpha))),
-            call. = FALSE)
-  }
-  invisible(any(cut))
 }
 
 hq_predicted_class <- function(prob, labels) {
@@ -66,20 +44,22 @@ hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40)
   alpha <- hq_check_alpha(alpha)
   log_prior <- hq_check_log_prior(log_prior, length(alpha))
   theta_range <- hq_check_theta_range(theta_range)
-  n_half <- hq_check_n_half(n_half)
   order <- hq_check_order(order)
+  n_half <- hq_check_n_half(n_half, order)
   train <- hq_training(x, y)
   test <- hq_test_cases(newx, train$n_feature, train$names)
   fit <- hq_engine(train, seq_len(train$n_feature), test, alpha, log_prior,
                    theta_range, n_half, order)
   post <- exp(fit$log_post)
-  hq_warn_edges(alpha, post)
+  hq_warn_edges(alpha, post, log_prior)
   structure(list(prob = fit$prob,
                  class = hq_predicted_class(fit$prob, train$labels),
                  alpha = alpha, log_prior = log_prior,
                  log_post = fit$log_post, post = post,
                  theta_range = theta_range, n_half = n_half, order = order,
                  n0 = train$n0, n1 = train$n1, n_feature = train$n_feature,
-                 levels = train$labels),
+                 levels = train$labels,
+                 range_note = hq_range_note(train$count0, train$count1, train$n0,
+                                            train$n1, theta_range)),
             class = "hq_prediction")
 }
