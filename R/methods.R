@@ -45,7 +45,7 @@ print.hq_prediction <- function(x, ...) {
   cat(hq_format_settings(x))
   cat(hq_format_post("posterior of alpha", x$alpha, x$post))
   cat(hq_format_prob(x$prob))
-  if (!is.null(x$range_note)) cat(" ", x$range_note, "\n")
+  if (!is.null(x$range_note)) cat("  ", x$range_note, "\n", sep = "")
   invisible(x)
 }
 
