@@ -205,7 +205,8 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
                  settings$threads, PACKAGE = "halvorquinte")
-  hq_check_engine_result(state$log_post, state$log_post, settings$alpha)
+  hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
+                         settings$n_half, settings$order)
   state
 }
 
@@ -217,7 +218,7 @@ hq_alpha_const <- function(alpha, n0, n1) {
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the
 # terms added in increasing order: the engine's log-sum-exp.
-hq_log_sum_exp <- function(v) {
+hq_log_sum_exp_ordered <- function(v) {
   m <- v[1L]
   for (value in v[-1L]) if (!is.na(value) && !is.na(m) && value > m) m <- value
   s <- 0
@@ -234,7 +235,7 @@ hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
   pair_sums <- matrix(state$pair_sums, nrow = n_alpha)
   lp <- n_used * hq_alpha_const(alpha, state$n0, state$n1) + log_prior
   for (p in state$pair_of) lp <- lp + pair_sums[, p + 1L]
-  lp - hq_log_sum_exp(lp)
+  lp - hq_log_sum_exp_ordered(lp)
 }
 
 # Everything that follows from the counts and the settings.  counts is
@@ -285,6 +286,8 @@ hq_fit_core <- function(counts, settings, call) {
                  levels = counts$levels, n0 = n0, n1 = n1, n_feature = n_feature,
                  feature_names = counts$names, count0 = counts$count0,
                  count1 = counts$count1, kept = kept, state = state,
-                 log_post = state$log_post, post = post, selection = selection),
+                 log_post = state$log_post, post = post, selection = selection,
+                 range_note = hq_range_note(counts$count0, counts$count1, n0, n1,
+                                            settings$theta_range)),
             class = "hq_fit")
 }

@@ -199,7 +199,8 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
     hq_stop("%s must be a matrix, a data frame, a Matrix object or a vector of one case",
             arg)
   }
-  hq_check_engine_result(fit$log_post, res$link, fit$alpha)
+  hq_check_engine_result(fit$log_post, res$link, fit$alpha, fit$theta_range,
+                         fit$n_half, fit$order)
   res$names <- rownames(newdata)
   res
 }
@@ -243,7 +244,8 @@ hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40)
                  log_post = fit$log_post, post = fit$post,
                  theta_range = fit$theta_range, n_half = fit$n_half,
                  order = fit$order, n0 = fit$n0, n1 = fit$n1,
-                 n_feature = fit$n_feature, levels = fit$levels),
+                 n_feature = fit$n_feature, levels = fit$levels,
+                 range_note = fit$range_note),
             class = "hq_prediction")
 }
 

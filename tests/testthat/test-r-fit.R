@@ -29,6 +29,9 @@ test_that("the one-call functions give today's results, bit for bit", {
   env <- list2env(list(tr_x = fx$x, tr_y = fx$y, lab_y = fx$lab_y, te_x = fx$newx))
   for (name in names(fx$calls)) {
     now <- suppressWarnings(eval(fx$calls[[name]], env))
+    # The note on theta_range came later; these data need none.
+    expect_null(now$range_note)
+    now$range_note <- NULL
     expect_identical(now, fx$results[[name]], label = name)
   }
 })
