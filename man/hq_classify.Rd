@@ -83,11 +83,12 @@ set.seed(3)
 sim <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = 3)
 test <- c(1:10, 31:40)
 fit <- hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ],
-                   threshold = 0.3)
+                   threshold = 0.3, threads = 2)
 fit
 mean(fit$class != sim$y[test])
 plot(fit)
 
 ## The ten strongest features instead of a threshold
-hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ], n_select = 10)$kept
+hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ], n_select = 10,
+            threads = 2)$kept
 }

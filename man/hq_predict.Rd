@@ -151,7 +151,7 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
 set.seed(2)
 sim <- hq_simulate(n0 = 20, n1 = 20, p = 100, alpha = 5)
 test <- c(1:5, 21:25)
-fit <- hq_predict(sim$x[-test, ], sim$y[-test], sim$x[test, ])
+fit <- hq_predict(sim$x[-test, ], sim$y[-test], sim$x[test, ], threads = 2)
 fit
 round(fit$prob, 3)
 plot(fit)
@@ -160,10 +160,10 @@ plot(fit)
 df <- as.data.frame(sim$x == 1)
 cls <- factor(ifelse(sim$y == 1, "case", "control"),
               levels = c("control", "case"))
-hq_predict(df[-test, ], cls[-test], df[test, ])$class
+hq_predict(df[-test, ], cls[-test], df[test, ], threads = 2)$class
 
 ## Sparse features: a note suggests a range of theta that covers them
 sp <- matrix(rbinom(60 * 200, 1, 0.02), 60, 200)
-fit <- hq_predict(sp, rep(0:1, 30))
+fit <- hq_predict(sp, rep(0:1, 30), threads = 2)
 fit$range_note
 }

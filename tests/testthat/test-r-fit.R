@@ -29,10 +29,20 @@ test_that("the one-call functions give today's results, bit for bit", {
   env <- list2env(list(tr_x = fx$x, tr_y = fx$y, lab_y = fx$lab_y, te_x = fx$newx))
   for (name in names(fx$calls)) {
     now <- suppressWarnings(eval(fx$calls[[name]], env))
+    was <- fx$results[[name]]
     # The note on theta_range came later; these data need none.
     expect_null(now$range_note)
     now$range_note <- NULL
-    expect_identical(now, fx$results[[name]], label = name)
+    if (inherits(was, "hq_classification") && was$n0 != was$n1) {
+      # prob_low is now the mean over the exchange of the classes, which
+      # moves it (and all that depends on it) when the classes differ in
+      # size; the rest stays as it was.
+      moved <- c("prob", "class", "log_prior_corrected", "log_post", "post", "prob_low")
+      expect_identical(names(now), names(was), label = name)
+      now[moved] <- NULL
+      was[moved] <- NULL
+    }
+    expect_identical(now, was, label = name)
   }
 })
 
