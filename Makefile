@@ -27,6 +27,9 @@ CXX      := $(shell $(R) CMD config CXX)
 CPPFLAGS := $(shell $(R) CMD config --cppflags) -Isrc -DHQ_R_HOME='"$(R_HOME)"'
 CXXFLAGS ?= -g -O2 -Wall -Wextra
 CXXFLAGS += -ffp-contract=off
+# OpenMP as R builds the package with it (empty where R has none).
+OPENMP   := $(shell sed -n 's/^SHLIB_OPENMP_CXXFLAGS *= *//p' $(R_HOME)/etc/Makeconf)
+CXXFLAGS += $(OPENMP)
 LDFLAGS  := $(shell $(R) CMD config --ldflags) -Wl,-rpath,$(R_HOME)/lib
 GTEST_LIBS ?= -lgtest -pthread
 
@@ -108,10 +111,10 @@ SAN_ENV   := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 
 $(SAN_DIR)/obj/%.o: %.cpp $(HEADERS)
 	@mkdir -p $(dir $@)
-	$(CXX) $(CPPFLAGS) $(SAN_FLAGS) -ffp-contract=off -c $< -o $@
+	$(CXX) $(CPPFLAGS) $(SAN_FLAGS) -ffp-contract=off $(OPENMP) -c $< -o $@
 
 $(SAN_DIR)/cpp_tests: $(SAN_OBJ)
-	$(CXX) $(SAN_FLAGS) -o $@ $(SAN_OBJ) $(LDFLAGS) $(GTEST_LIBS)
+	$(CXX) $(SAN_FLAGS) $(OPENMP) -o $@ $(SAN_OBJ) $(LDFLAGS) $(GTEST_LIBS)
 
 check-sanitize: $(SAN_DIR)/cpp_tests
 	$(SAN_ENV) $(SAN_DIR)/cpp_tests --gtest_brief=1

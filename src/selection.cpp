@@ -65,13 +65,8 @@
 
 #include <cmath>
 
-/* Rmath.h declares log-gamma and log-choose only under their remapped names
- * Rf_lgammafn and Rf_lchoose, the symbols libR exports, so it is included
- * here with its remapping and after the standard headers, whose names its
- * macros (beta, choose, ...) would otherwise rewrite. */
-#include <Rmath.h>
-
 #include "halvorquinte.h"
+#include "r_math.h"
 
 namespace
 {

@@ -33,10 +33,8 @@
 #include <limits>
 
 #include <R_ext/Print.h>
-#define R_NO_REMAP_RMATH
-#include <Rmath.h>
-
 #include "halvorquinte.h"
+#include "r_math.h"
 
 /* The odd power d = 2 order + 1, formed in 64 bits; 0, which no odd power
  * is, when it does not fit an int. */

@@ -171,16 +171,24 @@ test_that("a theta range touching 0 and 1 gives a probability for every count pa
   expect_true(all(is.finite(r$pred_prob)))
 })
 
-test_that("a workspace beyond 2^31 - 1 elements is requested whole", {
-  # 64 alpha points x (2 x 2^25 + 1) grid points = 2^32 + 64 elements, which a
-  # 32-bit count would wrap to 64. In 64 bits the request exceeds the memory
-  # limit and R's allocator says so; the two grids and the two theta scratch
-  # arrays (512 MB each) would fit.
+test_that("predict_int_c takes no workspace of n_alpha x n_feature x n_theta", {
+  # 64 alpha points x 2000 features x 1001 grid points: three such workspaces
+  # would take 3 GB. The features share one count pair, which the engine
+  # sums once per alpha and grid point; R's vector heap, held to 256 MB,
+  # is never asked for them.
   old <- mem.maxVSize()
   on.exit(mem.maxVSize(old))
-  mem.maxVSize(3072)
-  p <- problem(count1 = 1, count0 = 2, n0 = 5, n1 = 5, x_test = integer(0),
-               alpha = seq_len(64))
-  p$x_test <- matrix(0L, 1, 0)
-  expect_error(run_alloc(p, n_half = 2^25), "memory|allocate")
+  mem.maxVSize(256)
+  nf <- 2000
+  p <- problem(count1 = rep(1, nf), count0 = rep(2, nf), n0 = 5, n1 = 5,
+               x_test = rep(c(1, 0), nf), alpha = seq_len(64), n_half = 500L)
+  r <- run_alloc(p)
+  expect_true(all(is.finite(r$log_post_alpha)))
+  expect_true(all(r$pred_prob > 0 & r$pred_prob < 1))
+  state <- .Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha,
+                 p$log_prior_alpha, p$theta_range, p$n_half, p$order, 1L,
+                 PACKAGE = "halvorquinte")
+  expect_identical(state$log_post, r$log_post_alpha)
+  expect_identical(.Call("hq_score_dense", state, t(p$x_test), 1L,
+                         PACKAGE = "halvorquinte")$prob1, r$pred_prob)
 })

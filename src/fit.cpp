@@ -1,0 +1,371 @@
+/*
+ * The .Call entries of the fitted model: training into the fitted state as R
+ * vectors (hq_train), scoring of new cases against that state from a dense
+ * matrix (hq_score_dense) or from the slots of a sparse column-compressed
+ * matrix (hq_score_sparse), and a check that a vector holds only 0 and 1
+ * (hq_check01).
+ *
+ * The R code has validated its arguments; each entry checks again the types,
+ * lengths and ranges that keep the engine inside its vectors, and stops
+ * with an R error naming the argument (or the element of the state) before
+ * it allocates anything. The engine itself runs in C++ functions that own
+ * their vectors and return a status; an entry raises the R error, or the
+ * user's interrupt, only after they have returned, so that no C++
+ * destructor is ever skipped. The entries themselves own no C++ object.
+ */
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <Rinternals.h>
+
+#include "engine.h"
+
+/* R's own raising of a user interrupt, as its front ends call it (declared in
+ * Rinterface.h, which a package does not include). */
+extern "C" void Rf_onintr(void);
+
+/* ---- Checking arguments. ---- */
+
+/* A whole number in the int range given as an integer or double vector of
+ * length one. */
+static int int_scalar(SEXP x, const char *name)
+{
+    if (XLENGTH(x) == 1 && TYPEOF(x) == INTSXP && INTEGER(x)[0] != NA_INTEGER)
+        return INTEGER(x)[0];
+    if (XLENGTH(x) == 1 && TYPEOF(x) == REALSXP) {
+        double v = REAL(x)[0];
+        if (std::isfinite(v) && v == std::floor(v) && v >= -INT_MAX && v <= INT_MAX)
+            return (int)v;
+    }
+    Rf_error("'%s' must be one whole number (an integer)", name);
+}
+
+static int int_at_least(SEXP x, const char *name, int lowest)
+{
+    int v = int_scalar(x, name);
+    if (v < lowest) Rf_error("'%s' must be at least %d, not %d", name, lowest, v);
+    return v;
+}
+
+static void need_type(SEXP x, SEXPTYPE type, const char *name, const char *what)
+{
+    if (TYPEOF(x) != type) Rf_error("'%s' must be %s", name, what);
+}
+
+/* Counts of ones of one class: an integer vector of n_feature values in
+ * 0..n. */
+static void check_counts(SEXP count, const char *name, R_xlen_t n_feature, int n)
+{
+    need_type(count, INTSXP, name, "an integer vector");
+    if (XLENGTH(count) != n_feature)
+        Rf_error("'%s' must have the length of 'count0' (%lld), not %lld", name,
+                 (long long)n_feature, (long long)XLENGTH(count));
+    const int *c = INTEGER(count);
+    for (R_xlen_t i = 0; i < n_feature; ++i)
+        if (c[i] < 0 || c[i] > n)
+            Rf_error("'%s'[%lld] must lie in 0..%d, the class size", name,
+                     (long long)i + 1, n);
+}
+
+static int threads_of(SEXP threads)
+{
+    return int_at_least(threads, "threads", 1);
+}
+
+/* The list element called name, or R_NilValue. */
+static SEXP element(SEXP list, const char *name)
+{
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) return R_NilValue;
+    for (R_xlen_t k = 0; k < XLENGTH(names) && k < XLENGTH(list); ++k)
+        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
+            return VECTOR_ELT(list, k);
+    return R_NilValue;
+}
+
+static SEXP state_element(SEXP state, const char *name, SEXPTYPE type, const char *what)
+{
+    SEXP x = element(state, name);
+    if (TYPEOF(x) != type)
+        Rf_error("the fitted state's element '%s' must be %s", name, what);
+    return x;
+}
+
+static int state_count(SEXP state, const char *name)
+{
+    SEXP x = state_element(state, name, INTSXP, "one integer");
+    if (XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER || INTEGER(x)[0] < 0)
+        Rf_error("the fitted state's element '%s' must be one integer >= 0", name);
+    return INTEGER(x)[0];
+}
+
+/* The parts of the fitted state that scoring reads, checked against each
+ * other so that no index leaves its vector. */
+static engine::ScoreModel read_model(SEXP state)
+{
+    if (TYPEOF(state) != VECSXP) Rf_error("'state' must be the list of a fitted state");
+    SEXP version = state_element(state, "engine", INTSXP, "one integer");
+    if (XLENGTH(version) != 1 || INTEGER(version)[0] != 1)
+        Rf_error("the fitted state's element 'engine' must be 1, the format this "
+                 "version of the package reads");
+    SEXP joint_start = state_element(state, "joint_start", REALSXP, "a double vector");
+    R_xlen_t n_alpha = XLENGTH(joint_start);
+    if (n_alpha < 1 || n_alpha > INT_MAX)
+        Rf_error("the fitted state's element 'joint_start' must have one value per "
+                 "alpha point, at least one");
+    SEXP test_sums = state_element(state, "test_sums", REALSXP, "a double vector");
+    if (XLENGTH(test_sums) % (4 * n_alpha) != 0)
+        Rf_error("the fitted state's element 'test_sums' must have 4 values per alpha "
+                 "point and count pair (a multiple of %lld), not %lld",
+                 (long long)(4 * n_alpha), (long long)XLENGTH(test_sums));
+    R_xlen_t n_pair = XLENGTH(test_sums) / (4 * n_alpha);
+    SEXP pair_of = state_element(state, "pair_of", INTSXP, "an integer vector");
+    const int *p = INTEGER(pair_of);
+    for (R_xlen_t i = 0; i < XLENGTH(pair_of); ++i)
+        if (p[i] < 0 || p[i] >= n_pair)
+            Rf_error("the fitted state's element 'pair_of'[%lld] must lie in 0..%lld",
+                     (long long)i + 1, (long long)n_pair - 1);
+    engine::ScoreModel m;
+    m.n_alpha = (int)n_alpha;
+    m.n_feature = XLENGTH(pair_of);
+    m.n0 = state_count(state, "n0");
+    m.n1 = state_count(state, "n1");
+    m.joint_start = REAL(joint_start);
+    m.test_sums = REAL(test_sums);
+    m.pair_of = p;
+    return m;
+}
+
+/* ---- Results. ---- */
+
+static SEXP named_list(int n, const char *const *names)
+{
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int k = 0; k < n; ++k)
+        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(list, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return list;
+}
+
+/* Raises what the engine could not do; the engine's vectors are gone. */
+static void stop_on(engine::Status status, const char *what)
+{
+    switch (status) {
+    case engine::Status::done:
+        return;
+    case engine::Status::interrupted:
+        Rf_onintr();
+        return;
+    case engine::Status::no_memory:
+        Rf_error("not enough memory for the %s", what);
+    case engine::Status::lgamma_error:
+        Rf_error("log-gamma raised an error in the %s", what);
+    }
+}
+
+/* ---- Training. ---- */
+
+extern "C" SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha,
+                         SEXP log_prior, SEXP theta_range, SEXP n_half, SEXP order,
+                         SEXP threads)
+{
+    int size0 = int_at_least(n0, "n0", 0), size1 = int_at_least(n1, "n1", 0);
+    if ((std::int64_t)size0 + size1 < 1) Rf_error("'n0' + 'n1' must be at least 1");
+    need_type(count0, INTSXP, "count0", "an integer vector");
+    R_xlen_t nf = XLENGTH(count0);
+    if (nf > INT_MAX) Rf_error("'count0' must have at most %d features", INT_MAX);
+    check_counts(count0, "count0", nf, size0);
+    check_counts(count1, "count1", nf, size1);
+
+    need_type(alpha, REALSXP, "alpha", "a double vector");
+    R_xlen_t na = XLENGTH(alpha);
+    if (na < 1 || na > INT_MAX) Rf_error("'alpha' must have at least one point");
+    for (R_xlen_t a = 0; a < na; ++a)
+        if (!(std::isfinite(REAL(alpha)[a]) && REAL(alpha)[a] > 0.0))
+            Rf_error("'alpha'[%lld] must be finite and positive", (long long)a + 1);
+    need_type(log_prior, REALSXP, "log_prior", "a double vector");
+    if (XLENGTH(log_prior) != na) Rf_error("'log_prior' must have the length of 'alpha'");
+    need_type(theta_range, REALSXP, "theta_range", "a double vector");
+    if (XLENGTH(theta_range) != 2 ||
+        !(REAL(theta_range)[0] >= 0.0 && REAL(theta_range)[0] < REAL(theta_range)[1] &&
+          REAL(theta_range)[1] <= 1.0))
+        Rf_error("'theta_range' must be two increasing values in [0, 1]");
+    int half = int_at_least(n_half, "n_half", 1);
+    if (half > (INT_MAX - 1) / 2)
+        Rf_error("'n_half' must be at most %d", (INT_MAX - 1) / 2);
+    int ord = int_at_least(order, "order", 0);
+    int n_thread = threads_of(threads);
+
+    std::ptrdiff_t n_pair =
+        engine::count_pairs((int)nf, INTEGER(count0), INTEGER(count1));
+    if (n_pair < 0) Rf_error("not enough memory for the training");
+
+    static const char *const names[] = {
+        "log_post",  "log_norm", "joint_start", "pair_of", "test_sums",
+        "pair_sums", "log_step", "n0",          "n1",      "engine"};
+    SEXP state = PROTECT(named_list(10, names));
+    SET_VECTOR_ELT(state, 0, Rf_allocVector(REALSXP, na));
+    SET_VECTOR_ELT(state, 1, Rf_allocVector(REALSXP, 1));
+    SET_VECTOR_ELT(state, 2, Rf_allocVector(REALSXP, na));
+    SET_VECTOR_ELT(state, 3, Rf_allocVector(INTSXP, nf));
+    SET_VECTOR_ELT(state, 4, Rf_allocVector(REALSXP, 4 * na * (R_xlen_t)n_pair));
+    SET_VECTOR_ELT(state, 5, Rf_allocVector(REALSXP, na * (R_xlen_t)n_pair));
+    SET_VECTOR_ELT(state, 6, Rf_allocVector(REALSXP, 1));
+    SET_VECTOR_ELT(state, 7, Rf_ScalarInteger(size0));
+    SET_VECTOR_ELT(state, 8, Rf_ScalarInteger(size1));
+    SET_VECTOR_ELT(state, 9, Rf_ScalarInteger(1));
+
+    engine::TrainInput in;
+    in.n_feature = (int)nf;
+    in.n0 = size0;
+    in.n1 = size1;
+    in.count0 = INTEGER(count0);
+    in.count1 = INTEGER(count1);
+    in.n_alpha = (int)na;
+    in.alpha = REAL(alpha);
+    in.log_prior = REAL(log_prior);
+    in.theta_range = REAL(theta_range);
+    in.n_half = half;
+    in.n_theta = 2 * half + 1;
+    in.order = ord;
+    engine::TrainOutput out;
+    out.log_post = REAL(VECTOR_ELT(state, 0));
+    out.joint_start = REAL(VECTOR_ELT(state, 2));
+    out.pair_of = INTEGER(VECTOR_ELT(state, 3));
+    out.test_sums = REAL(VECTOR_ELT(state, 4));
+    out.pair_sums = REAL(VECTOR_ELT(state, 5));
+    out.log_norm = out.log_step = 0.0;
+    engine::RunControl run = {n_thread, true};
+    engine::Status status = engine::train(in, run, out);
+    REAL(VECTOR_ELT(state, 1))[0] = out.log_norm;
+    REAL(VECTOR_ELT(state, 6))[0] = out.log_step;
+    UNPROTECT(1);
+    stop_on(status, "training");
+    return state;
+}
+
+/* ---- Scoring. ---- */
+
+static SEXP score_list(R_xlen_t n_test, engine::ScoreOutput *out)
+{
+    static const char *const names[] = {"prob1", "prob0", "link"};
+    SEXP scores = PROTECT(named_list(3, names));
+    for (int k = 0; k < 3; ++k)
+        SET_VECTOR_ELT(scores, k, Rf_allocVector(REALSXP, n_test));
+    out->prob1 = REAL(VECTOR_ELT(scores, 0));
+    out->prob0 = REAL(VECTOR_ELT(scores, 1));
+    out->link = REAL(VECTOR_ELT(scores, 2));
+    UNPROTECT(1);
+    return scores;
+}
+
+extern "C" SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
+{
+    engine::ScoreModel model = read_model(state);
+    if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
+        Rf_error("'x' must be an integer, logical or double matrix");
+    if (!Rf_isMatrix(x)) Rf_error("'x' must be a matrix, cases in rows");
+    R_xlen_t n_test = Rf_nrows(x);
+    if ((R_xlen_t)Rf_ncols(x) != model.n_feature)
+        Rf_error("'x' must have one column per feature of the fit (%lld), not %d",
+                 (long long)model.n_feature, Rf_ncols(x));
+    int n_thread = threads_of(threads);
+
+    engine::DenseCases cases;
+    cases.ints = TYPEOF(x) == REALSXP ? nullptr : INTEGER(x);
+    cases.doubles = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
+    cases.n_test = n_test;
+    cases.case_stride = 1;
+    cases.feature_stride = n_test;
+    engine::ScoreOutput out;
+    SEXP scores = PROTECT(score_list(n_test, &out));
+    engine::RunControl run = {n_thread, true};
+    engine::Status status = engine::score_dense(model, cases, run, out);
+    UNPROTECT(1);
+    stop_on(status, "scoring");
+    return scores;
+}
+
+/* The slots of a sparse newdata matrix: column pointers from 0 to the number
+ * of entries, non-decreasing; row indices in 0..n_test-1 and increasing in
+ * each column; values of the same length, or none. */
+static void check_sparse(R_xlen_t n_feature, R_xlen_t n_test, SEXP col_ptr, SEXP row_idx,
+                         SEXP values)
+{
+    need_type(col_ptr, INTSXP, "col_ptr", "an integer vector");
+    need_type(row_idx, INTSXP, "row_idx", "an integer vector");
+    if (XLENGTH(col_ptr) != n_feature + 1)
+        Rf_error("'col_ptr' must have one more value than the features of the fit "
+                 "(%lld), not %lld",
+                 (long long)(n_feature + 1), (long long)XLENGTH(col_ptr));
+    const int *p = INTEGER(col_ptr), *r = INTEGER(row_idx);
+    R_xlen_t n_entry = XLENGTH(row_idx);
+    if (p[0] != 0 || p[n_feature] != n_entry)
+        Rf_error("'col_ptr' must run from 0 to the length of 'row_idx' (%lld)",
+                 (long long)n_entry);
+    for (R_xlen_t i = 0; i < n_feature; ++i)
+        if (p[i + 1] < p[i]) Rf_error("'col_ptr' must not decrease");
+    for (R_xlen_t i = 0; i < n_feature; ++i) {
+        for (R_xlen_t k = p[i]; k < p[i + 1]; ++k) {
+            if (r[k] < 0 || r[k] >= n_test)
+                Rf_error("'row_idx'[%lld] must lie in 0..%lld", (long long)k + 1,
+                         (long long)n_test - 1);
+            if (k > p[i] && r[k] <= r[k - 1])
+                Rf_error("'row_idx' must increase within each column (at %lld)",
+                         (long long)k + 1);
+        }
+    }
+    if (values != R_NilValue) {
+        need_type(values, REALSXP, "values", "a double vector or NULL");
+        if (XLENGTH(values) != n_entry)
+            Rf_error("'values' must have the length of 'row_idx' (%lld)",
+                     (long long)n_entry);
+    }
+}
+
+extern "C" SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx,
+                                SEXP values, SEXP threads)
+{
+    engine::ScoreModel model = read_model(state);
+    int cases_n = int_at_least(n_test, "n_test", 0);
+    check_sparse(model.n_feature, cases_n, col_ptr, row_idx, values);
+    int n_thread = threads_of(threads);
+
+    engine::SparseCases cases;
+    cases.col_ptr = INTEGER(col_ptr);
+    cases.row_idx = INTEGER(row_idx);
+    cases.values = values == R_NilValue ? nullptr : REAL(values);
+    cases.n_test = cases_n;
+    engine::ScoreOutput out;
+    SEXP scores = PROTECT(score_list(cases_n, &out));
+    engine::RunControl run = {n_thread, true};
+    engine::Status status = engine::score_sparse(model, cases, run, out);
+    UNPROTECT(1);
+    stop_on(status, "scoring");
+    return scores;
+}
+
+/* ---- Checking 0/1 data. ---- */
+
+extern "C" SEXP hq_check01(SEXP x)
+{
+    R_xlen_t n = XLENGTH(x), bad = -1;
+    if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {
+        const int *v = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+        for (R_xlen_t k = 0; k < n && bad < 0; ++k)
+            if (v[k] != 0 && v[k] != 1) bad = k;
+    } else if (TYPEOF(x) == REALSXP) {
+        const double *v = REAL(x);
+        for (R_xlen_t k = 0; k < n && bad < 0; ++k)
+            if (!(v[k] == 0.0 || v[k] == 1.0)) bad = k;
+    } else {
+        Rf_error("'x' must be an integer, logical or double vector or matrix");
+    }
+    if (bad < 0) return Rf_ScalarInteger(0);
+    return Rf_ScalarReal((double)bad + 1.0);
+}

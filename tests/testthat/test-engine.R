@@ -1,0 +1,244 @@
+# The fitted-model entries hq_train, hq_score_dense, hq_score_sparse and
+# hq_check01, through R's own .Call: held identical() to predict_int_c (which
+# the C++ tests hold to the literal transcription), equal for one and two
+# threads, and stopping with an R error on a state or newdata that does not
+# fit.
+
+# A random problem: class sizes, counts from a Beta-binomial, test cases in
+# rows (as newdata comes), a random alpha grid and settings.
+engine_problem <- function(n_feature, n_test, n0, n1, n_alpha = 5L, n_half = 4L,
+                           order = 1L, theta_range = c(0, 1), p_one = NULL) {
+  theta <- runif(n_feature)
+  p0 <- rbeta(n_feature, 3 * theta, 3 * (1 - theta))
+  p1 <- rbeta(n_feature, 3 * theta, 3 * (1 - theta))
+  if (!is.null(p_one)) p0 <- p1 <- rep(p_one, n_feature)
+  x <- matrix(as.integer(runif(n_test * n_feature) < rep(p1, each = n_test)),
+              n_test, n_feature)
+  list(n0 = as.integer(n0), n1 = as.integer(n1),
+       count0 = as.integer(rbinom(n_feature, n0, p0)),
+       count1 = as.integer(rbinom(n_feature, n1, p1)),
+       alpha = sort(exp(runif(n_alpha, log(0.2), log(200)))),
+       log_prior = runif(n_alpha, -2, 1), theta_range = as.double(theta_range),
+       n_half = as.integer(n_half), order = as.integer(order), x = x)
+}
+
+# The log-sum-exp of the engine, for the normaliser it reports: the maximum
+# first, then the exponentials added in order.
+log_sum_exp_r <- function(v) {
+  m <- v[1]
+  for (x in v[-1]) if (x > m) m <- x
+  s <- 0
+  for (x in v) s <- s + exp(x - m)
+  log(s) + m
+}
+
+engine_train <- function(p, threads = 1L) {
+  .Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha, p$log_prior,
+        p$theta_range, p$n_half, p$order, as.integer(threads), PACKAGE = "halvorquinte")
+}
+
+# predict_int_c takes the test cases with the feature index fastest.
+engine_predict_c <- function(p) {
+  .C("predict_int_c", length(p$count1), nrow(p$x), p$n0, p$n1, length(p$alpha),
+     p$n_half, t(p$x), p$theta_range, p$count1, p$count0, p$log_prior, p$alpha,
+     pred_prob = double(nrow(p$x)), p$order, log_post_alpha = double(length(p$alpha)),
+     PACKAGE = "halvorquinte")[c("pred_prob", "log_post_alpha")]
+}
+
+score_dense <- function(state, x, threads = 1L) {
+  .Call("hq_score_dense", state, x, as.integer(threads), PACKAGE = "halvorquinte")
+}
+
+score_sparse <- function(state, m, threads = 1L, pattern = FALSE) {
+  .Call("hq_score_sparse", state, nrow(m), m@p, m@i, if (pattern) NULL else m@x,
+        as.integer(threads), PACKAGE = "halvorquinte")
+}
+
+# A general (not triangular or symmetric) column-compressed matrix.
+as_dgc <- function(x) {
+  Matrix::sparseMatrix(i = row(x)[x != 0], j = col(x)[x != 0], x = as.double(x[x != 0]),
+                       dims = dim(x))
+}
+
+test_that("training and scoring give predict_int_c's results bit for bit", {
+  skip_if_not_installed("Matrix")
+  set.seed(101)
+  settings <- list(
+    list(n_feature = 25, n_test = 7, n0 = 6, n1 = 9, order = 1L, theta_range = c(0, 1)),
+    list(n_feature = 40, n_test = 40, n0 = 12, n1 = 12, order = 0L,
+         theta_range = c(0.05, 0.9)),
+    list(n_feature = 3, n_test = 1, n0 = 1, n1 = 0, order = 2L, theta_range = c(0, 0.5)),
+    list(n_feature = 0, n_test = 3, n0 = 3, n1 = 1, order = 1L, theta_range = c(0, 1)),
+    list(n_feature = 60, n_test = 0, n0 = 20, n1 = 5, order = 3L, theta_range = c(0.2, 1))
+  )
+  for (s in settings) {
+    p <- do.call(engine_problem, s)
+    label <- paste(names(s), unlist(s), collapse = " ")
+    want <- engine_predict_c(p)
+    state <- engine_train(p)
+    expect_identical(state$log_post, want$log_post_alpha, label = label)
+    # The normaliser: with no feature, that of the prior; the posterior sums to 1.
+    if (s$n_feature == 0) {
+      expect_identical(state$log_norm, log_sum_exp_r(p$log_prior))
+      expect_identical(state$log_step, 0)
+    }
+    expect_equal(log_sum_exp_r(state$log_post), 0, tolerance = 1e-12)
+    # Order 0 lays the grid evenly in theta itself.
+    if (s$order == 0L) {
+      step <- diff(p$theta_range) / (2 * p$n_half)
+      expect_equal(state$log_step, s$n_feature * log(step / 3), tolerance = 1e-12)
+    }
+    expect_identical(length(state$pair_of), length(p$count0))
+    n_pair <- nrow(unique(cbind(p$count0, p$count1)))
+    expect_identical(length(state$test_sums), 4L * length(p$alpha) * n_pair)
+    expect_identical(length(state$pair_sums), length(p$alpha) * n_pair)
+
+    dense <- score_dense(state, p$x)
+    expect_identical(dense$prob1, want$pred_prob, label = label)
+    expect_identical(dense$prob1, 1 / (exp(-dense$link) + 1), label = label)
+    expect_identical(dense$prob0, 1 / (exp(dense$link) + 1), label = label)
+    # The same cases as logicals, doubles and sparse columns.
+    storage.mode(p$x) <- "logical"
+    expect_identical(score_dense(state, p$x), dense, label = label)
+    storage.mode(p$x) <- "double"
+    expect_identical(score_dense(state, p$x), dense, label = label)
+    m <- as_dgc(p$x)
+    expect_identical(score_sparse(state, m), dense, label = label)
+    expect_identical(score_sparse(state, m, pattern = TRUE), dense, label = label)
+  }
+})
+
+test_that("a value other than 1 is a zero, dense or stored in a sparse matrix", {
+  skip_if_not_installed("Matrix")
+  set.seed(7)
+  p <- engine_problem(12, 9, 8, 8)
+  state <- engine_train(p)
+  want <- score_dense(state, p$x)
+  odd <- p$x * 1.0
+  odd[odd == 0][1:10] <- c(2, -1, 0.5, 7, 3, 1e9, -0.25, 4, 9, 11)
+  expect_identical(score_dense(state, odd), want)
+  m <- as_dgc(odd)
+  expect_identical(score_sparse(state, m), want)
+  odd_int <- p$x
+  odd_int[odd_int == 0][1:3] <- c(2L, -7L, NA)
+  expect_identical(score_dense(state, odd_int), want)
+})
+
+test_that("one and two threads give identical results", {
+  skip_if_not_installed("Matrix")
+  set.seed(33)
+  # Enough pooled counts and grid points for the training to be split into
+  # several units of work, and several blocks of test cases.
+  p <- engine_problem(300, 150, 30, 30, n_alpha = 8L, n_half = 60L, order = 1L)
+  one <- engine_train(p, threads = 1L)
+  two <- engine_train(p, threads = 2L)
+  expect_identical(two, one)
+  expect_identical(one$log_post, engine_predict_c(p)$log_post_alpha)
+  dense <- score_dense(one, p$x, threads = 1L)
+  expect_identical(score_dense(one, p$x, threads = 2L), dense)
+  expect_identical(score_sparse(one, as_dgc(p$x), threads = 2L), dense)
+})
+
+test_that("a state or newdata that does not fit is an R error", {
+  skip_if_not_installed("Matrix")
+  set.seed(5)
+  p <- engine_problem(6, 4, 5, 5)
+  state <- engine_train(p)
+  n_pair <- length(state$test_sums) / (4L * length(p$alpha))
+  broken <- list(
+    list(function(s) { s$engine <- 2L; s }, "engine"),
+    list(function(s) { s$engine <- NULL; s }, "engine"),
+    list(function(s) { s$joint_start <- as.integer(s$joint_start); s }, "joint_start"),
+    list(function(s) { s$joint_start <- double(0); s }, "joint_start"),
+    list(function(s) { s$test_sums <- s$test_sums[-1]; s }, "test_sums"),
+    list(function(s) { s$pair_of[2] <- as.integer(n_pair); s }, "pair_of"),
+    list(function(s) { s$pair_of[1] <- -1L; s }, "pair_of"),
+    list(function(s) { s$pair_of[3] <- NA_integer_; s }, "pair_of"),
+    list(function(s) { s$pair_of <- as.double(s$pair_of); s }, "pair_of"),
+    list(function(s) { s$n0 <- NULL; s }, "n0"),
+    list(function(s) { s$n1 <- c(1L, 2L); s }, "n1"),
+    list(function(s) unlist(s), "state"),
+    list(function(s) unname(s), "engine")
+  )
+  for (b in broken) {
+    expect_error(score_dense(b[[1]](state), p$x), b[[2]], label = b[[2]])
+    expect_error(score_sparse(b[[1]](state), as_dgc(p$x)), b[[2]], label = b[[2]])
+  }
+  # One feature more in the state than newdata has.
+  wide <- state
+  wide$pair_of <- c(wide$pair_of, 0L)
+  expect_error(score_dense(wide, p$x), "column per feature")
+
+  bad_x <- list(p$x[, -1], as.character(p$x), as.vector(p$x), list(1))
+  for (x in bad_x) expect_error(score_dense(state, x), "'x'")
+  expect_error(score_dense(state, p$x, threads = 0L), "threads")
+
+  m <- as_dgc(p$x)
+  sparse <- function(n_test = nrow(m), col_ptr = m@p, row_idx = m@i, values = m@x)
+    .Call("hq_score_sparse", state, n_test, col_ptr, row_idx, values, 1L,
+          PACKAGE = "halvorquinte")
+  expect_error(sparse(col_ptr = m@p[-1]), "col_ptr")
+  expect_error(sparse(col_ptr = m@p + 1L), "col_ptr")
+  expect_error(sparse(col_ptr = as.double(m@p)), "col_ptr")
+  expect_error(sparse(col_ptr = replace(m@p, 2, m@p[3] + 1L)), "col_ptr")
+  expect_error(sparse(row_idx = replace(m@i, 1, nrow(m))), "row_idx")
+  expect_error(sparse(row_idx = replace(m@i, 1, -1L)), "row_idx")
+  expect_error(sparse(n_test = 1L), "row_idx")
+  col <- which(diff(m@p) >= 2)[1]
+  swapped <- m@i
+  swapped[m@p[col] + 1:2] <- rev(swapped[m@p[col] + 1:2])
+  expect_error(sparse(row_idx = swapped), "increase")
+  expect_error(sparse(values = m@x[-1]), "values")
+  expect_error(sparse(values = as.integer(m@x)), "values")
+  expect_error(sparse(n_test = -1L), "n_test")
+})
+
+test_that("training arguments are checked before any work", {
+  set.seed(9)
+  p <- engine_problem(5, 1, 4, 4)
+  call_with <- function(...) {
+    q <- modifyList(p, list(...))
+    .Call("hq_train", q$n0, q$n1, q$count0, q$count1, q$alpha, q$log_prior,
+          q$theta_range, q$n_half, q$order, 1L, PACKAGE = "halvorquinte")
+  }
+  rows <- list(
+    list(list(count0 = as.double(p$count0)), "count0"),
+    list(list(count1 = p$count1[-1]), "count1"),
+    list(list(count0 = replace(p$count0, 2, 5L)), "count0"),
+    list(list(count1 = replace(p$count1, 1, -1L)), "count1"),
+    list(list(n0 = NA_integer_), "n0"),
+    list(list(n0 = 0L, n1 = 0L, count0 = 0L * p$count0, count1 = 0L * p$count1), "n0"),
+    list(list(alpha = replace(p$alpha, 1, -1)), "alpha"),
+    list(list(alpha = replace(p$alpha, 2, Inf)), "alpha"),
+    list(list(alpha = numeric(0), log_prior = numeric(0)), "alpha"),
+    list(list(log_prior = p$log_prior[-1]), "log_prior"),
+    list(list(theta_range = c(0.5, 0.2)), "theta_range"),
+    list(list(theta_range = c(-0.1, 1)), "theta_range"),
+    list(list(n_half = 0L), "n_half"),
+    list(list(n_half = 1.5), "n_half"),
+    list(list(order = -1L), "order")
+  )
+  for (r in rows) expect_error(do.call(call_with, r[[1]]), r[[2]], label = r[[2]])
+  expect_error(.Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha, p$log_prior,
+                     p$theta_range, p$n_half, p$order, 0L, PACKAGE = "halvorquinte"),
+               "threads")
+})
+
+test_that("hq_check01 gives the place of the first value that is not 0 or 1", {
+  rows <- list(
+    list(c(0L, 1L, 1L), 0L),
+    list(matrix(c(TRUE, FALSE, TRUE, TRUE), 2), 0L),
+    list(c(0, 1, 0, -0), 0L),
+    list(integer(0), 0L),
+    list(c(0L, 1L, 2L, 5L), 3),
+    list(c(TRUE, NA, FALSE), 2),
+    list(c(1, 0, 0.5, 3), 3),
+    list(c(0, 1, NaN), 3),
+    list(c(NA_real_, 0), 1),
+    list(matrix(c(1L, 0L, 0L, -1L), 2), 4)
+  )
+  for (r in rows) expect_identical(.Call("hq_check01", r[[1]], PACKAGE = "halvorquinte"),
+                                   r[[2]], label = deparse(r[[1]]))
+  expect_error(.Call("hq_check01", "1", PACKAGE = "halvorquinte"), "'x'")
+  expect_error(.Call("hq_check01", list(1), PACKAGE = "halvorquinte"), "'x'")
+})
