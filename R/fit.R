@@ -277,8 +277,9 @@ hq_fit_core <- function(counts, settings, call) {
     state <- hq_train(n0, n1, counts$count0, counts$count1, log_prior, settings)
   }
   post <- exp(state$log_post)
-  hq_warn_edges(settings$alpha, post,
-                if (selecting) selection$log_prior_corrected else log_prior,
+  # The correction is part of the likelihood: the posterior is compared with
+  # the prior as given.
+  hq_warn_edges(settings$alpha, post, log_prior,
                 if (selecting) "corrected posterior" else "posterior")
   structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
                  theta_range = settings$theta_range, n_half = settings$n_half,

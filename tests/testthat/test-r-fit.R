@@ -370,8 +370,9 @@ test_that("bad arguments of the fit and of predict are named in the error", {
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
-  ff <- hq_fit(Class ~ a + b, data = data.frame(a = factor(toy_x[, 1]), b = toy_x[, 2],
-                                                Class = toy_y))
+  ff <- suppressWarnings(hq_fit(Class ~ a + b,
+                                data = data.frame(a = factor(toy_x[, 1]), b = toy_x[, 2],
+                                                  Class = toy_y)))
   expect_error(predict(ff, data.frame(b = 1)), "newdata lacks the variable 'a' of the formula")
   expect_error(predict(ff, data.frame(a = factor("2"), b = 1)),
                "newdata: column 1 \\('a'\\) has the level '2', which the training data did not have")
