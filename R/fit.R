@@ -137,13 +137,16 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
   counts <- list(count0 = train$count0, count1 = train$count1, n0 = train$n0,
                  n1 = train$n1, names = train$names, levels = train$labels,
                  n_feature = train$n_feature)
-  fit <- hq_fit_core(counts, settings, match.call())
+  call <- match.call()
+  call[[1L]] <- as.name("hq_fit")
+  fit <- hq_fit_core(counts, settings, call)
   fit$factor_ones <- ones
   fit
 }
 
 hq_fit.formula <- function(formula, data, ...) {
   call <- match.call()
+  call[[1L]] <- as.name("hq_fit")
   if (missing(data) || !is.data.frame(data)) {
     hq_stop("data must be a data frame holding the variables of the formula")
   }
