@@ -407,3 +407,22 @@ test_that("a fitted object whose state does not match is refused by predict", {
   expect_error(predict(structure(unclass(fit)[1:3], class = "hq_fit"), te_x),
                "object does not hold a model")
 })
+
+test_that("the one-call functions give the same bits on 1 and 2 threads", {
+  a <- hq_predict(tr_x, tr_y, te_x, threads = 1)
+  b <- hq_predict(tr_x, tr_y, te_x, threads = 2)
+  expect_identical(a, b)
+  a <- suppressWarnings(hq_classify(tr_x, tr_y, te_x, threshold = 0.35, threads = 1))
+  b <- suppressWarnings(hq_classify(tr_x, tr_y, te_x, threshold = 0.35, threads = 2))
+  expect_identical(a, b)
+})
+
+test_that("without features a case's probabilities are the class weights", {
+  fit <- suppressWarnings(hq_fit(matrix(0L, 6, 0), c(0, 0, 0, 0, 1, 1), alpha = c(1, 2),
+                                 log_prior = c(0, 1)))
+  prob <- predict(fit, matrix(0L, 2, 0))
+  expect_equal(unname(prob), matrix(c(5, 5, 3, 3) / 8, 2), tolerance = 1e-14)
+  expect_equal(as.numeric(logLik(fit)), 0, tolerance = 1e-14)
+  expect_identical(nrow(coef(fit)), 0L)
+  expect_identical(dim(predict(fit, matrix(0L, 0, 0))), c(0L, 2L))
+})
