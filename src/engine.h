@@ -86,7 +86,7 @@ struct ScoreModel {
 struct DenseCases {
     const int *ints;
     const double *doubles;
-    std::ptrdiff_t n_test;
+    std::ptrdiff_t n_test, n_feature;
     std::ptrdiff_t case_stride, feature_stride;
 };
 

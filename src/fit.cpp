@@ -280,6 +280,7 @@ extern "C" SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
     cases.ints = TYPEOF(x) == REALSXP ? nullptr : INTEGER(x);
     cases.doubles = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
     cases.n_test = n_test;
+    cases.n_feature = model.n_feature;
     cases.case_stride = 1;
     cases.feature_stride = n_test;
     engine::ScoreOutput out;
