@@ -625,28 +625,28 @@ static double group_cost(const FeatureGroups &fg, std::ptrdiff_t g, std::ptrdiff
     return (double)nt * (4.0 + distinct + 15.0 * (double)fg.pairs_of_group(g));
 }
 
-/* The cost of a unit of training work, about 20 ms on one core; a chunk of
- * units between two checks for an interrupt takes about four per thread. */
-static const double UNIT_COST = 1e6;
-static const int UNITS_PER_THREAD = 4;
+/* The cost of a unit of training work, about 5 ms on one core; a chunk of
+ * units between two checks for an interrupt takes about sixteen per thread. */
+static const double UNIT_COST = 2.5e5;
+static const int UNITS_PER_THREAD = 16;
 
 /* How far the training has come: group g, from its alpha point a on. */
 struct TrainCursor {
     std::ptrdiff_t g = 0, a = 0;
 };
 
-/* The next chunk of units from the cursor on, each of about UNIT_COST: a run
+/* The next chunk of units from the cursor on, each of about unit_cost: a run
  * of whole groups, or one group over a run of its alpha points. */
 static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int threads,
-                       TrainCursor &at, std::vector<TrainUnit> &chunk)
+                       double unit_cost, TrainCursor &at, std::vector<TrainUnit> &chunk)
 {
     chunk.clear();
     const std::ptrdiff_t na = in.n_alpha;
     const std::size_t most = (std::size_t)threads * UNITS_PER_THREAD;
     while (at.g < fg.n_group && chunk.size() < most) {
         double per_alpha = group_cost(fg, at.g, in.n_theta);
-        if (per_alpha * (double)na >= UNIT_COST) {
-            std::ptrdiff_t run = (std::ptrdiff_t)(UNIT_COST / per_alpha);
+        if (per_alpha * (double)na >= unit_cost) {
+            std::ptrdiff_t run = (std::ptrdiff_t)(unit_cost / per_alpha);
             if (run < 1) run = 1;
             std::ptrdiff_t a_end = std::min(na, at.a + run);
             chunk.push_back({at.g, at.g + 1, at.a, a_end});
@@ -657,12 +657,12 @@ static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int thread
             }
             continue;
         }
-        /* Whole groups while their cost stays within UNIT_COST. */
+        /* Whole groups while their cost stays within unit_cost. */
         TrainUnit unit = {at.g, at.g + 1, 0, na};
         double total = per_alpha * (double)na;
         while (unit.g_end < fg.n_group) {
             double c = group_cost(fg, unit.g_end, in.n_theta) * (double)na;
-            if (c >= UNIT_COST || total + c > UNIT_COST) break;
+            if (c >= unit_cost || total + c > unit_cost) break;
             total += c;
             ++unit.g_end;
         }
@@ -710,7 +710,7 @@ static Status run_units(const TrainContext &ctx, const RunControl &run,
     std::vector<TrainUnit> chunk;
     TrainCursor at;
     while (at.g < fg.n_group) {
-        next_chunk(fg, *ctx.in, threads, at, chunk);
+        next_chunk(fg, *ctx.in, threads, UNIT_COST * run.work_scale, at, chunk);
         if (!run_chunk(ctx, chunk, threads, scratch)) {
             threads = 1;
             scratch[0].guard = LgammaGuard();
@@ -1082,7 +1082,8 @@ static Status score_all(const ScoreModel &m, const Cases &cases, const RunContro
 
     double block_adds = (double)BLOCK * (double)(m.n_feature + 1) * 2.0 * m.n_alpha;
     std::ptrdiff_t per_chunk =
-        (std::ptrdiff_t)((double)threads * CHUNK_ADDS / block_adds) + threads;
+        (std::ptrdiff_t)((double)threads * CHUNK_ADDS * run.work_scale / block_adds) +
+        threads;
     for (std::ptrdiff_t b0 = 0; b0 < n_block; b0 += per_chunk) {
         std::ptrdiff_t b1 = std::min(n_block, b0 + per_chunk);
         if (threads <= 1) {
@@ -1163,7 +1164,7 @@ static Status predict_all(const TrainInput &in, const int *x_test, int n_test,
                        pair_sums.data(),
                        0.0,
                        0.0};
-    RunControl serial = {1, false};
+    RunControl serial = {1, false, 1.0};
     Status status = train_all(in, serial, out, workspaces);
     if (status != Status::done || n_test < 1) return status;
 
