@@ -59,12 +59,21 @@ hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
 }
 
 # The number of distinct (count0, count1) pairs, and the largest number of
-# them that share one pooled count count0 + count1.
+# them that share one pooled count e = count0 + count1.  A pair is (e, count0),
+# numbered e (max count0 + 1) + count0, exact in a double while that stays
+# below 2^53 (counts below 9e7 or so); beyond, the pairs are compared as rows.
 hq_count_pairs <- function(count0, count1) {
   if (length(count0) == 0L) return(c(n_pair = 0, max_group_pairs = 0))
-  pairs <- unique(data.frame(c0 = count0, c1 = count1))
-  group <- tabulate(pairs$c0 + pairs$c1 + 1L)
-  c(n_pair = as.double(nrow(pairs)), max_group_pairs = as.double(max(group)))
+  e <- as.double(count0) + count1
+  width <- max(count0) + 1
+  if ((max(e) + 1) * width < 2^53) {
+    first <- !duplicated(e * width + count0)
+  } else {
+    first <- !duplicated(data.frame(count0, count1))
+  }
+  pooled <- e[first]
+  group <- tabulate(match(pooled, unique(pooled)))
+  c(n_pair = as.double(sum(first)), max_group_pairs = as.double(max(group)))
 }
 
 hq_format_bytes <- function(bytes) {

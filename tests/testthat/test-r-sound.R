@@ -33,7 +33,8 @@ sound_cases <- list(
   list(quote(hq_prob_lowcor(5, 6, 0.3, alpha = c(0.5, 0.5))), "error", "alpha must not repeat a point"),
   # Alpha outside the range where the log-gamma terms are finite and accurate.
   list(quote(hq_predict(x6, y6, alpha = c(1e-300, 1e300))),
-       "error", "alpha must lie within \\[1e-08, 1e\\+08\\].*; alpha\\[1\\] is 1e-300"),
+       # (Under valgrind R's parser reads 1e-300 as 9.9999999999999936e-301.)
+       "error", "alpha must lie within \\[1e-08, 1e\\+08\\].*; alpha\\[1\\] is (1e-300|9\\.9+[0-9]*e-301)$"),
   list(quote(hq_predict(x6, y6, alpha = c(1, 1e8, 1.0000001e8))), "error", "alpha\\[3\\] is 100000010"),
   list(quote(hq_prob_lowcor(5, 6, 0.3, alpha = c(1, 9e-9))), "error", "alpha\\[2\\] is 9e-09"),
   # Orders beyond the finite transform.
@@ -165,6 +166,11 @@ test_that("distinct count pairs and the largest group sharing a pooled count", {
   expect_identical(pairs(c(0L, 1L, 0L, 2L, 3L, 1L, 0L), c(1L, 0L, 1L, 2L, 1L, 3L, 4L)),
                    c(n_pair = 6, max_group_pairs = 4))
   expect_identical(pairs(integer(0), integer(0)), c(n_pair = 0, max_group_pairs = 0))
+  # Counts near 2^30, whose pair numbers e (max count0 + 1) + count0 would
+  # not be exact in a double.
+  big <- 2^30
+  expect_identical(pairs(c(big, 5L, big, big - 1L), c(big, 1L, big, big + 1L)),
+                   c(n_pair = 3, max_group_pairs = 2))
 })
 
 test_that("the probability of low correlation is that of the classes exchanged on average", {
