@@ -189,21 +189,11 @@ hq_fit_settings <- function(threshold, n_select, alpha, log_prior, theta_range,
        threads = hq_check_threads(threads))
 }
 
-# Number of distinct (count0, count1) pairs, and the largest number of them
-# that share one pooled count count0 + count1: the sizes of the engine's
-# state and of its scratch per thread.
-hq_pair_sizes <- function(count0, count1, n1) {
-  if (length(count0) == 0L) return(c(n_pair = 0, max_group = 0))
-  key <- unique(as.double(count0) * (n1 + 1) + count1)
-  pooled <- key %/% (n1 + 1) + key %% (n1 + 1)
-  c(n_pair = length(key), max_group = max(tabulate(pooled + 1)))
-}
-
 # One engine call of the training entry.
 hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
-  sizes <- hq_pair_sizes(count0, count1, n1)
+  sizes <- hq_count_pairs(count0, count1)
   hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
-                                  sizes[["n_pair"]], sizes[["max_group"]],
+                                  sizes[["n_pair"]], sizes[["max_group_pairs"]],
                                   settings$n_half, 0, settings$threads))
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
