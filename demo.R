@@ -1,7 +1,7 @@
-# End to end on data simulated from the model: select features by their
-# correlation with the class, classify held-out cases with the correction for
-# that selection, report the error rate and the log-loss, and draw the
-# posterior of alpha (corrected against uncorrected) to a PNG.
+# End to end on data simulated from the model: fit with features selected by
+# their correlation with the class and the correction for that selection,
+# score held-out cases with predict, report the error rate and the log-loss,
+# and draw the posterior of alpha (corrected against uncorrected) to a PNG.
 library(halvorquinte)
 
 set.seed(20240601)
@@ -17,9 +17,11 @@ x_test <- sim$x[-train, ]
 y_test <- sim$y[-train]
 
 threshold <- 0.3
-fit <- hq_classify(x_train, y_train, x_test, threshold = threshold)
+fit <- hq_fit(x_train, y_train, threshold = threshold, threads = 2)
+prob <- predict(fit, x_test)[, "1"]
 # The same kept features without the correction, for comparison.
-plain <- hq_predict(x_train[, fit$kept], y_train, x_test[, fit$kept])
+plain <- hq_fit(x_train[, fit$kept], y_train, threads = 2)
+prob_plain <- predict(plain, x_test[, fit$kept])[, "1"]
 
 error_rate <- function(prob) mean((prob > 0.5) != (y_test == 1))
 log_loss <- function(prob) -mean(ifelse(y_test == 1, log(prob), log1p(-prob)))
@@ -27,15 +29,15 @@ log_loss <- function(prob) -mean(ifelse(y_test == 1, log(prob), log1p(-prob)))
 cat(sprintf("simulated: %d training and %d held-out cases, %d features, alpha = %g\n",
             length(y_train), length(y_test), p, alpha_true))
 cat(sprintf("selection: %d features reach |correlation| >= %g, %d left out\n",
-            length(fit$kept), threshold, fit$n_left_out))
+            length(fit$kept), threshold, fit$selection$n_left_out))
 mode_of <- function(post) fit$alpha[which.max(post)]
 cat(sprintf("posterior mode of alpha: %.3g corrected, %.3g uncorrected\n",
-            mode_of(fit$post), mode_of(fit$post_uncorrected)))
+            mode_of(fit$post), mode_of(fit$selection$post_uncorrected)))
 cat(sprintf("%-34s %10s %9s\n", "held-out cases", "error rate", "log-loss"))
-cat(sprintf("%-34s %10.3f %9.3f\n", "hq_classify (corrected)",
-            error_rate(fit$prob), log_loss(fit$prob)))
+cat(sprintf("%-34s %10.3f %9.3f\n", "hq_fit with selection (corrected)",
+            error_rate(prob), log_loss(prob)))
 cat(sprintf("%-34s %10.3f %9.3f\n", "kept features, uncorrected",
-            error_rate(plain$prob), log_loss(plain$prob)))
+            error_rate(prob_plain), log_loss(prob_plain)))
 
 figure <- file.path("man", "figures", "posterior.png")
 dir.create(dirname(figure), recursive = TRUE, showWarnings = FALSE)

@@ -10,10 +10,13 @@ hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
   if (is.null(threshold) == is.null(n_select)) {
     hq_stop("give either threshold or n_select, not both and not neither")
   }
-  fit <- hq_fit(x, y, threshold = threshold, n_select = n_select, alpha = alpha,
-                log_prior = log_prior, theta_range = theta_range, n_half = n_half,
-                order = order, threads = threads)
+  run <- hq_with_warnings_after(
+    hq_fit(x, y, threshold = threshold, n_select = n_select, alpha = alpha,
+           log_prior = log_prior, theta_range = theta_range, n_half = n_half,
+           order = order, threads = threads))
+  fit <- run$value
   prob <- hq_one_call_prob(fit, newx)
+  run$raise()
   sel <- fit$selection
   structure(list(prob = prob,
                  class = hq_predicted_class(prob, fit$levels),

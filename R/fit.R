@@ -137,13 +137,16 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
   counts <- list(count0 = train$count0, count1 = train$count1, n0 = train$n0,
                  n1 = train$n1, names = train$names, levels = train$labels,
                  n_feature = train$n_feature)
-  fit <- hq_fit_core(counts, settings, match.call())
+  call <- match.call()
+  call[[1L]] <- as.name("hq_fit")
+  fit <- hq_fit_core(counts, settings, call)
   fit$factor_ones <- ones
   fit
 }
 
 hq_fit.formula <- function(formula, data, ...) {
   call <- match.call()
+  call[[1L]] <- as.name("hq_fit")
   if (missing(data) || !is.data.frame(data)) {
     hq_stop("data must be a data frame holding the variables of the formula")
   }
@@ -186,26 +189,17 @@ hq_fit_settings <- function(threshold, n_select, alpha, log_prior, theta_range,
        threads = hq_check_threads(threads))
 }
 
-# Number of distinct (count0, count1) pairs, and the largest number of them
-# that share one pooled count count0 + count1: the sizes of the engine's
-# state and of its scratch per thread.
-hq_pair_sizes <- function(count0, count1, n1) {
-  if (length(count0) == 0L) return(c(n_pair = 0, max_group = 0))
-  key <- unique(as.double(count0) * (n1 + 1) + count1)
-  pooled <- key %/% (n1 + 1) + key %% (n1 + 1)
-  c(n_pair = length(key), max_group = max(tabulate(pooled + 1)))
-}
-
 # One engine call of the training entry.
 hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
-  sizes <- hq_pair_sizes(count0, count1, n1)
+  sizes <- hq_count_pairs(count0, count1)
   hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
-                                  sizes[["n_pair"]], sizes[["max_group"]],
+                                  sizes[["n_pair"]], sizes[["max_group_pairs"]],
                                   settings$n_half, 0, settings$threads))
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
                  settings$threads, PACKAGE = "halvorquinte")
-  hq_check_engine_result(state$log_post, state$log_post, settings$alpha)
+  hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
+                         settings$n_half, settings$order)
   state
 }
 
@@ -217,7 +211,7 @@ hq_alpha_const <- function(alpha, n0, n1) {
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the
 # terms added in increasing order: the engine's log-sum-exp.
-hq_log_sum_exp <- function(v) {
+hq_log_sum_exp_ordered <- function(v) {
   m <- v[1L]
   for (value in v[-1L]) if (!is.na(value) && !is.na(m) && value > m) m <- value
   s <- 0
@@ -234,7 +228,7 @@ hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
   pair_sums <- matrix(state$pair_sums, nrow = n_alpha)
   lp <- n_used * hq_alpha_const(alpha, state$n0, state$n1) + log_prior
   for (p in state$pair_of) lp <- lp + pair_sums[, p + 1L]
-  lp - hq_log_sum_exp(lp)
+  lp - hq_log_sum_exp_ordered(lp)
 }
 
 # Everything that follows from the counts and the settings.  counts is
@@ -276,8 +270,9 @@ hq_fit_core <- function(counts, settings, call) {
     state <- hq_train(n0, n1, counts$count0, counts$count1, log_prior, settings)
   }
   post <- exp(state$log_post)
-  hq_warn_edges(settings$alpha, post,
-                if (selecting) selection$log_prior_corrected else log_prior,
+  # The correction is part of the likelihood: the posterior is compared with
+  # the prior as given.
+  hq_warn_edges(settings$alpha, post, log_prior,
                 if (selecting) "corrected posterior" else "posterior")
   structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
                  theta_range = settings$theta_range, n_half = settings$n_half,
@@ -285,6 +280,8 @@ hq_fit_core <- function(counts, settings, call) {
                  levels = counts$levels, n0 = n0, n1 = n1, n_feature = n_feature,
                  feature_names = counts$names, count0 = counts$count0,
                  count1 = counts$count1, kept = kept, state = state,
-                 log_post = state$log_post, post = post, selection = selection),
+                 log_post = state$log_post, post = post, selection = selection,
+                 range_note = hq_range_note(counts$count0, counts$count1, n0, n1,
+                                            settings$theta_range)),
             class = "hq_fit")
 }

@@ -45,6 +45,7 @@ print.hq_prediction <- function(x, ...) {
   cat(hq_format_settings(x))
   cat(hq_format_post("posterior of alpha", x$alpha, x$post))
   cat(hq_format_prob(x$prob))
+  if (!is.null(x$range_note)) cat("  ", x$range_note, "\n", sep = "")
   invisible(x)
 }
 
@@ -191,6 +192,7 @@ print.hq_fit <- function(x, ...) {
     cat(hq_format_post("corrected posterior of alpha", x$alpha, x$post))
     cat(hq_format_post("uncorrected posterior", x$alpha, sel$post_uncorrected))
   }
+  if (!is.null(x$range_note)) cat("  ", x$range_note, "\n", sep = "")
   invisible(x)
 }
 
@@ -213,8 +215,7 @@ summary.hq_fit <- function(object, ...) {
                  threshold = if (is.null(sel)) NULL else sel$threshold,
                  n_left_out = if (is.null(sel)) 0L else sel$n_left_out,
                  posterior = post, shift = shift, logLik = logLik(object),
-                 note = hq_range_note(object$count0, object$count1, object$n0,
-                                      object$n1, object$theta_range)),
+                 note = object$range_note),
             class = "summary.hq_fit")
 }
 

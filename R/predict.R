@@ -199,7 +199,8 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
     hq_stop("%s must be a matrix, a data frame, a Matrix object or a vector of one case",
             arg)
   }
-  hq_check_engine_result(fit$log_post, res$link, fit$alpha)
+  hq_check_engine_result(fit$log_post, res$link, fit$alpha, fit$theta_range,
+                         fit$n_half, fit$order)
   res$names <- rownames(newdata)
   res
 }
@@ -234,17 +235,32 @@ hq_predicted_class <- function(prob, labels) {
 hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
                        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                        n_half = 20, order = 1, threads = hq_default_threads()) {
-  fit <- hq_fit(x, y, alpha = alpha, log_prior = log_prior, theta_range = theta_range,
-                n_half = n_half, order = order, threads = threads)
+  run <- hq_with_warnings_after(
+    hq_fit(x, y, alpha = alpha, log_prior = log_prior, theta_range = theta_range,
+           n_half = n_half, order = order, threads = threads))
+  fit <- run$value
   prob <- hq_one_call_prob(fit, newx)
+  run$raise()
   structure(list(prob = prob,
                  class = hq_predicted_class(prob, fit$levels),
                  alpha = fit$alpha, log_prior = fit$log_prior,
                  log_post = fit$log_post, post = fit$post,
                  theta_range = fit$theta_range, n_half = fit$n_half,
                  order = fit$order, n0 = fit$n0, n1 = fit$n1,
-                 n_feature = fit$n_feature, levels = fit$levels),
+                 n_feature = fit$n_feature, levels = fit$levels,
+                 range_note = fit$range_note),
             class = "hq_prediction")
+}
+
+# The value of expr, with its warnings held back until raise() is called:
+# the one-call functions check newx before they warn about the fit.
+hq_with_warnings_after <- function(expr) {
+  held <- list()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    held[[length(held) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, raise = function() for (w in held) warning(w))
 }
 
 # The class-1 probabilities of newx for the one-call functions, named by

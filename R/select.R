@@ -46,20 +46,81 @@ hq_bounds <- function(n0, n1, threshold, first_count1) {
      PACKAGE = "halvorquinte")$bounds
 }
 
-# Probability of a correlation below the threshold in absolute value, per
-# alpha point, averaged over theta uniform on theta_range: one minus twice
-# the upper tail, the two tails being equal for a range symmetric about 1/2.
-# Without a class-1 count that can reach the threshold it is exactly 1.
-hq_prob_low <- function(n0, n1, threshold, first_count1, bounds, alpha,
-                        theta_range, n_half) {
+# The boundaries of the lower tail, cor <= -threshold, in the form of the
+# upper tail's for the classes exchanged (n1 cases in the first class, n0 in
+# the second): for every class-0 count k from first_count1 to n0 the largest
+# class-1 count whose correlation is at or below -threshold (0 also when only
+# the count 0 is).  They are found here from the same correlation as the
+# selection itself, so that a threshold equal to a correlation (as n_select
+# sets it) sorts every pair of counts exactly as the selection does; the
+# correlation of the exchanged classes can differ from its negative in the
+# last bit.  Each is a bisection over the class-1 counts, on which the
+# correlation falls strictly, for all k at once.
+hq_lower_bounds <- function(n0, n1, threshold) {
+  low0 <- -hq_correlation(0:n0, 0L, n0, n1) >= threshold
+  if (!any(low0)) return(list(first_count1 = NA_integer_, bounds = integer(0)))
+  first <- which(low0)[1L] - 1L
+  k <- first:n0
+  lo <- integer(length(k))          # reaches: -cor(k, 0) >= threshold
+  hi <- rep.int(as.integer(n1), length(k))  # never reaches: -cor(k, n1) <= 0
+  while (any(open <- hi - lo > 1L)) {
+    mid <- (lo + hi) %/% 2L
+    reach <- -hq_correlation(k, mid, n0, n1) >= threshold
+    lo <- ifelse(open & reach, mid, lo)
+    hi <- ifelse(open & !reach, mid, hi)
+  }
+  list(first_count1 = as.integer(first), bounds = as.integer(lo))
+}
+
+# One tail through the library: the Simpson mean over theta of 1 - 2 P(tail),
+# P(tail) the probability that the class-1 count is first_count1 + i and the
+# class-0 count at most bounds[i] for some i.  Without a count that reaches
+# the threshold the tail is empty and the value exactly 1.
+hq_prob_tail <- function(n0, n1, first_count1, bounds, alpha, theta_range, n_half) {
   n_alpha <- length(alpha)
   if (is.na(first_count1)) return(rep(1, n_alpha))
-  prob_low <- .C("prob_lowcor", as.integer(n_half), as.integer(n0), as.integer(n1),
-                 as.integer(n_alpha), as.integer(length(bounds)), as.integer(bounds),
-                 as.integer(first_count1), as.integer(n0), as.double(alpha),
-                 as.double(theta_range), prob_low = double(n_alpha),
-                 NAOK = TRUE, PACKAGE = "halvorquinte")$prob_low
-  bad <- which(!is.finite(prob_low) | prob_low < 0)
+  .C("prob_lowcor", as.integer(n_half), as.integer(n0), as.integer(n1),
+     as.integer(n_alpha), as.integer(length(bounds)), as.integer(bounds),
+     as.integer(first_count1), as.integer(n0), as.double(alpha),
+     as.double(theta_range), prob_low = double(n_alpha),
+     NAOK = TRUE, PACKAGE = "halvorquinte")$prob_low
+}
+
+# The boundaries of both tails for the classes of sizes n0 and n1: the upper
+# tail's from the library, the lower tail's for the classes exchanged.
+hq_tail_bounds <- function(n0, n1, threshold) {
+  first <- hq_first_count1(n0, n1, threshold)
+  list(upper = list(first_count1 = first,
+                    bounds = hq_bounds(n0, n1, threshold, first)),
+       lower = hq_lower_bounds(n0, n1, threshold))
+}
+
+# Probability of a correlation below the threshold in absolute value, per
+# alpha point, averaged over theta uniform on theta_range:
+#
+#   P(|cor| < t) = 1 - P(cor >= t) - P(cor <= -t).
+#
+# Exchanging the classes negates the correlation and leaves the distribution
+# of the two counts as it is (both beta-binomial with the same alpha and
+# theta), so the lower tail for sizes (n0, n1) is the upper tail for sizes
+# (n1, n0).  With T(n0, n1) the library's mean of 1 - 2 P(upper tail),
+#
+#   P(|cor| < t) = (T(n0, n1) + T(n1, n0)) / 2,
+#
+# exact for any theta_range, both means on the same theta grid.  On a range
+# symmetric about 1/2 the two tails are equal (ones and zeros exchanged), and
+# the value is the former 1 - 2 P(upper tail) to rounding; with n0 = n1 the
+# two terms are the same numbers and it is that value to the bit.
+hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half) {
+  tails <- hq_tail_bounds(n0, n1, threshold)
+  upper <- hq_prob_tail(n0, n1, tails$upper$first_count1, tails$upper$bounds,
+                        alpha, theta_range, n_half)
+  lower <- hq_prob_tail(n1, n0, tails$lower$first_count1, tails$lower$bounds,
+                        alpha, theta_range, n_half)
+  prob_low <- (upper + lower) / 2
+  # A probability of 0 can come out a few units of rounding below it.
+  prob_low[prob_low < 0 & prob_low > -1e-12] <- 0
+  bad <- which(!is.finite(prob_low) | prob_low < 0 | prob_low > 1 + 1e-12)
   if (length(bad) > 0L) {
     hq_stop(paste0("the probability of low correlation is %s at alpha = %s ",
                    "(n_half = %d, theta_range (%s, %s)); a different n_half ",
@@ -98,7 +159,8 @@ hq_selection_core <- function(train, threshold, n_select) {
   kept <- which(abs_cor >= threshold)
   if (length(kept) == 0L) {
     hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
-            format(threshold), if (length(abs_cor) > 0L) format(max(abs_cor)) else "none")
+            hq_digits(threshold),
+            if (length(abs_cor) > 0L) hq_digits(max(abs_cor)) else "none")
   }
   names(kept) <- train$names[kept]
   first_count1 <- hq_first_count1(train$n0, train$n1, threshold)
@@ -126,15 +188,14 @@ hq_prob_lowcor <- function(n0, n1, threshold,
   }
   threshold <- hq_check_threshold(threshold)
   alpha <- hq_check_alpha(alpha)
-  theta_range <- hq_check_symmetric(hq_check_theta_range(theta_range))
+  theta_range <- hq_check_theta_range(theta_range)
   n_half <- hq_check_n_half(n_half)
-  first_count1 <- hq_first_count1(n0, n1, threshold)
-  bounds <- hq_bounds(n0, n1, threshold, first_count1)
+  tails <- hq_tail_bounds(n0, n1, threshold)
   structure(list(alpha = alpha,
-                 prob_low = hq_prob_low(n0, n1, threshold, first_count1, bounds,
-                                        alpha, theta_range, n_half),
+                 prob_low = hq_prob_low(n0, n1, threshold, alpha, theta_range, n_half),
                  threshold = threshold, n0 = n0, n1 = n1,
-                 first_count1 = first_count1, bounds = bounds,
+                 first_count1 = tails$upper$first_count1, bounds = tails$upper$bounds,
+                 first_count0 = tails$lower$first_count1, bounds0 = tails$lower$bounds,
                  theta_range = theta_range, n_half = n_half),
             class = "hq_prob_lowcor")
 }

@@ -20,6 +20,17 @@ hq_column_label <- function(j, names) {
   }
 }
 
+# A number with the digits that tell it from any other double (a correlation
+# of 0.9999999999999998 would print as 1), but no more than needed: 0.99
+# stays 0.99.
+hq_digits <- function(x) {
+  for (d in 15:17) {
+    text <- sprintf("%.*g", d, x)
+    if (as.double(text) == x) return(text)
+  }
+  text
+}
+
 # A single whole number in [lower, upper], returned as an integer.
 hq_whole <- function(value, arg, lower, upper = hq_int_max) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
@@ -42,6 +53,20 @@ hq_number <- function(value, arg) {
   as.double(value)
 }
 
+# The range of alpha within which every log-gamma term of the model is finite
+# and carries its information.  Upper end: a term lgamma(k + alpha theta) is
+# of size alpha log alpha, and the model's log marginal is a difference of
+# such terms; at 1e8 one unit in the last place of lgamma(alpha) is 2.4e-7,
+# at 1e12 it is 0.004 and the differences have lost their leading digits; from
+# 2^53 (9e15) n + alpha rounds to alpha and the data have no effect at all,
+# and lgamma overflows beyond 2.5e305.  Lower end: alpha theta and
+# alpha (1 - theta) must not underflow to 0 (a pole of lgamma) at any grid
+# theta inside (0, 1); at 1e-8 they stay above 1e-8 times the smallest such
+# theta, which is at least 2^-53 on the side of 1 and, with order 1 and
+# n_half at most its maximum, (range width) / 8e15 on the side of 0, far
+# inside the normal doubles where lgamma(a) is -log(a) to full precision.
+hq_alpha_range <- c(1e-8, 1e8)
+
 hq_check_alpha <- function(alpha) {
   if (!is.numeric(alpha) || length(alpha) < 1L) {
     hq_stop("alpha must be a numeric vector with at least one point")
@@ -51,6 +76,20 @@ hq_check_alpha <- function(alpha) {
   if (length(bad) > 0L) {
     hq_stop("alpha must be positive and finite; alpha[%d] is %s", bad[1L],
             format(alpha[bad[1L]]))
+  }
+  out <- which(alpha < hq_alpha_range[1L] | alpha > hq_alpha_range[2L])
+  if (length(out) > 0L) {
+    hq_stop(paste0("alpha must lie within [%s, %s], where the log-gamma terms of ",
+                   "the model stay finite and accurate; alpha[%d] is %s"),
+            format(hq_alpha_range[1L]), format(hq_alpha_range[2L]), out[1L],
+            hq_digits(alpha[out[1L]]))
+  }
+  dup <- which(duplicated(alpha))
+  if (length(dup) > 0L) {
+    first <- match(alpha[dup[1L]], alpha)
+    hq_stop(paste0("alpha must not repeat a point (it would count twice); ",
+                   "alpha[%d] = alpha[%d] = %s"),
+            first, dup[1L], hq_digits(alpha[dup[1L]]))
   }
   as.double(alpha)
 }
@@ -90,31 +129,48 @@ hq_check_theta_range <- function(theta_range) {
   as.double(theta_range)
 }
 
-# The selection correction counts each tail of the correlation as the upper
-# one; that holds only when theta runs over a range symmetric about 1/2.  The
-# tolerance admits ranges such as (0.05, 0.95), whose ends do not add up to
-# exactly 1 in binary.
-hq_check_symmetric <- function(theta_range) {
-  if (abs(theta_range[1L] + theta_range[2L] - 1) > 1e-12) {
-    hq_stop(paste0("theta_range must be symmetric about 1/2 for the selection ",
-                   "correction (lower end = 1 - upper end); it is (%s, %s)"),
-            format(theta_range[1L]), format(theta_range[2L]))
+# The largest n_half.  On peaked theta integrands (a feature with a few ones
+# among 1e5 cases per class, or one that separates 500 against 500 cases)
+# the results agree to about 1e-12 between n_half 1e4 and 1e5, and beyond
+# that the changes are rounding in the sums over the grid, which grow with
+# its 2 n_half + 1 points; the time grows in proportion.
+hq_n_half_max <- 1e5
+
+# n_half: at least 1, or at least 2 with the power transform.  With order
+# >= 1 a grid of three points has the middle point at the centre of the
+# transform's range, which is its pivot for a feature with centre 1/2 and
+# theta_range (0, 1): the derivative is 0 there and the point adds nothing,
+# while the two ends, theta 0 and 1, are impossible for a feature that is not
+# constant.  Its theta sum is then zero, swallowing every other feature's.
+hq_check_n_half <- function(n_half, order = 0L) {
+  n_half <- hq_whole(n_half, "n_half", 1, hq_n_half_max)
+  if (n_half < 2L && is.numeric(order) && isTRUE(order >= 1)) {
+    hq_stop(paste0("n_half must be at least 2 when order is 1 or more (a grid of ",
+                   "3 points can leave a feature no point of positive weight); ",
+                   "it is 1"))
   }
-  invisible(theta_range)
+  n_half
 }
 
-# n_half: at least 1, and 2 n_half + 1 grid points must fit in an int.
-hq_check_n_half <- function(n_half) {
-  hq_whole(n_half, "n_half", 1, (hq_int_max - 1) %/% 2)
-}
+# The largest order.  The transform divides by N = b^d + (1 - b)^d,
+# d = 2 order + 1, every power taken by R_pow_di of a base in [0, 1] (the
+# pivot b, 1 - b, |x - b|), which cannot overflow but underflows.  As
+# max(b, 1 - b) >= 1/2, N >= 2^(1 - d), a normal double for d <= 1023: order
+# 511.  Beyond, at the centre 1/2, N is subnormal and loses precision, and
+# from order 537 (2^-1075 rounds to 0) it is 0 and the transform 0/0.
+hq_order_max <- 511L
 
-# order: the transform's exponent 2 order + 1 is an int as well.
 hq_check_order <- function(order) {
   if (is.numeric(order) && length(order) == 1L && !is.na(order) &&
       is.finite(order) && order < 0) {
     hq_stop("order must be a non-negative whole number; it is %s", format(order))
   }
-  hq_whole(order, "order", 0, (hq_int_max - 1) %/% 2)
+  if (is.numeric(order) && length(order) == 1L && !is.na(order) &&
+      is.finite(order) && order > hq_order_max) {
+    hq_stop(paste0("order must be at most %d, where the transform stays finite ",
+                   "(2 order + 1 <= 1023); it is %s"), hq_order_max, format(order))
+  }
+  hq_whole(order, "order", 0, hq_order_max)
 }
 
 hq_check_threshold <- function(threshold) {
@@ -307,22 +363,4 @@ hq_test_cases <- function(newx, n_feature, names_x) {
     newx <- newx[, names_x, drop = FALSE]
   }
   list(x = newx, n_test = nrow(newx), names = rownames(newx))
-}
-
-# The prediction entry takes its largest workspaces, n_alpha x n_feature x
-# (2 n_half + 1) doubles each, from R's allocator with 64-bit element counts.
-# A block is limited to 2^52 bytes, 2^49 doubles; larger requests cannot be
-# represented at all. Within that limit a request the machine cannot meet
-# fails in R's allocator with R's own error.
-hq_workspace_max <- 2^49
-
-hq_check_workspace <- function(n_alpha, n_feature, n_half) {
-  elements <- as.double(n_alpha) * n_feature * (2 * as.double(n_half) + 1)
-  if (elements > hq_workspace_max) {
-    hq_stop(paste0("sizes too large: the workspace of n_alpha x n_feature x ",
-                   "(2 n_half + 1) = %d x %d x %d = %.0f values exceeds %.0f; ",
-                   "use fewer alpha points, features or a smaller n_half"),
-            n_alpha, n_feature, 2L * n_half + 1L, elements, hq_workspace_max)
-  }
-  invisible(elements)
 }

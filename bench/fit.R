@@ -66,7 +66,7 @@ if (length(args) >= 1L && args[[1L]] == "--child") {
     times[r] <- system.time(prob <- run())[["elapsed"]]
   }
   status <- readLines("/proc/self/status")
-  hwm <- as.numeric(sub("^VmHWM: *([0-9]+) kB$", "\\1", grep("^VmHWM:", status, value = TRUE)))
+  hwm <- as.numeric(sub("^VmHWM:[[:space:]]*([0-9]+) kB$", "\\1", grep("^VmHWM:", status, value = TRUE)))
   saveRDS(list(time = stats::median(times), peak_mb = hwm / 1024, prob = prob), out_file)
   quit(save = "no")
 }

@@ -29,7 +29,7 @@ set.seed(1)
 sim <- hq_simulate(n0 = 25, n1 = 25, p = 300, alpha = 4)
 train <- c(1:20, 26:45)
 fit <- hq_classify(sim$x[train, ], sim$y[train], sim$x[-train, ],
-                   threshold = 0.3)
+                   threshold = 0.3, threads = 2)
 fit
 mean(fit$class != sim$y[-train])
 }

@@ -28,8 +28,8 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
     \code{n_half} also sets the Simpson grid of the average over theta in
     \code{\link{hq_prob_lowcor}}.}
   \item{threads}{as for \code{\link{hq_predict}}.}
-  \item{theta_range}{as for \code{\link{hq_predict}}, but symmetric about
-    1/2 (lower end equal to 1 minus the upper end); see Details.}
+  \item{theta_range}{as for \code{\link{hq_predict}}; any range, as for
+    \code{\link{hq_prob_lowcor}}.}
 }
 \details{
   \code{hq_classify} is \code{\link{hq_fit}} with \code{threshold} or
@@ -49,16 +49,17 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
   different than they are, and the posterior of alpha is pulled towards
   small values (classes that differ a lot).
 
-  The probability of low correlation counts the upper tail of the
-  correlation for both tails.  That holds by symmetry (exchanging a
-  feature's ones and zeros maps \eqn{\theta}{theta} to \eqn{1 - \theta}{1 -
-  theta} and the correlation to its negative) only when \code{theta_range}
-  is symmetric about 1/2, so other ranges are refused.
+  The probability of low correlation takes both tails of the correlation,
+  the lower one as the upper tail of the classes exchanged, so any
+  \code{theta_range} can be used; on sparse data a range such as
+  \code{c(0, 0.05)} often fits better than the default (see the note on
+  \code{theta_range} in \code{\link{hq_predict}}).
 
   The warning about posterior mass on an end point of the alpha grid
   (\code{\link{hq_predict}}) concerns the corrected posterior.  With data
   whose classes do not differ, the corrected posterior rightly piles up at
-  the largest alpha.
+  the largest alpha, and the warning says that the data show no class
+  difference up to the largest alpha.
 }
 \value{
   An object of class \code{c("hq_classification", "hq_prediction")}: the
@@ -82,11 +83,12 @@ set.seed(3)
 sim <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = 3)
 test <- c(1:10, 31:40)
 fit <- hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ],
-                   threshold = 0.3)
+                   threshold = 0.3, threads = 2)
 fit
 mean(fit$class != sim$y[test])
 plot(fit)
 
 ## The ten strongest features instead of a threshold
-hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ], n_select = 10)$kept
+hq_classify(sim$x[-test, ], sim$y[-test], sim$x[test, ], n_select = 10,
+            threads = 2)$kept
 }

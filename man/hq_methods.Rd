@@ -45,7 +45,7 @@
 \examples{
 set.seed(6)
 sim <- hq_simulate(n0 = 20, n1 = 20, p = 200, alpha = 2)
-fit <- hq_classify(sim$x, sim$y, threshold = 0.35)
+fit <- hq_classify(sim$x, sim$y, threshold = 0.35, threads = 2)
 print(fit)
 plot(fit)
 plot(hq_select(sim$x, sim$y, n_select = 20))

@@ -31,7 +31,10 @@ hq_select(x, y, threshold = NULL, n_select = NULL)
   exactly those inside the boundaries (or their mirror image for negative
   correlations).
 
-  It is an error when no feature reaches the threshold.
+  It is an error when no feature reaches the threshold; the message shows
+  the largest absolute correlation with the digits that tell it from the
+  threshold (a feature that separates 3 cases from 6 has correlation
+  0.9999999999999998 in floating point, short of a threshold of 1).
 }
 \value{
   An object of class \code{"hq_selection"}, a list with

@@ -52,6 +52,10 @@ struct TrainOutput {
 struct RunControl {
     int threads;           /* 1: serial; more only where OpenMP is built in */
     bool check_interrupts; /* check for a user interrupt between chunks */
+    /* Scales the work of a unit and of a chunk between checks (1: about 5 ms
+     * a unit, 0.1 s a chunk); the tests make it tiny to split small inputs
+     * into many units and chunks. */
+    double work_scale;
 };
 
 /* The end of a run. */
@@ -86,7 +90,7 @@ struct ScoreModel {
 struct DenseCases {
     const int *ints;
     const double *doubles;
-    std::ptrdiff_t n_test;
+    std::ptrdiff_t n_test, n_feature;
     std::ptrdiff_t case_stride, feature_stride;
 };
 

@@ -52,7 +52,7 @@ static int int_at_least(SEXP x, const char *name, int lowest)
 
 static void need_type(SEXP x, SEXPTYPE type, const char *name, const char *what)
 {
-    if (TYPEOF(x) != type) Rf_error("'%s' must be %s", name, what);
+    if (TYPEOF(x) != (int)type) Rf_error("'%s' must be %s", name, what);
 }
 
 /* Counts of ones of one class: an integer vector of n_feature values in
@@ -89,7 +89,7 @@ static SEXP element(SEXP list, const char *name)
 static SEXP state_element(SEXP state, const char *name, SEXPTYPE type, const char *what)
 {
     SEXP x = element(state, name);
-    if (TYPEOF(x) != type)
+    if (TYPEOF(x) != (int)type)
         Rf_error("the fitted state's element '%s' must be %s", name, what);
     return x;
 }
@@ -240,7 +240,7 @@ extern "C" SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha,
     out.test_sums = REAL(VECTOR_ELT(state, 4));
     out.pair_sums = REAL(VECTOR_ELT(state, 5));
     out.log_norm = out.log_step = 0.0;
-    engine::RunControl run = {n_thread, true};
+    engine::RunControl run = {n_thread, true, 1.0};
     engine::Status status = engine::train(in, run, out);
     REAL(VECTOR_ELT(state, 1))[0] = out.log_norm;
     REAL(VECTOR_ELT(state, 6))[0] = out.log_step;
@@ -280,11 +280,12 @@ extern "C" SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
     cases.ints = TYPEOF(x) == REALSXP ? nullptr : INTEGER(x);
     cases.doubles = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
     cases.n_test = n_test;
+    cases.n_feature = model.n_feature;
     cases.case_stride = 1;
     cases.feature_stride = n_test;
     engine::ScoreOutput out;
     SEXP scores = PROTECT(score_list(n_test, &out));
-    engine::RunControl run = {n_thread, true};
+    engine::RunControl run = {n_thread, true, 1.0};
     engine::Status status = engine::score_dense(model, cases, run, out);
     UNPROTECT(1);
     stop_on(status, "scoring");
@@ -343,7 +344,7 @@ extern "C" SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_
     cases.n_test = cases_n;
     engine::ScoreOutput out;
     SEXP scores = PROTECT(score_list(cases_n, &out));
-    engine::RunControl run = {n_thread, true};
+    engine::RunControl run = {n_thread, true, 1.0};
     engine::Status status = engine::score_sparse(model, cases, run, out);
     UNPROTECT(1);
     stop_on(status, "scoring");

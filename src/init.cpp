@@ -19,21 +19,28 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
 SEXP hq_check01(SEXP x);
 }
 
+/* The address of an entry as R's table holds it; the cast goes through the
+ * generic function type, whose calls R makes with the right arguments. */
+template <class F> static DL_FUNC entry(F *f)
+{
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+
 static const R_CMethodDef c_entries[] = {
-    {"predict_int", (DL_FUNC)&predict_int, 21, nullptr},
-    {"predict_int_c", (DL_FUNC)&predict_int_c, 15, nullptr},
-    {"select_bd", (DL_FUNC)&select_bd, 5, nullptr},
-    {"prob_lowcor", (DL_FUNC)&prob_lowcor, 11, nullptr},
-    {"tfm_unif2", (DL_FUNC)&tfm_unif2, 3, nullptr},
-    {"tfm_unif_inv2", (DL_FUNC)&tfm_unif_inv2, 3, nullptr},
-    {"tfm_unif_dir2", (DL_FUNC)&tfm_unif_dir2, 3, nullptr},
+    {"predict_int", entry(&predict_int), 21, nullptr},
+    {"predict_int_c", entry(&predict_int_c), 15, nullptr},
+    {"select_bd", entry(&select_bd), 5, nullptr},
+    {"prob_lowcor", entry(&prob_lowcor), 11, nullptr},
+    {"tfm_unif2", entry(&tfm_unif2), 3, nullptr},
+    {"tfm_unif_inv2", entry(&tfm_unif_inv2), 3, nullptr},
+    {"tfm_unif_dir2", entry(&tfm_unif_dir2), 3, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 static const R_CallMethodDef call_entries[] = {
-    {"hq_train", (DL_FUNC)&hq_train, 10},
-    {"hq_score_dense", (DL_FUNC)&hq_score_dense, 3},
-    {"hq_score_sparse", (DL_FUNC)&hq_score_sparse, 6},
-    {"hq_check01", (DL_FUNC)&hq_check01, 1},
+    {"hq_train", entry(&hq_train), 10},
+    {"hq_score_dense", entry(&hq_score_dense), 3},
+    {"hq_score_sparse", entry(&hq_score_sparse), 6},
+    {"hq_check01", entry(&hq_check01), 1},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)

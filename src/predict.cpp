@@ -625,28 +625,28 @@ static double group_cost(const FeatureGroups &fg, std::ptrdiff_t g, std::ptrdiff
     return (double)nt * (4.0 + distinct + 15.0 * (double)fg.pairs_of_group(g));
 }
 
-/* The cost of a unit of training work, about 20 ms on one core; a chunk of
- * units between two checks for an interrupt takes about four per thread. */
-static const double UNIT_COST = 1e6;
-static const int UNITS_PER_THREAD = 4;
+/* The cost of a unit of training work, about 5 ms on one core; a chunk of
+ * units between two checks for an interrupt takes about sixteen per thread. */
+static const double UNIT_COST = 2.5e5;
+static const int UNITS_PER_THREAD = 16;
 
 /* How far the training has come: group g, from its alpha point a on. */
 struct TrainCursor {
     std::ptrdiff_t g = 0, a = 0;
 };
 
-/* The next chunk of units from the cursor on, each of about UNIT_COST: a run
+/* The next chunk of units from the cursor on, each of about unit_cost: a run
  * of whole groups, or one group over a run of its alpha points. */
 static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int threads,
-                       TrainCursor &at, std::vector<TrainUnit> &chunk)
+                       double unit_cost, TrainCursor &at, std::vector<TrainUnit> &chunk)
 {
     chunk.clear();
     const std::ptrdiff_t na = in.n_alpha;
     const std::size_t most = (std::size_t)threads * UNITS_PER_THREAD;
     while (at.g < fg.n_group && chunk.size() < most) {
         double per_alpha = group_cost(fg, at.g, in.n_theta);
-        if (per_alpha * (double)na >= UNIT_COST) {
-            std::ptrdiff_t run = (std::ptrdiff_t)(UNIT_COST / per_alpha);
+        if (per_alpha * (double)na >= unit_cost) {
+            std::ptrdiff_t run = (std::ptrdiff_t)(unit_cost / per_alpha);
             if (run < 1) run = 1;
             std::ptrdiff_t a_end = std::min(na, at.a + run);
             chunk.push_back({at.g, at.g + 1, at.a, a_end});
@@ -657,12 +657,12 @@ static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int thread
             }
             continue;
         }
-        /* Whole groups while their cost stays within UNIT_COST. */
+        /* Whole groups while their cost stays within unit_cost. */
         TrainUnit unit = {at.g, at.g + 1, 0, na};
         double total = per_alpha * (double)na;
         while (unit.g_end < fg.n_group) {
             double c = group_cost(fg, unit.g_end, in.n_theta) * (double)na;
-            if (c >= UNIT_COST || total + c > UNIT_COST) break;
+            if (c >= unit_cost || total + c > unit_cost) break;
             total += c;
             ++unit.g_end;
         }
@@ -710,7 +710,7 @@ static Status run_units(const TrainContext &ctx, const RunControl &run,
     std::vector<TrainUnit> chunk;
     TrainCursor at;
     while (at.g < fg.n_group) {
-        next_chunk(fg, *ctx.in, threads, at, chunk);
+        next_chunk(fg, *ctx.in, threads, UNIT_COST * run.work_scale, at, chunk);
         if (!run_chunk(ctx, chunk, threads, scratch)) {
             threads = 1;
             scratch[0].guard = LgammaGuard();
@@ -854,24 +854,47 @@ Status train(const TrainInput &in, const RunControl &run, TrainOutput &out)
 
 /* ---- Scoring. ---- */
 
-/* Cases scored together by one thread: their running sums, 2 n_alpha each,
- * stay in cache while every feature's stored sums are added. */
-static const std::ptrdiff_t BLOCK = 32;
+/* Cases scored together by one thread, and features taken together: the
+ * block's test values are read feature by feature (a column of newdata at a
+ * time), turned into the place of each case's stored sums, and then each
+ * case's running sums take the features of the chunk in increasing order,
+ * eight sums at a time held in registers. */
+static const std::ptrdiff_t BLOCK = 64;
+static const std::ptrdiff_t FEATURE_CHUNK = 128;
 
-/* One thread's scratch: the running sums of a block and its test values. */
+/* One thread's scratch: the running sums of a block, its test values of one
+ * feature, and per case the places of the stored sums of a chunk of
+ * features. */
 struct ScoreScratch {
     std::vector<double> joint;
     std::vector<unsigned char> x;
-    explicit ScoreScratch(std::ptrdiff_t n_alpha) : joint(BLOCK * 2 * n_alpha), x(BLOCK)
+    std::vector<std::ptrdiff_t> place;
+    explicit ScoreScratch(std::ptrdiff_t n_alpha)
+        : joint(BLOCK * 2 * n_alpha), x(BLOCK), place(BLOCK * FEATURE_CHUNK)
     {
     }
 };
+
+/* How many features ahead the reading of a column is asked for. */
+static const std::ptrdiff_t PREFETCH_AHEAD = 16;
 
 /* Feature i of the cases t0 .. t0 + n - 1 as 0 and 1 (x[k] for case t0 + k). */
 static void read_block(const DenseCases &cases, std::ptrdiff_t i, std::ptrdiff_t t0,
                        std::ptrdiff_t n, unsigned char *x)
 {
     std::ptrdiff_t e = t0 * cases.case_stride + i * cases.feature_stride;
+#if defined(__GNUC__)
+    /* Columns of newdata stand far apart in memory: ask for the block's part
+     * of a column a few features ahead, so that reading it does not wait. */
+    if (cases.case_stride == 1 && i + PREFETCH_AHEAD < cases.n_feature) {
+        std::ptrdiff_t f = e + PREFETCH_AHEAD * cases.feature_stride;
+        const char *ahead = cases.ints != nullptr ? (const char *)(cases.ints + f)
+                                                  : (const char *)(cases.doubles + f);
+        std::ptrdiff_t bytes = n * (cases.ints != nullptr ? 4 : 8);
+        for (std::ptrdiff_t b = 0; b < bytes; b += 64)
+            __builtin_prefetch(ahead + b);
+    }
+#endif
     if (cases.ints != nullptr) {
         for (std::ptrdiff_t k = 0; k < n; ++k, e += cases.case_stride)
             x[k] = cases.ints[e] == 1 ? 1 : 0;
@@ -893,16 +916,109 @@ static void read_block(const SparseCases &cases, std::ptrdiff_t i, std::ptrdiff_
             x[*r - t0] = 1;
 }
 
-/* joint[e] = joint[e] + sums[e] for e < width: width running sums, each
- * taking one more term. */
-static void add_terms(double *__restrict joint, const double *__restrict sums,
-                      std::ptrdiff_t width)
+/* Adds to each of the sixteen running sums joint[0, 16) the value at its
+ * place in the stored sums of every feature, feature after feature in
+ * order; sixteen sums side by side hide the latency of each addition. */
+static void add_features16(std::ptrdiff_t n_feature, const std::ptrdiff_t *place,
+                           const double *sums, double *joint)
 {
-#ifdef _OPENMP
-#pragma omp simd
-#endif
-    for (std::ptrdiff_t e = 0; e < width; ++e)
-        joint[e] = joint[e] + sums[e];
+    double s0 = joint[0], s1 = joint[1], s2 = joint[2], s3 = joint[3], s4 = joint[4],
+           s5 = joint[5], s6 = joint[6], s7 = joint[7], s8 = joint[8], s9 = joint[9],
+           s10 = joint[10], s11 = joint[11], s12 = joint[12], s13 = joint[13],
+           s14 = joint[14], s15 = joint[15];
+    for (std::ptrdiff_t j = 0; j < n_feature; ++j) {
+        const double *v = sums + place[j];
+        s0 = s0 + v[0];
+        s1 = s1 + v[1];
+        s2 = s2 + v[2];
+        s3 = s3 + v[3];
+        s4 = s4 + v[4];
+        s5 = s5 + v[5];
+        s6 = s6 + v[6];
+        s7 = s7 + v[7];
+        s8 = s8 + v[8];
+        s9 = s9 + v[9];
+        s10 = s10 + v[10];
+        s11 = s11 + v[11];
+        s12 = s12 + v[12];
+        s13 = s13 + v[13];
+        s14 = s14 + v[14];
+        s15 = s15 + v[15];
+    }
+    joint[0] = s0;
+    joint[1] = s1;
+    joint[2] = s2;
+    joint[3] = s3;
+    joint[4] = s4;
+    joint[5] = s5;
+    joint[6] = s6;
+    joint[7] = s7;
+    joint[8] = s8;
+    joint[9] = s9;
+    joint[10] = s10;
+    joint[11] = s11;
+    joint[12] = s12;
+    joint[13] = s13;
+    joint[14] = s14;
+    joint[15] = s15;
+}
+
+/* Adds to each of the eight running sums joint[0, 8) the value at its place
+ * in the stored sums of every feature, feature after feature in order. The
+ * sums live in locals, so that eight of them advance side by side while
+ * each still takes its terms one at a time in feature order. */
+static void add_features8(std::ptrdiff_t n_feature, const std::ptrdiff_t *place,
+                          const double *sums, double *joint)
+{
+    double s0 = joint[0], s1 = joint[1], s2 = joint[2], s3 = joint[3];
+    double s4 = joint[4], s5 = joint[5], s6 = joint[6], s7 = joint[7];
+    for (std::ptrdiff_t j = 0; j < n_feature; ++j) {
+        const double *v = sums + place[j];
+        s0 = s0 + v[0];
+        s1 = s1 + v[1];
+        s2 = s2 + v[2];
+        s3 = s3 + v[3];
+        s4 = s4 + v[4];
+        s5 = s5 + v[5];
+        s6 = s6 + v[6];
+        s7 = s7 + v[7];
+    }
+    joint[0] = s0;
+    joint[1] = s1;
+    joint[2] = s2;
+    joint[3] = s3;
+    joint[4] = s4;
+    joint[5] = s5;
+    joint[6] = s6;
+    joint[7] = s7;
+}
+
+/* The same for two running sums. */
+static void add_features2(std::ptrdiff_t n_feature, const std::ptrdiff_t *place,
+                          const double *sums, double *joint)
+{
+    double s0 = joint[0], s1 = joint[1];
+    for (std::ptrdiff_t j = 0; j < n_feature; ++j) {
+        const double *v = sums + place[j];
+        s0 = s0 + v[0];
+        s1 = s1 + v[1];
+    }
+    joint[0] = s0;
+    joint[1] = s1;
+}
+
+/* The 2 n_alpha running sums of one case (width, even) take the features
+ * whose places are given, in order. */
+static void add_features(std::ptrdiff_t n_feature, const std::ptrdiff_t *place,
+                         const double *sums, std::ptrdiff_t width, double *joint)
+{
+    std::ptrdiff_t e = 0;
+    for (; e + 16 <= width; e += 16)
+        add_features16(n_feature, place, sums + e, joint + e);
+    for (; e + 8 <= width; e += 8)
+        add_features8(n_feature, place, sums + e, joint + e);
+    for (; e < width; e += 2)
+        add_features2(n_feature, place, sums + e, joint + e);
 }
 
 /* The end of one case: A_c = log(n_c + 1) + log sum_a exp(J_c[a]). */
@@ -928,11 +1044,17 @@ static void score_block(const ScoreModel &m, const Cases &cases, std::ptrdiff_t 
             joint[k * width + a] = m.joint_start[a];
             joint[k * width + na + a] = m.joint_start[a];
         }
-    for (std::ptrdiff_t i = 0; i < m.n_feature; ++i) {
-        read_block(cases, i, t0, n, s.x.data());
-        const double *pair = m.test_sums + (std::ptrdiff_t)m.pair_of[i] * 2 * width;
+    for (std::ptrdiff_t i0 = 0; i0 < m.n_feature; i0 += FEATURE_CHUNK) {
+        std::ptrdiff_t nc = std::min(FEATURE_CHUNK, m.n_feature - i0);
+        for (std::ptrdiff_t j = 0; j < nc; ++j) {
+            read_block(cases, i0 + j, t0, n, s.x.data());
+            std::ptrdiff_t pair = (std::ptrdiff_t)m.pair_of[i0 + j] * 2 * width;
+            for (std::ptrdiff_t k = 0; k < n; ++k)
+                s.place[k * FEATURE_CHUNK + j] = pair + s.x[k] * width;
+        }
         for (std::ptrdiff_t k = 0; k < n; ++k)
-            add_terms(joint + k * width, pair + s.x[k] * width, width);
+            add_features(nc, s.place.data() + k * FEATURE_CHUNK, m.test_sums, width,
+                         joint + k * width);
     }
     const double log_weight[2] = {std::log((double)((std::int64_t)m.n0 + 1)),
                                   std::log((double)((std::int64_t)m.n1 + 1))};
@@ -960,7 +1082,8 @@ static Status score_all(const ScoreModel &m, const Cases &cases, const RunContro
 
     double block_adds = (double)BLOCK * (double)(m.n_feature + 1) * 2.0 * m.n_alpha;
     std::ptrdiff_t per_chunk =
-        (std::ptrdiff_t)((double)threads * CHUNK_ADDS / block_adds) + threads;
+        (std::ptrdiff_t)((double)threads * CHUNK_ADDS * run.work_scale / block_adds) +
+        threads;
     for (std::ptrdiff_t b0 = 0; b0 < n_block; b0 += per_chunk) {
         std::ptrdiff_t b1 = std::min(n_block, b0 + per_chunk);
         if (threads <= 1) {
@@ -1014,7 +1137,8 @@ double train_bytes(double n_alpha, double n_feature, double n_pair,
 
 double score_bytes(double n_alpha, double n_test, double threads)
 {
-    return 24.0 * n_test + threads * (8.0 * 2.0 * n_alpha + 1.0) * (double)BLOCK;
+    return 24.0 * n_test +
+           threads * (8.0 * 2.0 * n_alpha + 1.0 + 8.0 * FEATURE_CHUNK) * (double)BLOCK;
 }
 
 /* ---- The .C entries. ---- */
@@ -1040,14 +1164,14 @@ static Status predict_all(const TrainInput &in, const int *x_test, int n_test,
                        pair_sums.data(),
                        0.0,
                        0.0};
-    RunControl serial = {1, false};
+    RunControl serial = {1, false, 1.0};
     Status status = train_all(in, serial, out, workspaces);
     if (status != Status::done || n_test < 1) return status;
 
     ScoreModel model = {
         in.n_alpha,    nf, in.n0, in.n1, joint_start.data(), test_sums.data(),
         pair_of.data()};
-    DenseCases cases = {x_test, nullptr, n_test, nf, 1};
+    DenseCases cases = {x_test, nullptr, n_test, nf, nf, 1};
     ScoreOutput scores = {pred_prob, nullptr, nullptr};
     return score_all(model, cases, serial, scores);
 }

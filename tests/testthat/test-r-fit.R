@@ -29,7 +29,20 @@ test_that("the one-call functions give today's results, bit for bit", {
   env <- list2env(list(tr_x = fx$x, tr_y = fx$y, lab_y = fx$lab_y, te_x = fx$newx))
   for (name in names(fx$calls)) {
     now <- suppressWarnings(eval(fx$calls[[name]], env))
-    expect_identical(now, fx$results[[name]], label = name)
+    was <- fx$results[[name]]
+    # The note on theta_range came later; these data need none.
+    expect_null(now$range_note)
+    now$range_note <- NULL
+    if (inherits(was, "hq_classification") && was$n0 != was$n1) {
+      # prob_low is now the mean over the exchange of the classes, which
+      # moves it (and all that depends on it) when the classes differ in
+      # size; the rest stays as it was.
+      moved <- c("prob", "class", "log_prior_corrected", "log_post", "post", "prob_low")
+      expect_identical(names(now), names(was), label = name)
+      now[moved] <- NULL
+      was[moved] <- NULL
+    }
+    expect_identical(now, was, label = name)
   }
 })
 
@@ -357,8 +370,9 @@ test_that("bad arguments of the fit and of predict are named in the error", {
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
-  ff <- hq_fit(Class ~ a + b, data = data.frame(a = factor(toy_x[, 1]), b = toy_x[, 2],
-                                                Class = toy_y))
+  ff <- suppressWarnings(hq_fit(Class ~ a + b,
+                                data = data.frame(a = factor(toy_x[, 1]), b = toy_x[, 2],
+                                                  Class = toy_y)))
   expect_error(predict(ff, data.frame(b = 1)), "newdata lacks the variable 'a' of the formula")
   expect_error(predict(ff, data.frame(a = factor("2"), b = 1)),
                "newdata: column 1 \\('a'\\) has the level '2', which the training data did not have")
@@ -392,4 +406,23 @@ test_that("a fitted object whose state does not match is refused by predict", {
   }
   expect_error(predict(structure(unclass(fit)[1:3], class = "hq_fit"), te_x),
                "object does not hold a model")
+})
+
+test_that("the one-call functions give the same bits on 1 and 2 threads", {
+  a <- hq_predict(tr_x, tr_y, te_x, threads = 1)
+  b <- hq_predict(tr_x, tr_y, te_x, threads = 2)
+  expect_identical(a, b)
+  a <- suppressWarnings(hq_classify(tr_x, tr_y, te_x, threshold = 0.35, threads = 1))
+  b <- suppressWarnings(hq_classify(tr_x, tr_y, te_x, threshold = 0.35, threads = 2))
+  expect_identical(a, b)
+})
+
+test_that("without features a case's probabilities are the class weights", {
+  fit <- suppressWarnings(hq_fit(matrix(0L, 6, 0), c(0, 0, 0, 0, 1, 1), alpha = c(1, 2),
+                                 log_prior = c(0, 1)))
+  prob <- predict(fit, matrix(0L, 2, 0))
+  expect_equal(unname(prob), matrix(c(5, 5, 3, 3) / 8, 2), tolerance = 1e-14)
+  expect_equal(as.numeric(logLik(fit)), 0, tolerance = 1e-14)
+  expect_identical(nrow(coef(fit)), 0L)
+  expect_identical(dim(predict(fit, matrix(0L, 0, 0))), c(0L, 2L))
 })

@@ -117,12 +117,7 @@ test_that("bad model settings are named in the error", {
   }
 })
 
-test_that("sizes whose memory the machine does not have are refused", {
-  # Theta grids of 2e9 + 1 points for 1e6 alpha points: refused before
-  # anything is allocated.
-  expect_error(hq_predict(toy_x, toy_y, alpha = seq(1, 100, length.out = 1e6),
-                          n_half = 1e9),
-               "needs about [0-9.]+ GB")
+test_that("sums of cases that no int can hold are refused", {
   expect_error(hq_prob_lowcor(2^31 - 10, 20, 0.3), "n0 \\+ n1 must be at most 2147483647")
 })
 
@@ -151,10 +146,6 @@ test_that("bad selection arguments are named in the error", {
          "n_select must be a single whole number"),
     list(quote(hq_select(constant, toy_y, n_select = 1)),
          "n_select: only 0 features have a nonzero correlation with the class"),
-    list(quote(hq_classify(toy_x, toy_y, threshold = 0.3, theta_range = c(0.1, 1))),
-         "theta_range must be symmetric about 1/2 for the selection correction"),
-    list(quote(hq_classify(toy_x, toy_y, threshold = 0.3, theta_range = c(0.2, 0.7))),
-         "theta_range must be symmetric about 1/2"),
     list(quote(hq_classify(toy_x, toy_y, threshold = 0.3, theta_range = c(0.6, 0.4))),
          "theta_range must be increasing"),
     list(quote(hq_classify(with_value(toy_x, 1, 1, NA), toy_y, threshold = 0.3)),
@@ -174,19 +165,13 @@ test_that("bad selection arguments are named in the error", {
     list(quote(hq_prob_lowcor(5, 5, 0)), "threshold must be positive"),
     list(quote(hq_prob_lowcor(5, 5, 0.3, alpha = 0)),
          "alpha must be positive and finite; alpha\\[1\\] is 0"),
-    list(quote(hq_prob_lowcor(5, 5, 0.3, theta_range = c(0, 0.9))),
-         "theta_range must be symmetric about 1/2"),
+    list(quote(hq_prob_lowcor(5, 5, 0.3, theta_range = c(0.9, 0.1))),
+         "theta_range must be increasing"),
     list(quote(hq_prob_lowcor(5, 5, 0.3, n_half = 0)), "n_half must be at least 1")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
-})
-
-test_that("a symmetric range whose ends do not add to 1 exactly in binary passes", {
-  expect_silent(halvorquinte:::hq_check_symmetric(c(0.05, 0.95)))
-  expect_silent(halvorquinte:::hq_check_symmetric(c(0.1, 0.9)))
-  expect_error(halvorquinte:::hq_check_symmetric(c(0.05, 0.9500001)), "symmetric")
 })
 
 test_that("bad values in a sparse matrix are found from its stored entries", {

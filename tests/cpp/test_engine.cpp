@@ -1,0 +1,380 @@
+/* The engine's two parts, training into the fitted state and scoring from
+ * it, held equal bit for bit to the literal transcription on random inputs:
+ * the posterior of the alpha grid, every stored theta sum (recomputed from
+ * the transcription's workspaces), and every test case's probability, for
+ * dense newdata in both layouts and sparse newdata, on one thread and on
+ * several, in one unit of work or split into many. */
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "halvorquinte.h"
+#include "oracle_predict.h"
+#include "r_call.h"
+
+#include <Rmath.h>
+
+extern "C" int R_interrupts_pending;
+
+namespace
+{
+
+/* A fitted state in vectors, as training writes it. */
+struct State {
+    std::vector<double> log_post, joint_start, test_sums, pair_sums;
+    std::vector<int> pair_of;
+    double log_norm = 0.0, log_step = 0.0;
+    engine::Status status = engine::Status::done;
+    std::ptrdiff_t n_pair = 0;
+};
+
+engine::TrainInput train_input(const PredictInput &in)
+{
+    engine::TrainInput t;
+    t.n_feature = in.n_feature;
+    t.n0 = in.n0;
+    t.n1 = in.n1;
+    t.count0 = in.count0.data();
+    t.count1 = in.count1.data();
+    t.n_alpha = in.n_alpha;
+    t.alpha = in.alpha.data();
+    t.log_prior = in.log_prior_alpha.data();
+    t.theta_range = in.theta_range.data();
+    t.n_half = in.n_half;
+    t.n_theta = in.n_theta;
+    t.order = in.order;
+    return t;
+}
+
+State train(const PredictInput &in, engine::RunControl run)
+{
+    State s;
+    s.n_pair = engine::count_pairs(in.n_feature, in.count0.data(), in.count1.data());
+    s.log_post.assign(in.n_alpha, predict_sentinel);
+    s.joint_start.assign(in.n_alpha, predict_sentinel);
+    s.test_sums.assign(4 * in.n_alpha * s.n_pair, predict_sentinel);
+    s.pair_sums.assign(in.n_alpha * s.n_pair, predict_sentinel);
+    s.pair_of.assign(std::max(in.n_feature, 0), -1);
+    engine::TrainOutput out = {s.log_post.data(),
+                               s.joint_start.data(),
+                               s.pair_of.data(),
+                               s.test_sums.data(),
+                               s.pair_sums.data(),
+                               0.0,
+                               0.0};
+    s.status = engine::train(train_input(in), run, out);
+    s.log_norm = out.log_norm;
+    s.log_step = out.log_step;
+    return s;
+}
+
+bool same_vector(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!same_double(a[k], b[k])) return false;
+    return true;
+}
+
+bool same_state(const State &a, const State &b)
+{
+    return a.status == b.status && same_vector(a.log_post, b.log_post) &&
+           same_vector(a.joint_start, b.joint_start) &&
+           same_vector(a.test_sums, b.test_sums) &&
+           same_vector(a.pair_sums, b.pair_sums) && a.pair_of == b.pair_of &&
+           same_double(a.log_norm, b.log_norm) && same_double(a.log_step, b.log_step);
+}
+
+double log_weight(long l, long n_theta)
+{
+    if (l == 0 || l == n_theta - 1) return 0.0;
+    return (l % 2 + 1) * M_LN2;
+}
+
+/* The fitted state against the transcription's outputs and workspaces. */
+void expect_state_of_transcription(const PredictInput &in, const PredictOutput &o,
+                                   const State &s)
+{
+    ASSERT_EQ(s.status, engine::Status::done);
+    const long nf = in.n_feature, na = in.n_alpha, nt = in.n_theta;
+    for (long a = 0; a < na; ++a)
+        ASSERT_TRUE(same_double(s.log_post[a], o.log_post_alpha[a])) << "log_post " << a;
+
+    /* Pairs: one per distinct (count0, count1), numbered by pooled count,
+     * then count0. */
+    for (long i = 0; i < nf; ++i)
+        for (long j = 0; j < nf; ++j) {
+            bool same_counts =
+                in.count0[i] == in.count0[j] && in.count1[i] == in.count1[j];
+            ASSERT_EQ(same_counts, s.pair_of[i] == s.pair_of[j]) << i << " " << j;
+            long si = in.count0[i] + in.count1[i], sj = in.count0[j] + in.count1[j];
+            if (s.pair_of[i] < s.pair_of[j]) {
+                ASSERT_TRUE(si < sj || (si == sj && in.count0[i] < in.count0[j]));
+            }
+        }
+
+    /* Every stored sum, from the workspaces of each feature of the pair. */
+    std::vector<double> terms(nt), unnormalised(na);
+    for (long a = 0; a < na; ++a) {
+        double g = Rf_lgammafn(in.alpha[a]);
+        double alpha_const =
+            (g + g) - Rf_lgammafn(in.n0 + in.alpha[a]) - Rf_lgammafn(in.n1 + in.alpha[a]);
+        double start = (double)nf * alpha_const + in.log_prior_alpha[a];
+        ASSERT_TRUE(same_double(s.joint_start[a], start)) << "joint_start " << a;
+        unnormalised[a] = start;
+    }
+    for (long i = 0; i < nf; ++i) {
+        long p = s.pair_of[i];
+        for (long a = 0; a < na; ++a) {
+            long e0 = a * nt * nf + i;
+            for (long l = 0; l < nt; ++l)
+                terms[l] = o.log_integrand[e0 + l * nf] + log_weight(l, nt);
+            double sum = log_sum_exp((int)nt, terms.data());
+            ASSERT_TRUE(same_double(s.pair_sums[p * na + a], sum)) << "pair_sums " << i;
+            unnormalised[a] = unnormalised[a] + sum;
+            for (int x = 0; x < 2; ++x)
+                for (int c = 0; c < 2; ++c) {
+                    const std::vector<double> &one = c == 0 ? o.pred_one0 : o.pred_one1;
+                    for (long l = 0; l < nt; ++l)
+                        terms[l] = bern(x, one[e0 + l * nf]) +
+                                   o.log_integrand[e0 + l * nf] + log_weight(l, nt);
+                    ASSERT_TRUE(same_double(s.test_sums[((p * 2 + x) * 2 + c) * na + a],
+                                            log_sum_exp((int)nt, terms.data())))
+                        << "test_sums, feature " << i << " x " << x << " class " << c;
+                }
+        }
+    }
+    double h = log_sum_exp((int)na, unnormalised.data());
+    ASSERT_TRUE(same_double(s.log_norm, h));
+
+    /* The Simpson factor left out: each feature's step in u, over 3. */
+    double log_step = 0.0;
+    for (long i = 0; i < nf; ++i) {
+        double centre = (double)(in.count1[i] + in.count0[i]) / (double)(in.n0 + in.n1);
+        double u_lo = tfm_unif_inv(in.theta_range[0], centre, in.order);
+        double u_hi = tfm_unif_inv(in.theta_range[1], centre, in.order);
+        log_step = log_step + std::log((u_hi - u_lo) / (double)(2 * in.n_half) / 3.0);
+    }
+    ASSERT_TRUE(same_double(s.log_step, log_step));
+}
+
+struct Scores {
+    std::vector<double> prob1, prob0, link;
+    engine::Status status;
+};
+
+engine::ScoreModel model_of(const PredictInput &in, const State &s)
+{
+    engine::ScoreModel m;
+    m.n_alpha = in.n_alpha;
+    m.n_feature = std::max(in.n_feature, 0);
+    m.n0 = in.n0;
+    m.n1 = in.n1;
+    m.joint_start = s.joint_start.data();
+    m.test_sums = s.test_sums.data();
+    m.pair_of = s.pair_of.data();
+    return m;
+}
+
+Scores blank_scores(std::ptrdiff_t n_test)
+{
+    Scores r;
+    r.prob1.assign(n_test, predict_sentinel);
+    r.prob0.assign(n_test, predict_sentinel);
+    r.link.assign(n_test, predict_sentinel);
+    return r;
+}
+
+Scores score(const engine::ScoreModel &m, const engine::DenseCases &cases,
+             engine::RunControl run)
+{
+    Scores r = blank_scores(cases.n_test);
+    engine::ScoreOutput out = {r.prob1.data(), r.prob0.data(), r.link.data()};
+    r.status = engine::score_dense(m, cases, run, out);
+    return r;
+}
+
+Scores score(const engine::ScoreModel &m, const engine::SparseCases &cases,
+             engine::RunControl run)
+{
+    Scores r = blank_scores(cases.n_test);
+    engine::ScoreOutput out = {r.prob1.data(), r.prob0.data(), r.link.data()};
+    r.status = engine::score_sparse(m, cases, run, out);
+    return r;
+}
+
+bool same_scores(const Scores &a, const Scores &b)
+{
+    return a.status == b.status && same_vector(a.prob1, b.prob1) &&
+           same_vector(a.prob0, b.prob0) && same_vector(a.link, b.link);
+}
+
+/* newdata in every form the engine reads, from the input's test cases. */
+struct Newdata {
+    std::vector<int> by_case;      /* cases x features, cases fastest */
+    std::vector<double> by_case_d; /* the same as doubles */
+    std::vector<int> col_ptr, row_idx, pattern_ptr, pattern_idx;
+    std::vector<double> values;
+};
+
+Newdata newdata_of(const PredictInput &in)
+{
+    Newdata d;
+    const long nf = std::max(in.n_feature, 0), nt = std::max(in.n_test, 0);
+    d.by_case.resize(nf * nt);
+    for (long t = 0; t < nt; ++t)
+        for (long i = 0; i < nf; ++i)
+            d.by_case[t + i * nt] = in.x_test[t * nf + i];
+    d.by_case_d.assign(d.by_case.begin(), d.by_case.end());
+    /* Every value other than 0 is stored, 2 and -1 as well; the pattern
+     * matrix stores the ones only. */
+    d.col_ptr.push_back(0);
+    d.pattern_ptr.push_back(0);
+    for (long i = 0; i < nf; ++i) {
+        for (long t = 0; t < nt; ++t) {
+            int v = d.by_case[t + i * nt];
+            if (v != 0) {
+                d.row_idx.push_back((int)t);
+                d.values.push_back((double)v);
+            }
+            if (v == 1) d.pattern_idx.push_back((int)t);
+        }
+        d.col_ptr.push_back((int)d.row_idx.size());
+        d.pattern_ptr.push_back((int)d.pattern_idx.size());
+    }
+    return d;
+}
+
+/* Scoring in every form against the transcription's pred_prob. */
+void expect_scores_of_transcription(const PredictInput &in, const PredictOutput &o,
+                                    const State &s, engine::RunControl run)
+{
+    engine::ScoreModel m = model_of(in, s);
+    const long nf = m.n_feature, nt = std::max(in.n_test, 0);
+    Newdata d = newdata_of(in);
+
+    engine::DenseCases rows = {in.x_test.data(), nullptr, nt, nf, nf, 1};
+    Scores want = score(m, rows, run);
+    ASSERT_EQ(want.status, engine::Status::done);
+    for (long t = 0; t < nt; ++t) {
+        ASSERT_TRUE(same_double(want.prob1[t], o.pred_prob[t])) << "case " << t;
+        ASSERT_TRUE(same_double(want.prob1[t], 1.0 / (std::exp(-want.link[t]) + 1.0)));
+        ASSERT_TRUE(same_double(want.prob0[t], 1.0 / (std::exp(want.link[t]) + 1.0)));
+    }
+    engine::DenseCases columns = {d.by_case.data(), nullptr, nt, nf, 1, nt};
+    ASSERT_TRUE(same_scores(score(m, columns, run), want));
+    engine::DenseCases doubles = {nullptr, d.by_case_d.data(), nt, nf, 1, nt};
+    ASSERT_TRUE(same_scores(score(m, doubles, run), want));
+    engine::SparseCases sparse = {d.col_ptr.data(), d.row_idx.data(), d.values.data(),
+                                  nt};
+    ASSERT_TRUE(same_scores(score(m, sparse, run), want));
+    engine::SparseCases pattern = {d.pattern_ptr.data(), d.pattern_idx.data(), nullptr,
+                                   nt};
+    ASSERT_TRUE(same_scores(score(m, pattern, run), want));
+}
+
+/* Serial and parallel runs, in units of the default size and in one unit
+ * per group and alpha point. */
+const engine::RunControl RUNS[] = {{1, false, 1.0},
+                                   {3, false, 1.0},
+                                   {1, false, 1e-12},
+                                   {2, false, 1e-12},
+                                   {3, true, 1e-9}};
+
+testing::Message describe(int k, const PredictInput &in)
+{
+    return testing::Message() << "case " << k << ": n_feature " << in.n_feature
+                              << " n_test " << in.n_test << " n0 " << in.n0 << " n1 "
+                              << in.n1 << " n_alpha " << in.n_alpha << " n_half "
+                              << in.n_half << " n_theta " << in.n_theta << " order "
+                              << in.order;
+}
+
+void expect_engine_of_transcription(const PredictInput &in)
+{
+    PredictOutput o = run_predict(oracle_predict_int, in);
+    State first = train(in, RUNS[0]);
+    ASSERT_NO_FATAL_FAILURE(expect_state_of_transcription(in, o, first));
+    for (const engine::RunControl &run : RUNS) {
+        SCOPED_TRACE(testing::Message()
+                     << "threads " << run.threads << " work scale " << run.work_scale);
+        ASSERT_TRUE(same_state(train(in, run), first));
+        ASSERT_NO_FATAL_FAILURE(expect_scores_of_transcription(in, o, first, run));
+    }
+}
+
+TEST(Engine, EqualsTheTranscriptionOnRandomInputs)
+{
+    std::mt19937_64 rng(4711);
+    for (int k = 0; k < 120; ++k) {
+        PredictInput in = random_predict_input(
+            rng, 0.2, k % 2 == 0 ? CountPattern::few_pairs : CountPattern::shared_pooled);
+        SCOPED_TRACE(describe(k, in));
+        ASSERT_NO_FATAL_FAILURE(expect_engine_of_transcription(in));
+    }
+}
+
+TEST(Engine, EqualsTheTranscriptionOnProblemsFromTheModel)
+{
+    std::mt19937_64 rng(2718);
+    struct {
+        int n_feature, n_test, n0, n1, n_half, order;
+        double lo, hi;
+    } rows[] = {
+        {150, 140, 30, 30, 10, 1, 0.0, 1.0},
+        {80, 70, 12, 40, 6, 2, 0.02, 0.97},
+        {60, 3, 5, 5, 3, 0, 0.0, 1.0},
+    };
+    for (const auto &r : rows) {
+        PredictInput in = model_predict_input(rng, r.n_feature, r.n_test, r.n0, r.n1,
+                                              r.n_half, r.order, {r.lo, r.hi});
+        SCOPED_TRACE(describe(0, in));
+        ASSERT_NO_FATAL_FAILURE(expect_engine_of_transcription(in));
+    }
+}
+
+/* An alpha of 1e-307 puts alpha theta below the range where a worker may
+ * call lgamma; the run is done again on the main thread and still equals
+ * the transcription. */
+TEST(Engine, TinyLgammaArgumentsAreTakenOnTheMainThread)
+{
+    std::mt19937_64 rng(99);
+    PredictInput in = model_predict_input(rng, 40, 5, 10, 12, 4, 1, {0.0, 1.0});
+    in.alpha[0] = 1e-307;
+    State serial = train(in, RUNS[0]);
+    ASSERT_NO_FATAL_FAILURE(
+        expect_state_of_transcription(in, run_predict(oracle_predict_int, in), serial));
+    EXPECT_TRUE(same_state(train(in, {3, false, 1e-12}), serial));
+}
+
+/* A pending interrupt stops training and scoring at the first check, with
+ * the interrupt taken (R's flag cleared), and R goes on working. */
+TEST(Engine, PendingInterruptStopsAtTheFirstCheck)
+{
+    std::mt19937_64 rng(3);
+    PredictInput in = model_predict_input(rng, 60, 200, 10, 10, 3, 1, {0.0, 1.0});
+    for (int threads : {1, 2}) {
+        engine::RunControl run = {threads, true, 1e-12};
+        R_interrupts_pending = 1;
+        State stopped = train(in, run);
+        EXPECT_EQ(stopped.status, engine::Status::interrupted);
+        EXPECT_EQ(R_interrupts_pending, 0);
+
+        State s = train(in, run);
+        ASSERT_EQ(s.status, engine::Status::done);
+        engine::ScoreModel m = model_of(in, s);
+        engine::DenseCases rows = {in.x_test.data(), nullptr,      in.n_test,
+                                   in.n_feature,     in.n_feature, 1};
+        R_interrupts_pending = 1;
+        EXPECT_EQ(score(m, rows, run).status, engine::Status::interrupted);
+        EXPECT_EQ(R_interrupts_pending, 0);
+        EXPECT_EQ(score(m, rows, run).status, engine::Status::done);
+    }
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+# Calls that have no sound answer are refused before any work, with an
+# error naming the argument; results the engine gives are checked; the ends
+# of the alpha grid are warned about only when the data moved the posterior
+# there; the selection correction holds for any theta_range.
+
+y6 <- c(0, 0, 0, 1, 1, 1)
+# Feature a separates the classes perfectly; b and c do not.
+x6 <- cbind(a = y6, b = c(1, 0, 1, 0, 1, 0), c = c(1, 1, 0, 1, 0, 0))
+# Three cases of class 0, six of class 1: the correlation of a feature that
+# separates them is 0.99999999999999978 in floating point.
+y9 <- c(0, 0, 0, 1, 1, 1, 1, 1, 1)
+x9 <- cbind(a = y9, b = c(1, 0, 1, 0, 1, 0, 1, 0, 0))
+
+set.seed(51)
+same <- hq_simulate(n0 = 20, n1 = 20, p = 400, alpha = Inf)
+differ <- hq_simulate(n0 = 30, n1 = 30, p = 300, alpha = 3)
+
+# Each row: a call, what it must give ("error", "warning" or "silent") and the
+# message it must match.
+sound_cases <- list(
+  # A 3-point grid with the power transform.
+  list(quote(hq_predict(x6[, "a", drop = FALSE], y6, x6[, "a", drop = FALSE], n_half = 1,
+                        alpha = c(1, 10, 100))),
+       "error", "n_half must be at least 2 when order is 1 or more"),
+  list(quote(hq_classify(x6, y6, threshold = 0.5, n_half = 1)),
+       "error", "n_half must be at least 2 when order is 1 or more"),
+  list(quote(hq_predict(x6, y6, n_half = 1e6)), "error", "n_half must be at most 1e\\+05; it is 1e\\+06"),
+  # Duplicated alpha points would count twice.
+  list(quote(hq_predict(x6, y6, alpha = c(1, 1, 10, 100))),
+       "error", "alpha must not repeat a point \\(it would count twice\\); alpha\\[1\\] = alpha\\[2\\] = 1$"),
+  list(quote(hq_classify(x6, y6, threshold = 0.5, alpha = c(2, 5, 2))),
+       "error", "alpha\\[1\\] = alpha\\[3\\] = 2"),
+  list(quote(hq_prob_lowcor(5, 6, 0.3, alpha = c(0.5, 0.5))), "error", "alpha must not repeat a point"),
+  # Alpha outside the range where the log-gamma terms are finite and accurate.
+  list(quote(hq_predict(x6, y6, alpha = c(1e-300, 1e300))),
+       # (Under valgrind R's parser reads 1e-300 as 9.9999999999999936e-301.)
+       "error", "alpha must lie within \\[1e-08, 1e\\+08\\].*; alpha\\[1\\] is (1e-300|9\\.9+[0-9]*e-301)$"),
+  list(quote(hq_predict(x6, y6, alpha = c(1, 1e8, 1.0000001e8))), "error", "alpha\\[3\\] is 100000010"),
+  list(quote(hq_prob_lowcor(5, 6, 0.3, alpha = c(1, 9e-9))), "error", "alpha\\[2\\] is 9e-09"),
+  # Orders beyond the finite transform.
+  list(quote(hq_predict(x6, y6, order = 512)),
+       "error", "order must be at most 511, where the transform stays finite"),
+  list(quote(hq_classify(x6, y6, threshold = 0.5, order = 600)), "error", "order must be at most 511"),
+  # At order 511 the transform is finite, but on this grid every inner point
+  # of a feature has a derivative that underflows and its ends are
+  # impossible: the check after the engine names the grid.
+  list(quote(hq_predict(x6, y6, order = 511)),
+       "error", "not finite at any point; check theta_range \\(0, 1\\), n_half 20 and order 511"),
+  # More memory than the machine gives (here held to 1 MB).
+  list(quote(withr_memory(1e6, hq_predict(x6, y6, n_half = 1e5))),
+       "error", "this call needs about [0-9.]+ MB of memory but 977 kB is available; lower n_half, alpha or the number of features$"),
+  # No feature, or one case per class: the posterior is the prior.
+  list(quote(hq_predict(matrix(0L, 6, 0), y6)), "silent", ""),
+  list(quote(hq_predict(x6[c(1, 4), ], c(0, 1), x6)), "silent", ""),
+  list(quote(hq_classify(x6[c(1, 4), ], c(0, 1), threshold = 0.5)), "silent", ""),
+  # No class difference: the upper end says so.
+  list(quote(hq_predict(same$x, same$y)),
+       "warning", paste0("of the posterior mass of alpha sits on the upper end of the grid ",
+                         "\\(alpha = 1000\\): the data show no class difference up to the largest alpha")),
+  list(quote(hq_predict(same$x, same$y, alpha = 10^seq(-1, 8, length.out = 40))),
+       "warning", "\\(alpha = 1e\\+08\\): the data show no class difference"),
+  # A grid that stops short of the data's alpha says to widen it.
+  list(quote(hq_predict(differ$x, differ$y, alpha = c(0.01, 0.02, 0.05))),
+       "warning", "upper end of the grid \\(alpha = 0.05\\); widen the alpha grid upwards"),
+  list(quote(hq_predict(differ$x, differ$y, alpha = c(500, 1000, 2000))),
+       "warning", "lower end of the grid \\(alpha = 500\\); widen the alpha grid downwards"),
+  list(quote(hq_predict(differ$x, differ$y)), "silent", ""),
+  # The largest correlation shown with the digits that tell it from 1.
+  list(quote(hq_select(x9, y9, threshold = 1)),
+       "error", "no feature reaches the absolute correlation 1 \\(the largest is 0.9999999999999998\\)"),
+  # Ranges not symmetric about 1/2 in the selection correction.
+  list(quote(hq_prob_lowcor(10, 12, 0.3, theta_range = c(0, 0.05))), "silent", ""),
+  list(quote(hq_classify(differ$x, differ$y, threshold = 0.3, theta_range = c(0.1, 0.6))),
+       "silent", "")
+)
+
+withr_memory <- function(bytes, expr) {
+  old <- options(halvorquinte.memory = bytes)
+  on.exit(options(old))
+  expr
+}
+
+test_that("every case gives its error, its warning or a silent sound result", {
+  for (case in sound_cases) {
+    label <- paste(deparse(case[[1]], width.cutoff = 500L), collapse = " ")
+    switch(case[[2]],
+           error = expect_error(eval(case[[1]]), case[[3]], label = label),
+           warning = expect_warning(eval(case[[1]]), case[[3]], label = label),
+           silent = {
+             res <- expect_silent(eval(case[[1]]))
+             if (!is.null(res$log_post)) {
+               expect_equal(sum(exp(res$log_post)), 1, tolerance = 1e-12, label = label)
+               expect_true(all(is.finite(res$prob)), label = label)
+             }
+             if (!is.null(res$prob_low)) {
+               expect_true(all(res$prob_low >= 0 & res$prob_low <= 1), label = label)
+             }
+           })
+  }
+})
+
+test_that("refusals come before any work", {
+  # A call that would take 58 GB is refused on its n_half alone.
+  sizes <- matrix(rbinom(20 * 30, 1, 0.5), 20, 30)
+  expect_error(hq_predict(sizes, rep(0:1, 10), n_half = 1e6), "n_half must be at most")
+  # The memory estimate is made before the engine runs: with 1 kB nothing fits.
+  expect_error(withr_memory(1024, hq_predict(x6, y6)), "needs about .* lower n_half, alpha")
+  expect_error(withr_memory(1024, hq_classify(x6, y6, threshold = 0.5)), "needs about")
+})
+
+test_that("with the posterior at the prior the probabilities are the class weights", {
+  # One case per class: every feature's likelihood is theta for a one and
+  # 1 - theta for a zero in either class, whatever alpha is.
+  fit <- hq_predict(x6[c(1, 4), ], c(0, 1), x6, alpha = c(0.5, 5, 50), log_prior = c(0, 1, 2))
+  prior <- exp(c(0, 1, 2)) / sum(exp(c(0, 1, 2)))
+  expect_equal(fit$post, prior, tolerance = 1e-12)
+  fit <- hq_predict(matrix(0L, 6, 0), y6, matrix(0L, 2, 0))
+  expect_equal(fit$post, rep(1 / 40, 40), tolerance = 1e-14)
+  expect_equal(unname(fit$prob), c(0.5, 0.5), tolerance = 1e-14)
+})
+
+test_that("a separating feature with n_half 2 moves the probabilities, unlike a 3-point grid", {
+  # (The posterior runs into the lower end of this short grid.)
+  fit <- suppressWarnings(hq_predict(x6[, "a", drop = FALSE], y6, x6[, "a", drop = FALSE],
+                                     n_half = 2, alpha = c(1, 10, 100)))
+  expect_true(all(fit$prob[y6 == 1] > 0.6) && all(fit$prob[y6 == 0] < 0.4))
+  expect_equal(sum(fit$post), 1, tolerance = 1e-12)
+  # The same grid without the transform (order 0) is sound with 3 points.
+  fit0 <- suppressWarnings(hq_predict(x6[, "a", drop = FALSE], y6, x6[, "a", drop = FALSE],
+                                      n_half = 1, order = 0, alpha = c(1, 10, 100)))
+  expect_true(all(fit0$prob[y6 == 1] > 0.5) && all(fit0$prob[y6 == 0] < 0.5))
+})
+
+test_that("the result of the engine is checked and the likely cause named", {
+  check <- halvorquinte:::hq_check_engine_result
+  alpha <- c(1, 10, 100)
+  expect_error(check(c(-0.5, NaN, -1), 0.5, alpha, c(0, 1), 20, 1),
+               "^alpha: the posterior of alpha is not finite at alpha = 10; its log-gamma terms")
+  expect_error(check(c(NaN, NaN, NaN), 0.5, alpha, c(0, 1), 20, 1),
+               "not finite at any point; check theta_range \\(0, 1\\), n_half 20 and order 1")
+  expect_error(check(c(0, 0, 0), 0.5, alpha, c(0.1, 0.9), 5, 2),
+               "not normalised \\(its weights sum to 3\\).*theta_range \\(0.1, 0.9\\), n_half 5 and order 2")
+  expect_error(check(log(c(0.2, 0.3, 0.5)), c(0.5, NaN), alpha, c(0, 1), 20, 1),
+               "the prediction gave numbers that are not finite")
+  expect_true(check(log(c(0.2, 0.3, 0.5)), c(0.5, 1), alpha, c(0, 1), 20, 1))
+  expect_true(check(c(log(0.4), -Inf, log(0.6)), numeric(0), alpha, c(0, 1), 20, 1))
+})
+
+test_that("the memory available comes from the system or the documented cap", {
+  available <- halvorquinte:::hq_memory_available
+  bytes <- available()
+  expect_true(is.finite(bytes) && bytes > 0)
+  if (!any(grepl("^MemAvailable:", tryCatch(readLines("/proc/meminfo"), error = function(e) "")))) {
+    expect_identical(bytes, halvorquinte:::hq_memory_cap)
+  }
+  expect_identical(withr_memory(5e9, available()), 5e9)
+  expect_error(withr_memory(-1, available()), "option halvorquinte.memory must be a positive number")
+  expect_silent(withr_memory(1e6, halvorquinte:::hq_check_memory(1e6)))
+  expect_error(withr_memory(1e6, halvorquinte:::hq_check_memory(3 * 2^30, "n_half")),
+               "needs about 3.0 GB of memory but 977 kB is available; lower n_half$")
+})
+
+test_that("distinct count pairs and the largest group sharing a pooled count", {
+  pairs <- halvorquinte:::hq_count_pairs
+  # Pairs (0,1), (1,0), (0,1), (2,2), (3,1), (1,3), (0,4): pooled counts 1, 1, 4, 4, 4, 4.
+  expect_identical(pairs(c(0L, 1L, 0L, 2L, 3L, 1L, 0L), c(1L, 0L, 1L, 2L, 1L, 3L, 4L)),
+                   c(n_pair = 6, max_group_pairs = 4))
+  expect_identical(pairs(integer(0), integer(0)), c(n_pair = 0, max_group_pairs = 0))
+  # Counts near 2^30, whose pair numbers e (max count0 + 1) + count0 would
+  # not be exact in a double.
+  big <- 2^30
+  expect_identical(pairs(c(big, 5L, big, big - 1L), c(big, 1L, big, big + 1L)),
+                   c(n_pair = 3, max_group_pairs = 2))
+})
+
+test_that("the probability of low correlation is that of the classes exchanged on average", {
+  tail <- halvorquinte:::hq_prob_tail
+  alpha <- c(0.3, 2, 30)
+  for (k in list(c(10L, 12L), c(9L, 4L), c(7L, 7L))) {
+    for (range in list(c(0, 0.05), c(0.1, 0.6), c(0, 1))) {
+      pl <- hq_prob_lowcor(k[1], k[2], 0.3, alpha = alpha, theta_range = range, n_half = 10)
+      upper <- tail(k[1], k[2], pl$first_count1, pl$bounds, alpha, range, 10L)
+      lower <- tail(k[2], k[1], pl$first_count0, pl$bounds0, alpha, range, 10L)
+      expect_identical(pl$prob_low, (upper + lower) / 2)
+      if (k[1] == k[2]) {
+        # Equal classes: exchanging them changes nothing, to the bit.
+        expect_identical(pl$bounds0, pl$bounds)
+        expect_identical(pl$prob_low, upper)
+      }
+    }
+  }
+})
+
+test_that("on symmetric ranges the value is the former one-tail value to rounding", {
+  # The former value was 1 - 2 P(upper tail) from the classes as given; the
+  # exchanged classes form their tail from other tables of beta-binomial
+  # probabilities, so the two agree to rounding only (a few 1e-14 here), and
+  # to the bit when the classes have the same size.
+  tail <- halvorquinte:::hq_prob_tail
+  alpha <- 10^seq(-1, 3, length.out = 40)
+  for (k in list(c(10L, 12L, 0.3), c(9L, 4L, 0.45), c(100L, 37L, 0.1), c(15L, 15L, 0.2))) {
+    for (range in list(c(0, 1), c(0.1, 0.9), c(0.05, 0.95))) {
+      pl <- hq_prob_lowcor(k[1], k[2], k[3], alpha = alpha, theta_range = range)
+      former <- tail(k[1], k[2], pl$first_count1, pl$bounds, alpha, range, 20L)
+      if (k[1] == k[2]) {
+        expect_identical(pl$prob_low, former)
+      } else {
+        expect_lt(max(abs(pl$prob_low - former)), 1e-13)
+      }
+    }
+  }
+})
+
+# P(|cor| < threshold) by brute force: every pair of counts, its phi
+# correlation compared with the threshold in exact integer arithmetic,
+#   cor^2 = (n c1 - n1 e)^2 / (e (n - e) n0 n1),  e = c0 + c1,
+# and the beta-binomial probabilities of both counts; averaged over theta
+# uniform on the range, by integrate() or by Simpson's rule on the grid
+# j h + lo of the library.
+brute_low_theta <- function(n0, n1, threshold, al, th) {
+  if (th == 0 || th == 1) return(1)
+  n <- n0 + n1
+  c0 <- rep(0:n0, times = n1 + 1)
+  c1 <- rep(0:n1, each = n0 + 1)
+  e <- c0 + c1
+  num2 <- (n * c1 - n1 * e)^2
+  den2 <- e * (n - e) * n0 * n1
+  low <- den2 == 0 | num2 < threshold^2 * den2
+  a <- al * th
+  b <- al - a
+  betabin <- function(k, size) exp(lchoose(size, k) + lbeta(k + a, size - k + b) - lbeta(a, b))
+  sum((betabin(c0, n0) * betabin(c1, n1))[low])
+}
+
+brute_simpson <- function(n0, n1, threshold, al, range, n_half) {
+  m <- 2 * n_half
+  h <- (range[2] - range[1]) / m
+  w <- c(1, rep(c(4, 2), n_half - 1), 4, 1)
+  f <- vapply((0:m) * h + range[1], function(th) brute_low_theta(n0, n1, threshold, al, th),
+              double(1))
+  sum(w * f) * h / 3 / (range[2] - range[1])
+}
+
+brute_integral <- function(n0, n1, threshold, al, range) {
+  f <- function(th) vapply(th, function(t) brute_low_theta(n0, n1, threshold, al, t), double(1))
+  stats::integrate(f, range[1], range[2], rel.tol = 1e-10)$value / (range[2] - range[1])
+}
+
+test_that("the probability of low correlation matches a brute-force sum on any range", {
+  alpha <- c(0.2, 1, 5, 40)
+  cases <- list(list(n0 = 7L, n1 = 4L, thr = 0.35, range = c(0, 0.05)),
+                list(n0 = 5L, n1 = 9L, thr = 0.3, range = c(0.1, 0.6)),
+                list(n0 = 10L, n1 = 12L, thr = 0.3, range = c(0.3, 1)),
+                list(n0 = 6L, n1 = 6L, thr = 0.5, range = c(0, 0.2)),
+                list(n0 = 12L, n1 = 3L, thr = 0.4, range = c(0, 1)))
+  for (k in cases) {
+    label <- sprintf("n0 %d n1 %d threshold %g range (%g, %g)", k$n0, k$n1, k$thr,
+                     k$range[1], k$range[2])
+    # The same Simpson grid: equal to rounding.
+    pl <- hq_prob_lowcor(k$n0, k$n1, k$thr, alpha = alpha, theta_range = k$range, n_half = 8)
+    want <- vapply(alpha, function(al) brute_simpson(k$n0, k$n1, k$thr, al, k$range, 8),
+                   double(1))
+    expect_equal(pl$prob_low, want, tolerance = 1e-12, label = label)
+    # The integral itself, with a fine grid.
+    pl <- hq_prob_lowcor(k$n0, k$n1, k$thr, alpha = alpha, theta_range = k$range, n_half = 400)
+    want <- vapply(alpha, function(al) brute_integral(k$n0, k$n1, k$thr, al, k$range),
+                   double(1))
+    expect_equal(pl$prob_low, want, tolerance = 1e-8, label = label)
+  }
+})
+
+test_that("a threshold equal to a negative correlation sorts its counts as the selection does", {
+  # n_select sets the threshold to a feature's absolute correlation; a
+  # feature with that correlation, negative, is kept, and its pair of counts
+  # must count as reaching the threshold in the lower tail.
+  correlation <- halvorquinte:::hq_correlation
+  for (n in list(c(7L, 9L), c(12L, 5L), c(4L, 11L))) {
+    n0 <- n[1]
+    n1 <- n[2]
+    cors <- outer(0:n0, 0:n1, function(c0, c1) correlation(c0, c1, n0, n1))
+    for (thr in unique(-cors[cors < 0])) {
+      lb <- halvorquinte:::hq_lower_bounds(n0, n1, thr)
+      reach <- -cors >= thr
+      first <- which(reach[, 1])[1] - 1L
+      expect_identical(lb$first_count1, first)
+      want <- vapply(first:n0, function(c0) max(which(reach[c0 + 1L, ])) - 1L, integer(1))
+      expect_identical(lb$bounds, want, label = sprintf("n0 %d n1 %d threshold %.17g", n0, n1, thr))
+    }
+  }
+})
+
+test_that("the correction on an asymmetric range is that of hq_prob_lowcor", {
+  fit <- hq_classify(differ$x, differ$y, threshold = 0.3, theta_range = c(0.1, 0.6))
+  pl <- hq_prob_lowcor(30, 30, fit$threshold, theta_range = c(0.1, 0.6))
+  expect_identical(fit$prob_low, pl$prob_low)
+  expect_identical(fit$log_prior_corrected, fit$n_left_out * log(pl$prob_low))
+})
+
+test_that("a note is given when the data's frequencies of ones fill little of theta_range", {
+  note <- halvorquinte:::hq_range_note
+  set.seed(52)
+  sparse <- matrix(rbinom(200 * 300, 1, 0.01), 200, 300)
+  y <- rep(0:1, 100)
+  fit <- hq_predict(sparse, y)
+  expect_match(fit$range_note,
+               "^note: the features' frequencies of ones all lie in \\[0, 0.0[0-9]+\\], [0-9]+% of theta_range \\(0, 1\\); a range such as c\\(0, 0.0[0-9]+\\) may fit better \\(compare the fits with logLik\\)$")
+  expect_output(print(fit), "a range such as c\\(0, ")
+  # A range that covers them gives no note.
+  suggested <- as.numeric(sub(".*c\\(0, ([0-9.]+)\\).*", "\\1", fit$range_note))
+  expect_gte(suggested, max(colSums(sparse)) / 200)
+  expect_null(hq_predict(sparse, y, theta_range = c(0, suggested))$range_note)
+  # Frequencies near 1 suggest the top of the range.
+  expect_match(note(100L - colSums(sparse[y == 0, ]), 100L - colSums(sparse[y == 1, ]),
+                    100L, 100L, c(0, 1)), "a range such as c\\(0.9[0-9]*, 1\\)")
+  # Data spread over the range, or too few features, give none.
+  expect_null(note(c(1L, 5L, 9L, 3L, 0L, 7L, 2L, 8L, 4L, 6L), rep(5L, 10), 10L, 10L, c(0, 1)))
+  expect_null(note(c(0L, 1L), c(0L, 0L), 100L, 100L, c(0, 1)))
+  expect_null(differ_note <- hq_predict(differ$x, differ$y)$range_note)
+})
