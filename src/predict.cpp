@@ -77,7 +77,7 @@
  * distinct pairs, n_g pooled counts, g_max the most pairs of one pooled
  * count, n_t = 2 n_half + 1 grid points, T threads, n_test test cases):
  *
- *     training  8 (5 n_a n_p + 4 n_a) + 12 n_f + 80 n_p + 48 n_g
+ *     training  8 (5 n_a n_p + 2 n_a + n_t) + 12 n_f + 80 n_p + 48 n_g
  *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
  *     scoring   24 n_test + T 64 (16 n_a + 1025)
  *
