@@ -65,10 +65,6 @@ enum class Status { done, interrupted, no_memory, lgamma_error };
  * which sizes test_sums and pair_sums; -1 when memory runs out. */
 std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1);
 
-/* The largest number of distinct count pairs that share a pooled count
- * count0 + count1; -1 when memory runs out. */
-std::ptrdiff_t max_group_pairs(int n_feature, const int *count0, const int *count1);
-
 /* Training: the fitted state of the input into out. Requires n_alpha >= 1,
  * and n_theta >= 1 when there is a feature. */
 Status train(const TrainInput &in, const RunControl &run, TrainOutput &out);
@@ -117,12 +113,6 @@ Status score_dense(const ScoreModel &model, const DenseCases &cases,
                    const RunControl &run, const ScoreOutput &out);
 Status score_sparse(const ScoreModel &model, const SparseCases &cases,
                     const RunControl &run, const ScoreOutput &out);
-
-/* The memory in bytes a training run and a scoring run take beyond their
- * inputs, outputs included (see predict.cpp). */
-double train_bytes(double n_alpha, double n_feature, double n_pair,
-                   double max_group_pairs, double n_theta, double threads);
-double score_bytes(double n_alpha, double n_test, double threads);
 
 } // namespace engine
 

@@ -22,6 +22,7 @@
 #include <Rinternals.h>
 
 #include "engine.h"
+#include "fit.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */
@@ -170,9 +171,8 @@ static void stop_on(engine::Status status, const char *what)
 
 /* ---- Training. ---- */
 
-extern "C" SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha,
-                         SEXP log_prior, SEXP theta_range, SEXP n_half, SEXP order,
-                         SEXP threads)
+SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_prior,
+              SEXP theta_range, SEXP n_half, SEXP order, SEXP threads)
 {
     int size0 = int_at_least(n0, "n0", 0), size1 = int_at_least(n1, "n1", 0);
     if ((std::int64_t)size0 + size1 < 1) Rf_error("'n0' + 'n1' must be at least 1");
@@ -264,7 +264,7 @@ static SEXP score_list(R_xlen_t n_test, engine::ScoreOutput *out)
     return scores;
 }
 
-extern "C" SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
+SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
 {
     engine::ScoreModel model = read_model(state);
     if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
@@ -329,8 +329,8 @@ static void check_sparse(R_xlen_t n_feature, R_xlen_t n_test, SEXP col_ptr, SEXP
     }
 }
 
-extern "C" SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx,
-                                SEXP values, SEXP threads)
+SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
+                     SEXP threads)
 {
     engine::ScoreModel model = read_model(state);
     int cases_n = int_at_least(n_test, "n_test", 0);
@@ -353,7 +353,7 @@ extern "C" SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_
 
 /* ---- Checking 0/1 data. ---- */
 
-extern "C" SEXP hq_check01(SEXP x)
+SEXP hq_check01(SEXP x)
 {
     R_xlen_t n = XLENGTH(x), bad = -1;
     if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {

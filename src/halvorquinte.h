@@ -56,7 +56,8 @@ void predict_int(const int *n_feature, const int *n_test, const int *n0, const i
                  const int *n_theta, double *log_integrand, double *theta_grid,
                  double *log_jacobian, double *pred_one0, double *pred_one1,
                  const int *order, double *log_post_alpha);
-/* .C: allocates the workspaces of predict_int and calls it. */
+/* .C: the results of predict_int without its workspaces: training into the
+ * compact fitted state, then scoring of the test cases. */
 void predict_int_c(const int *n_feature, const int *n_test, const int *n0, const int *n1,
                    const int *n_alpha, const int *n_half, const int *x_test,
                    const double *theta_range, const int *count1, const int *count0,

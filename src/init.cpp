@@ -8,16 +8,8 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "fit.h"
 #include "halvorquinte.h"
-
-extern "C" {
-SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_prior,
-              SEXP theta_range, SEXP n_half, SEXP order, SEXP threads);
-SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads);
-SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
-                     SEXP threads);
-SEXP hq_check01(SEXP x);
-}
 
 /* The address of an entry as R's table holds it; the cast goes through the
  * generic function type, whose calls R makes with the right arguments. */

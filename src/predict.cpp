@@ -73,18 +73,21 @@
  * stores it, features outside and a block of cases inside; each case keeps
  * its own running sums, so the order of its additions is unchanged.
  *
- * Memory, in bytes (n_a alpha points, n_f features, n_p distinct pairs, n_g
- * pooled counts, g_max the most pairs of one pooled count, n_t = 2 n_half + 1
- * grid points, T threads, n_test test cases):
+ * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
+ * distinct pairs, n_g pooled counts, g_max the most pairs of one pooled
+ * count, n_t = 2 n_half + 1 grid points, T threads, n_test test cases):
  *
- *     training  8 (5 n_a n_p + 4 n_a) + 12 n_f + 48 n_p + 40 n_g
- *               + T 8 (n_t (3 g_max + 4) + 5 g_max + 4)
- *     scoring   24 n_test + T (8 2 n_a + 1) 32
+ *     training  8 (5 n_a n_p + 2 n_a + n_t) + 12 n_f + 80 n_p + 48 n_g
+ *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
+ *     scoring   24 n_test + T 64 (16 n_a + 1025)
  *
- * the fitted state and outputs included (train_bytes and score_bytes); the
- * .Call entry of training adds nothing, that of scoring reads newdata where
- * R holds it. predict_int_c takes both, with no workspace of n_feature x
- * n_theta x n_alpha; predict_int fills its five workspaces as before.
+ * the fitted state (5 n_a n_p doubles of theta sums) and the outputs
+ * included; n_g <= n_p. Training holds per thread the scratch of one group
+ * (n_t x its pairs, three times); scoring per thread the running sums of a
+ * block of 64 cases and the places of a chunk of 128 features for each. The
+ * .Call entry of scoring reads newdata where R holds it, dense or sparse.
+ * predict_int_c takes both, with no workspace of n_feature x n_theta x
+ * n_alpha; predict_int fills its five workspaces as before.
  *
  * Threads. Training runs in parallel over units of work (a run of whole
  * groups, or one group and a run of its alpha points), each writing only
@@ -404,20 +407,6 @@ std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1)
     }
 }
 
-std::ptrdiff_t max_group_pairs(int n_feature, const int *count0, const int *count1)
-{
-    try {
-        FeatureGroups fg;
-        number_pairs(features_of(n_feature), count0, count1, fg);
-        std::ptrdiff_t most = 0;
-        for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
-            most = std::max(most, fg.pairs_of_group(g));
-        return most;
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-}
-
 /* ---- Training. ---- */
 
 /* A group's grid: n_theta points u = l step + u_lo, step set so that point
@@ -625,8 +614,9 @@ static double group_cost(const FeatureGroups &fg, std::ptrdiff_t g, std::ptrdiff
     return (double)nt * (4.0 + distinct + 15.0 * (double)fg.pairs_of_group(g));
 }
 
-/* The cost of a unit of training work, about 5 ms on one core; a chunk of
- * units between two checks for an interrupt takes about sixteen per thread. */
+/* The cost of a unit of training work, about 5 ms on one core (a unit of one
+ * group at one alpha point may cost more); a chunk of units between two
+ * checks for an interrupt costs about sixteen units per thread. */
 static const double UNIT_COST = 2.5e5;
 static const int UNITS_PER_THREAD = 16;
 
@@ -642,14 +632,16 @@ static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int thread
 {
     chunk.clear();
     const std::ptrdiff_t na = in.n_alpha;
-    const std::size_t most = (std::size_t)threads * UNITS_PER_THREAD;
-    while (at.g < fg.n_group && chunk.size() < most) {
+    const double most = (double)threads * UNITS_PER_THREAD * unit_cost;
+    double chunk_cost = 0.0;
+    while (at.g < fg.n_group && chunk_cost < most) {
         double per_alpha = group_cost(fg, at.g, in.n_theta);
         if (per_alpha * (double)na >= unit_cost) {
             std::ptrdiff_t run = (std::ptrdiff_t)(unit_cost / per_alpha);
             if (run < 1) run = 1;
             std::ptrdiff_t a_end = std::min(na, at.a + run);
             chunk.push_back({at.g, at.g + 1, at.a, a_end});
+            chunk_cost += per_alpha * (double)(a_end - at.a);
             at.a = a_end;
             if (at.a == na) {
                 ++at.g;
@@ -667,6 +659,7 @@ static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int thread
             ++unit.g_end;
         }
         chunk.push_back(unit);
+        chunk_cost += total;
         at.g = unit.g_end;
     }
 }
@@ -1122,23 +1115,6 @@ Status score_sparse(const ScoreModel &model, const SparseCases &cases,
     } catch (const std::bad_alloc &) {
         return Status::no_memory;
     }
-}
-
-double train_bytes(double n_alpha, double n_feature, double n_pair,
-                   double max_group_pairs, double n_theta, double threads)
-{
-    /* n_group <= n_pair. */
-    double state = 8.0 * (5.0 * n_alpha * n_pair + 4.0 * n_alpha);
-    double groups = 12.0 * n_feature + 48.0 * n_pair + 40.0 * n_pair;
-    double scratch =
-        8.0 * (n_theta * (3.0 * max_group_pairs + 4.0) + 5.0 * max_group_pairs + 4.0);
-    return state + groups + threads * scratch;
-}
-
-double score_bytes(double n_alpha, double n_test, double threads)
-{
-    return 24.0 * n_test +
-           threads * (8.0 * 2.0 * n_alpha + 1.0 + 8.0 * FEATURE_CHUNK) * (double)BLOCK;
 }
 
 /* ---- The .C entries. ---- */
