@@ -16,8 +16,7 @@
 #include "halvorquinte.h"
 #include "oracle_predict.h"
 #include "r_call.h"
-
-#include <Rmath.h>
+#include "r_math.h"
 
 extern "C" int R_interrupts_pending;
 
