@@ -10,17 +10,18 @@
 # shared object of its own and loaded beside the installed package; both are
 # called through .C in this one process, with the same 21 arguments and
 # workspaces supplied from R, so R's copying of the arguments is in both
-# times. The library is also timed through predict_int_c, which takes its
-# workspaces from R_alloc and copies none of them.
+# times. The library is also timed through predict_int_c, which fills no
+# workspace at all: it trains into the compact fitted state and scores from it.
 #
 # Times are medians of elapsed seconds over the runs shown; the slow literal
 # transcription gets fewer runs (--quick: one run of everything, and the
 # per-test-case cost of the transcription from 200 test cases). Every pair of
 # results is checked with identical() on all 21 outputs, the five workspaces
-# included. Peak memory is R's own count of vector memory (gc()'s "max used"
-# Vcells, which includes R_alloc), during a predict_int_c call, less the
-# peak of the same call with n_feature = 0 (the same vectors, no workspace),
-# which is R's copying of the arguments.
+# included. The last table gives the size of the five workspaces that
+# predict_int (and the literal transcription) fill, which predict_int_c no
+# longer takes; its scratch comes from the C++ heap, outside R's own count of
+# memory, so its peak memory is measured as the maximum resident size of a
+# child R process in bench/fit.R.
 
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
@@ -89,13 +90,6 @@ timed <- function(f, runs) {
   list(secs = median(secs), runs = runs, result = result)
 }
 
-# Peak of R's vector memory during f(), in doubles above what was in use.
-peak_doubles <- function(f) {
-  before <- gc(reset = TRUE)["Vcells", "used"]
-  f()
-  gc()["Vcells", "max used"] - before
-}
-
 check_identical <- function(what, a, b) {
   if (!identical(a, b)) stop("results differ: ", what)
 }
@@ -131,12 +125,7 @@ for (k in seq_along(cases)) {
   n_theta <- 2 * p$n_half + 1
   na <- length(p$alpha)
   workspace <- (3 * na + 2) * n_theta * p$n_feature
-  copies <- peak_doubles(function() run_alloc(p, n_feature = 0L))
-  engine <- peak_doubles(function() run_alloc(p)) - copies
-  memory[[k]] <- data.frame(case = cases[[k]]$label, workspace_mb = workspace * 8 / 2^20,
-                            engine_peak_mb = engine * 8 / 2^20,
-                            beyond_workspace = engine - workspace,
-                            per_alpha_feature = (engine - workspace) / (na * p$n_feature))
+  memory[[k]] <- data.frame(case = cases[[k]]$label, workspace_mb = workspace * 8 / 2^20)
 }
 
 # One more test case: 2000 test cases against none, on the problem of (a).
@@ -177,14 +166,12 @@ print(out, right = FALSE, row.names = FALSE)
 if (quick)
   cat("\n--quick: the literal cost of one more test case is taken from (a) and (b).\n")
 cat("\nlibrary: predict_int with workspaces from R, as the literal transcription;",
-    "\npredict_int_c: the same results, workspaces from R_alloc.",
+    "\npredict_int_c: the same results from the fitted state, no workspace.",
     "\nidentical() results on every output and workspace: yes\n\n")
 
-cat("Peak memory of predict_int_c beyond R's copies of its arguments\n\n")
+cat("Workspaces of predict_int (n_feature x n_theta x n_alpha and n_feature x n_theta),",
+    "\nwhich predict_int_c no longer takes\n\n")
 mem <- do.call(rbind, memory)
 print(data.frame(case = mem$case,
                  `workspaces (MB)` = sprintf("%8.2f", mem$workspace_mb),
-                 `peak (MB)` = sprintf("%8.2f", mem$engine_peak_mb),
-                 `beyond (doubles)` = sprintf("%8.0f", mem$beyond_workspace),
-                 `per n_alpha x n_feature` = sprintf("%6.2f", mem$per_alpha_feature),
                  check.names = FALSE), right = FALSE, row.names = FALSE)
