@@ -31,31 +31,28 @@ hq_memory_available <- function() {
   hq_memory_cap
 }
 
-# Bytes the engine takes for a call.  The fitted state holds, per distinct
-# (count0, count1) pair, 4 n_alpha test sums and n_alpha training sums; each
-# thread works through one pooled count at a time, with a grid of 2 n_half + 1
-# points and (3 pairs + 4) values per point for the largest group of pairs
-# that share a pooled count; the features carry their pair index and counts;
-# scoring keeps two running sums per alpha point and test case and four
-# results per case.
-#
-# With workspaces = TRUE it is the memory of the entry that allocates
-# n_alpha x n_feature x (2 n_half + 1) workspaces (three of them, and two of
-# n_feature x (2 n_half + 1)), with the engine's scratch and the test cases
-# passed as one integer vector.
+# Bytes the engine takes for a call, beyond its inputs, as the engine's
+# header comment (src/predict.cpp) states them: the fitted state (5 n_alpha
+# theta sums per distinct (count0, count1) pair) and the per-feature pair
+# index; per thread the scratch of one pooled count, three values per grid
+# point and pair of the largest group of pairs that share a pooled count;
+# and, when there are test cases, three results per case and each thread's
+# running sums of a block of cases.  The number of pooled counts, which the
+# engine adds per group, is bounded by the number of pairs.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
-                            n_test, threads, workspaces = FALSE) {
+                            n_test, threads) {
   n_alpha <- as.double(n_alpha)
-  n_feature <- as.double(n_feature)
-  n_test <- as.double(n_test)
+  n_pair <- as.double(n_pair)
+  max_group_pairs <- as.double(max_group_pairs)
+  threads <- as.double(threads)
   n_theta <- 2 * as.double(n_half) + 1
-  if (workspaces) {
-    return(8 * ((3 * n_alpha + 2) * n_theta * n_feature + 2 * n_theta + 3 * n_alpha) +
-             4 * n_test * n_feature + 8 * n_test)
-  }
-  8 * (as.double(threads) * n_theta * (3 * as.double(max_group_pairs) + 4) +
-         5 * n_alpha * as.double(n_pair) + 2 * n_feature + 2 * n_alpha * n_test +
-         4 * n_test)
+  training <- 8 * (5 * n_alpha * n_pair + 2 * n_alpha + n_theta) +
+    12 * as.double(n_feature) + 128 * n_pair +
+    threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
+  scoring <- if (n_test > 0) {
+    24 * as.double(n_test) + threads * 64 * (16 * n_alpha + 1025)
+  } else 0
+  training + scoring
 }
 
 # The number of distinct (count0, count1) pairs, and the largest number of

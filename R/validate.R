@@ -334,33 +334,3 @@ hq_training <- function(x, y) {
   }
   c(classes, counts)
 }
-
-# Test data as an integer 0/1 matrix with the columns of x.  newx may be NULL
-# (no test cases), a matrix or data frame with the columns of x, or a vector
-# holding a single case.  Columns are matched by name when both have names.
-hq_test_cases <- function(newx, n_feature, names_x) {
-  if (is.null(newx)) {
-    return(list(x = matrix(0L, 0L, n_feature), n_test = 0L, names = NULL))
-  }
-  if (is.atomic(newx) && is.null(dim(newx))) {
-    newx <- matrix(newx, nrow = 1L, dimnames = list(NULL, names(newx)))
-  }
-  newx <- hq_dense01(newx, "newx")
-  if (ncol(newx) != n_feature) {
-    hq_stop("newx has %d columns but x has %d; they must have the same features",
-            ncol(newx), n_feature)
-  }
-  names_new <- colnames(newx)
-  if (!is.null(names_x) && !is.null(names_new) && !identical(names_x, names_new)) {
-    if (anyDuplicated(names_x) || !setequal(names_x, names_new) ||
-        anyDuplicated(names_new)) {
-      missing <- setdiff(names_x, names_new)
-      hq_stop("newx columns do not match those of x%s",
-              if (length(missing) > 0L) {
-                sprintf(" ('%s' of x is not in newx)", missing[1L])
-              } else "")
-    }
-    newx <- newx[, names_x, drop = FALSE]
-  }
-  list(x = newx, n_test = nrow(newx), names = rownames(newx))
-}
