@@ -2,17 +2,6 @@
 # it takes, the labelling of the classes, the warning at the ends of the
 # alpha grid, and the posterior of alpha on data simulated from the model.
 
-direct_predict <- function(x, y, newx, alpha, log_prior, theta_range, n_half, order) {
-  in1 <- y == 1
-  res <- .C("predict_int_c", ncol(x), nrow(newx), sum(!in1), sum(in1),
-            length(alpha), as.integer(n_half), as.integer(t(newx)),
-            as.double(theta_range), as.integer(colSums(x[in1, , drop = FALSE])),
-            as.integer(colSums(x[!in1, , drop = FALSE])), as.double(log_prior),
-            as.double(alpha), pred_prob = double(nrow(newx)), as.integer(order),
-            log_post = double(length(alpha)), PACKAGE = "halvorquinte")
-  list(prob = res$pred_prob, log_post = res$log_post)
-}
-
 set.seed(21)
 sim <- hq_simulate(n0 = 14, n1 = 11, p = 30, alpha = 4)
 test_rows <- c(1:4, 15:18)
