@@ -94,15 +94,21 @@ hq_cv_fold_ids <- function(folds, cls) {
   as.integer(folds)
 }
 
-# The grid of settings: exactly one of threshold and n_select.
-hq_cv_grid <- function(threshold, n_select, n_feature) {
-  if (is.null(threshold) == is.null(n_select)) {
-    hq_stop("give either threshold or n_select, not both and not neither")
+# The grid of settings: at most one of threshold and n_select; neither
+# gives the default path of thresholds from the correlations abs_cor of all
+# cases.  A threshold of 0 stands for no selection.
+hq_cv_grid <- function(threshold, n_select, n_feature, abs_cor) {
+  if (!is.null(threshold) && !is.null(n_select)) {
+    hq_stop("give either threshold or n_select, not both")
+  }
+  if (is.null(threshold) && is.null(n_select)) {
+    return(list(what = "threshold", values = hq_cv_default_thresholds(abs_cor),
+                default = TRUE))
   }
   if (!is.null(threshold)) {
     if (!is.numeric(threshold) || length(threshold) < 1L || anyNA(threshold) ||
-        any(!is.finite(threshold)) || any(threshold <= 0)) {
-      hq_stop("threshold must be a grid of positive finite numbers")
+        any(!is.finite(threshold)) || any(threshold < 0)) {
+      hq_stop("threshold must be a grid of finite numbers, positive or 0 for no selection")
     }
     grid <- as.double(threshold)
     what <- "threshold"
@@ -117,7 +123,7 @@ hq_cv_grid <- function(threshold, n_select, n_feature) {
     what <- "n_select"
   }
   if (anyDuplicated(grid)) hq_stop("%s has a repeated value", what)
-  list(what = what, values = sort(grid))
+  list(what = what, values = sort(grid), default = FALSE)
 }
 
 # log(1 + exp(z)) without overflow or loss of the small values.
@@ -142,117 +148,162 @@ hq_cv_mean_se <- function(values, fold, n_fold) {
   c(mean = m, se = sqrt(sum(size * (fold_mean - m)^2) / sum(size) / (n_fold - 1L)))
 }
 
-# hq_fit at one setting of the grid; the data are passed by name so that the
-# call recorded in the fit stays short.
-hq_cv_fit <- function(x, y, what, value, dots, threads = NULL) {
-  args <- c(list(quote(x), quote(y)), stats::setNames(list(value), what), dots,
+# hq_fit of all cases at one setting (a threshold of 0: no selection) and
+# theta range; the data are passed by name so that the call recorded in the
+# fit stays short.
+hq_cv_fit <- function(x, y, what, value, theta_range, dots, threads = NULL) {
+  setting <- if (what == "threshold" && value == 0) list() else {
+    stats::setNames(list(value), what)
+  }
+  args <- c(list(quote(x), quote(y)), setting, list(theta_range = theta_range), dots,
             if (!is.null(threads)) list(threads = threads))
   do.call(hq_fit, args)
 }
 
-# One fit of the cross-validation: the training cases of fold k at setting
-# g of the grid, and the scores of the fold's held-out cases.  Returns their
-# class-1 probabilities and log-odds, the number of kept features, and the
-# error of a fit that failed and the first warning of one that warned (NA
-# when there was none).
-hq_cv_one_fit <- function(task, job) {
-  k <- task[[1L]]
-  g <- task[[2L]]
-  train <- which(job$fold != k)
-  test <- which(job$fold == k)
-  out <- list(prob = rep(NA_real_, length(test)), link = rep(NA_real_, length(test)),
-              n_kept = NA_integer_, error = NA_character_, warning = NA_character_)
-  # A worker that receives a sparse matrix needs its class methods to subset it.
-  if (isS4(job$x)) requireNamespace("Matrix", quietly = TRUE)
-  x_test <- job$x[test, , drop = FALSE]
-  # A warning of the fit (a posterior cut off by the alpha grid) is kept and
-  # reported once for all fits by hq_cv.
-  fit <- tryCatch(withCallingHandlers(
-    hq_cv_fit(job$x[train, , drop = FALSE], job$y[train], job$grid$what,
-              job$grid$values[g], job$dots, threads = 1L),
-    warning = function(w) {
-      if (is.na(out$warning)) out$warning <<- conditionMessage(w)
-      invokeRestart("muffleWarning")
-    }), error = function(e) conditionMessage(e))
-  if (is.character(fit)) {
-    out$error <- fit
-  } else {
-    out$prob <- stats::predict(fit, x_test, type = "prob", threads = 1L)[, 2L]
-    out$link <- stats::predict(fit, x_test, type = "link", threads = 1L)
-    out$n_kept <- length(fit$kept)
+# The settings of hq_fit that ... may hold.
+hq_cv_fit_args <- c("alpha", "log_prior", "n_half", "order", "threads")
+
+# The model settings from ..., checked as hq_fit checks them and with its
+# defaults, before any fold runs.
+hq_cv_settings <- function(dots, theta_range) {
+  if (any(names(dots) %in% c("x", "y", "threshold", "n_select", "newdata"))) {
+    hq_stop("... holds settings of hq_fit, not x, y, threshold or n_select")
   }
-  job$progress()
-  out
+  extra <- setdiff(names(dots), hq_cv_fit_args)
+  if (length(dots) > 0L && (is.null(names(dots)) || !all(nzchar(names(dots))))) {
+    hq_stop("... must hold named settings of hq_fit (%s)",
+            paste(hq_cv_fit_args, collapse = ", "))
+  }
+  if (length(extra) > 0L) {
+    hq_stop("unknown argument%s: %s", if (length(extra) > 1L) "s" else "",
+            paste(extra, collapse = ", "))
+  }
+  defaults <- formals(hq_fit.default)
+  given <- function(name, env = list()) {
+    if (!is.null(dots[[name]])) dots[[name]] else eval(defaults[[name]], env)
+  }
+  alpha <- given("alpha")
+  hq_fit_settings(NULL, NULL, alpha, given("log_prior", list(alpha = alpha)),
+                  theta_range, given("n_half"), given("order"), given("threads"))
+}
+
+# TRUE when future.apply runs the folds on a plan that is not sequential.
+hq_cv_parallel <- function() {
+  requireNamespace("future.apply", quietly = TRUE) &&
+    (future::nbrOfWorkers() > 1L || !inherits(future::plan(), "sequential"))
 }
 
 # Stands in for a progressor when progressr is not installed (defined here,
 # not in hq_cv, so that no copy of hq_cv's data travels with it to a worker).
 hq_no_progress <- function(...) invisible(NULL)
 
-# The fits of every fold at every setting through future.apply when it is
-# installed (the plan decides where they run), else one after the other.
-# The tasks go fold by fold, each fold through the whole grid, so that the
-# contiguous chunks future.apply hands to its workers hold alike shares of
-# the dearer settings (the small thresholds, that keep many features).
-hq_cv_run <- function(job, n_fold, n_grid) {
-  tasks <- lapply(seq_len(n_fold * n_grid) - 1L,
-                  function(i) c(i %/% n_grid + 1L, i %% n_grid + 1L))
+# The tasks of every fold at every theta range through future.apply when it
+# is installed (the plan decides where they run), else one after the other.
+# A task trains once and derives every setting of the grid from it.
+hq_cv_run <- function(job, n_fold, n_range) {
+  tasks <- lapply(seq_len(n_fold * n_range) - 1L,
+                  function(i) c(i %/% n_range + 1L, i %% n_range + 1L))
   results <- if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(tasks, hq_cv_one_fit, job = job, future.seed = TRUE)
+    future.apply::future_lapply(tasks, hq_cv_task, job = job, future.seed = TRUE)
   } else {
-    lapply(tasks, hq_cv_one_fit, job = job)
+    lapply(tasks, hq_cv_task, job = job)
   }
   list(tasks = tasks, results = results)
 }
 
-hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
+# A warning when the best setting is an end of a selection grid of three or
+# more values past which the grid could go on: the largest threshold (the smallest n_select), or the
+# smallest threshold above 0 (the largest n_select below all features) when
+# the grid has no step to no selection.
+hq_cv_warn_edge <- function(grid, best, n_feature) {
+  values <- grid$values
+  chosen <- if (grid$what == "threshold") values[values > 0] else values
+  if (length(chosen) < 3L || (grid$what == "threshold" && best == 0)) {
+    return(invisible(FALSE))
+  }
+  fewest <- if (grid$what == "threshold") max(chosen) else min(chosen)
+  most <- if (grid$what == "threshold") min(chosen) else max(chosen)
+  open_most <- if (grid$what == "threshold") !any(values == 0) else most < n_feature
+  side <- if (best == fewest) {
+    "fewest features kept; a grid that keeps fewer"
+  } else if (best == most && open_most) {
+    "most features kept; a grid that keeps more"
+  } else return(invisible(FALSE))
+  warning(sprintf("the best %s, %s, is the end of the grid with the %s may do better",
+                  grid$what, format(best), side), call. = FALSE)
+  invisible(TRUE)
+}
+
+hq_cv <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
+                  folds = 10, ...) {
   call <- match.call()
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
   yf <- hq_cv_classes(y, nrow(x))
   cls <- as.integer(yf) - 1L
-  grid <- hq_cv_grid(threshold, n_select, ncol(x))
-  fold <- hq_cv_fold_ids(folds, cls)
-  n_fold <- max(fold)
   dots <- list(...)
-  if (any(names(dots) %in% c("x", "y", "threshold", "n_select", "newdata"))) {
-    hq_stop("... holds settings of hq_fit, not x, y, threshold or n_select")
-  }
+  settings <- hq_cv_settings(dots, c(0, 1))
   threads <- dots$threads
   dots$threads <- NULL
+  fold <- hq_cv_fold_ids(folds, cls)
+  n_fold <- max(fold)
+  data <- hq_cv_data(x, cls)
+  n_case <- length(cls)
+  n1 <- sum(cls)
+  abs_cor <- abs(hq_correlation(data$count0, data$count1, n_case - n1, n1))
+  grid <- hq_cv_grid(threshold, n_select, data$n_feature, abs_cor)
+  ranges <- hq_cv_ranges(theta_range, data$count0, data$count1, n_case)
+  settings$threads <- if (hq_cv_parallel()) 1L else settings$threads
 
   n_grid <- length(grid$values)
+  n_range <- length(ranges)
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = n_fold * n_grid)
+    progressr::progressor(steps = n_fold * n_range)
   } else {
     hq_no_progress
   }
-  job <- list(x = x, y = yf, fold = fold, grid = grid, dots = dots,
+  job <- list(data = data, cls = cls, fold = fold, grid = grid, ranges = ranges,
+              settings = settings, cache = new.env(parent = emptyenv()),
               progress = progress)
-  run <- hq_cv_run(job, n_fold, n_grid)
+  run <- hq_cv_run(job, n_fold, n_range)
 
-  # Held-out results of every case, in the order of the cases.
-  n_case <- length(cls)
-  prob <- link <- matrix(NA_real_, n_case, n_grid,
-                         dimnames = list(rownames(x), format(grid$values)))
-  n_kept <- matrix(NA_integer_, n_fold, n_grid)
-  errors <- warned <- matrix(NA_character_, n_fold, n_grid)
+  # Held-out results of every case, in the order of the cases; a row of the
+  # table (a column here) per theta range and setting, the ranges outside.
+  n_row <- n_range * n_grid
+  upper <- vapply(ranges, function(r) r[2L], double(1L))
+  row_range <- rep(seq_len(n_range), each = n_grid)
+  row_value <- rep(grid$values, times = n_range)
+  labels <- if (n_range == 1L) format(grid$values) else {
+    paste0(format(row_value), "|", format(upper[row_range]))
+  }
+  prob <- link <- matrix(NA_real_, n_case, n_row, dimnames = list(rownames(x), labels))
+  n_kept <- matrix(NA_integer_, n_fold, n_row)
+  errors <- warned <- matrix(NA_character_, n_fold, n_row)
   for (i in seq_along(run$tasks)) {
     k <- run$tasks[[i]][[1L]]
-    g <- run$tasks[[i]][[2L]]
-    res <- run$results[[i]]
+    r <- run$tasks[[i]][[2L]]
     test <- which(fold == k)
-    prob[test, g] <- res$prob
-    link[test, g] <- res$link
-    n_kept[k, g] <- res$n_kept
-    errors[k, g] <- res$error
-    warned[k, g] <- res$warning
+    for (g in seq_len(n_grid)) {
+      res <- run$results[[i]][[g]]
+      j <- (r - 1L) * n_grid + g
+      prob[test, j] <- res$prob
+      link[test, j] <- res$link
+      n_kept[k, j] <- res$n_kept
+      errors[k, j] <- res$error
+      warned[k, j] <- res$warning
+    }
   }
   if (any(!is.na(warned))) {
     warning(sprintf("%d of %d fold fits gave a warning, the first: %s",
                     sum(!is.na(warned)), length(warned), warned[!is.na(warned)][1L]),
             call. = FALSE)
+  }
+  setting_name <- function(j) {
+    sprintf("%s = %s%s", grid$what, format(row_value[j]),
+            if (n_range > 1L) sprintf(", theta_range (%s, %s)",
+                                      format(ranges[[row_range[j]]][1L]),
+                                      format(upper[row_range[j]])) else "")
   }
   failed <- colSums(!is.na(errors)) > 0L
   if (all(failed)) {
@@ -261,41 +312,48 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
             errors[!is.na(errors[, 1L]), 1L][1L])
   }
   if (any(failed)) {
-    first <- vapply(which(failed), function(g) {
-      k <- which(!is.na(errors[, g]))[1L]
-      sprintf("%s = %s (fold %d: %s)", grid$what, format(grid$values[g]), k,
-              errors[k, g])
+    first <- vapply(which(failed), function(j) {
+      k <- which(!is.na(errors[, j]))[1L]
+      sprintf("%s (fold %d: %s)", setting_name(j), k, errors[k, j])
     }, character(1L))
     warning(sprintf("%d of %d settings could not be fitted in every fold and are left out: %s",
-                    sum(failed), n_grid, paste(first, collapse = "; ")),
+                    sum(failed), n_row, paste(first, collapse = "; ")),
             call. = FALSE)
   }
 
   sign <- 2L * cls - 1L
-  measures <- t(vapply(seq_len(n_grid), function(g) {
-    if (failed[g]) return(rep(NA_real_, 6L))
-    loss <- hq_softplus(-sign * link[, g])
-    wrong <- as.double((prob[, g] > 0.5) != (cls == 1L))
+  measures <- t(vapply(seq_len(n_row), function(j) {
+    if (failed[j]) return(rep(NA_real_, 6L))
+    loss <- hq_softplus(-sign * link[, j])
+    wrong <- as.double((prob[, j] > 0.5) != (cls == 1L))
     c(hq_cv_mean_se(loss, fold, n_fold), hq_cv_mean_se(wrong, fold, n_fold),
-      hq_auc(link[, g], cls), mean(n_kept[, g]))
+      hq_auc(link[, j], cls), mean(n_kept[, j]))
   }, double(6L)))
-  table <- data.frame(grid$values, measures[, 1L], measures[, 2L], measures[, 3L],
-                      measures[, 4L], measures[, 5L], measures[, 6L])
-  names(table) <- c(grid$what, "log_loss", "log_loss_se", "error_rate",
+  table <- data.frame(row_value, upper[row_range], measures[, 1L], measures[, 2L],
+                      measures[, 3L], measures[, 4L], measures[, 5L], measures[, 6L])
+  names(table) <- c(grid$what, "theta_upper", "log_loss", "log_loss_se", "error_rate",
                     "error_rate_se", "auc", "n_kept")
 
   best_row <- which.min(table$log_loss)
   # The sparsest setting within one standard error of the best: the largest
-  # threshold, or the smallest number of selected features.
+  # threshold (no selection, 0, the least sparse), or the smallest number of
+  # selected features; of its theta ranges the one of smallest log-loss.
   within <- which(!is.na(table$log_loss) &
                   table$log_loss <= table$log_loss[best_row] + table$log_loss_se[best_row])
-  sparse_row <- if (grid$what == "threshold") max(within) else min(within)
-  best <- grid$values[best_row]
+  sparse_value <- if (grid$what == "threshold") max(row_value[within]) else {
+    min(row_value[within])
+  }
+  candidates <- within[row_value[within] == sparse_value]
+  sparse_row <- candidates[which.min(table$log_loss[candidates])]
+  best <- row_value[best_row]
+  hq_cv_warn_edge(grid, best, data$n_feature)
 
-  fit <- hq_cv_fit(x, yf, grid$what, best, dots, threads)
+  fit <- hq_cv_fit(x, yf, grid$what, best, ranges[[row_range[best_row]]], dots, threads)
 
   structure(list(call = call, what = grid$what, table = table,
-                 best = best, best_1se = grid$values[sparse_row],
+                 best = best, best_1se = row_value[sparse_row],
+                 best_row = best_row, best_1se_row = sparse_row,
+                 theta_range = ranges[[row_range[best_row]]], ranges = ranges,
                  fit = fit, folds = fold, n_fold = n_fold,
                  prob = prob, link = link, y = yf, levels = levels(yf),
                  n_kept = n_kept),
@@ -308,19 +366,28 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               length(x$y), sum(x$y == x$levels[1L]), x$levels[1L],
               sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
   tab <- x$table
-  shown <- data.frame(tab[[1L]], signif(tab$log_loss, digits),
+  mark <- rep("", nrow(tab))
+  mark[x$best_1se_row] <- "1se"
+  mark[x$best_row] <- "best"
+  setting <- tab[[1L]]
+  if (x$what == "threshold") setting <- ifelse(setting == 0, "none", format(setting))
+  shown <- data.frame(setting, tab$theta_upper, signif(tab$log_loss, digits),
                       signif(tab$log_loss_se, digits), signif(tab$error_rate, digits),
-                      signif(tab$auc, digits), signif(tab$n_kept, digits),
-                      ifelse(tab[[1L]] == x$best, "best",
-                             ifelse(tab[[1L]] == x$best_1se, "1se", "")))
-  names(shown) <- c(x$what, "log-loss", "se", "error", "AUC", "kept", "")
+                      signif(tab$auc, digits), signif(tab$n_kept, digits), mark)
+  names(shown) <- c(x$what, "theta_upper", "log-loss", "se", "error", "AUC", "kept", "")
   print(shown, row.names = FALSE)
-  cat(sprintf("  best %s %s (held-out log-loss %s); sparsest within one se: %s\n",
-              x$what, format(x$best),
-              format(signif(tab$log_loss[tab[[1L]] == x$best], digits)),
-              format(x$best_1se)))
-  cat(sprintf("  refitted on all cases at %s = %s: %d features kept\n", x$what,
-              format(x$best), length(x$fit$kept)))
+  range_text <- function(r) sprintf("theta_range (%s, %s)", format(r[1L]), format(r[2L]))
+  setting_text <- function(value) {
+    if (x$what == "threshold" && value == 0) "no selection" else {
+      sprintf("%s %s", x$what, format(value))
+    }
+  }
+  cat(sprintf("  best %s at %s (held-out log-loss %s); sparsest within one se: %s\n",
+              setting_text(x$best), range_text(x$theta_range),
+              format(signif(tab$log_loss[x$best_row], digits)),
+              setting_text(x$best_1se)))
+  cat(sprintf("  refitted on all cases at the best setting: %d features kept\n",
+              length(x$fit$kept)))
   invisible(x)
 }
 
@@ -343,8 +410,16 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
                        n_bin = 10L, main = NULL, ...) {
   type <- match.arg(type)
   if (type == "calibration") {
-    g <- match(setting, x$table[[1L]])
-    if (is.na(g)) hq_stop("setting must be one of the %s values of the grid", x$what)
+    # Of the rows at the setting, the one at the best theta range (or the
+    # one of smallest log-loss).
+    rows <- which(x$table[[1L]] %in% setting)
+    if (length(setting) != 1L || length(rows) == 0L) {
+      hq_stop("setting must be one of the %s values of the grid", x$what)
+    }
+    at_best <- rows[x$table$theta_upper[rows] == x$theta_range[2L]]
+    g <- if (length(at_best) > 0L) at_best[1L] else {
+      rows[which.min(x$table$log_loss[rows])]
+    }
     n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
     cal <- hq_calibration_table(x$prob[, g], as.integer(x$y) - 1L, n_bin)
     if (is.null(main)) {
@@ -373,12 +448,26 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   width <- 0.01 * diff(range(s))
   graphics::segments(s - width, m - se, s + width, m - se, col = "grey50")
   graphics::segments(s - width, m + se, s + width, m + se, col = "grey50")
-  graphics::points(s, m, pch = 20, col = "firebrick")
+  # One colour per theta range, its points joined along the grid.
+  upper <- tab$theta_upper[ok]
+  ranges <- sort(unique(upper), decreasing = TRUE)
+  colours <- grDevices::hcl.colors(max(2L, length(ranges)), "Dark 3")
+  for (i in seq_along(ranges)) {
+    at <- upper == ranges[i]
+    graphics::lines(s[at], m[at], col = colours[i])
+    graphics::points(s[at], m[at], pch = 20, col = colours[i])
+  }
+  if (length(ranges) > 1L) {
+    graphics::legend("topright", legend = sprintf("theta < %s", format(ranges)),
+                     col = colours[seq_along(ranges)], pch = 20, lty = 1, bty = "n",
+                     cex = 0.8)
+  }
   graphics::abline(v = x$best, lty = 3)
   if (x$best_1se != x$best) graphics::abline(v = x$best_1se, lty = 3, col = "grey40")
   # Mean number of kept features over the folds along the top, as in the
   # plots of penalised regression paths.
-  graphics::axis(3, at = s, labels = format(round(tab$n_kept[ok])), tick = FALSE,
-                 line = -0.5, cex.axis = 0.7)
+  first <- !duplicated(s)
+  graphics::axis(3, at = s[first], labels = format(round(tab$n_kept[ok][first])),
+                 tick = FALSE, line = -0.5, cex.axis = 0.7)
   invisible(tab)
 }

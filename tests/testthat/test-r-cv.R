@@ -142,7 +142,6 @@ test_that("bad arguments give errors that name them", {
   sim <- cv_data(seed = 13)
   cases <- list(
     list(args = list(threshold = 0.3, n_select = 5), msg = "either threshold or n_select"),
-    list(args = list(), msg = "either threshold or n_select"),
     list(args = list(threshold = c(0.3, -1)), msg = "threshold"),
     list(args = list(threshold = c(0.3, 0.3)), msg = "threshold has a repeated value"),
     list(args = list(n_select = c(2, 1000)), msg = "n_select"),

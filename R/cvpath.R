@@ -1,0 +1,393 @@
+# The path of settings of one cross-validation fold from one training.
+#
+# Everything a fit uses from its training cases is the class sizes n0, n1
+# and the counts of ones (c0, c1) of each feature.  A fold's counts are the
+# counts of all cases less those of its held-out cases (exact in integers),
+# and its correlations follow from them once.
+#
+# The engine's fitted state holds, per distinct count pair (c0, c1) of the
+# features it was trained on, the training theta sum pair_sums[a, p] and the
+# four test sums of each alpha point a.  A pair's sums depend on its two
+# counts, n0, n1, theta_range, n_half and order only, never on the prior of
+# alpha nor on the other features.  So one training on the features kept at
+# the lowest threshold of the grid (all features when the grid holds "no
+# selection") carries the sums of every pair that any setting keeps, and
+# the state of a setting keeping the features K (a subset, in increasing
+# order) with corrected prior log weights lp is
+#
+#   pair_of      the pairs of K numbered again in the engine's order
+#                (by pooled count e = c0 + c1, then c0), which is the
+#                superset's order restricted to them;
+#   test_sums,   the superset's columns of those pairs;
+#   pair_sums
+#   joint_start  |K| alpha_const[a] + lp[a], alpha_const[a] =
+#                2 lgamma(alpha) - lgamma(n0 + alpha) - lgamma(n1 + alpha);
+#   log_post     joint_start[a] + pair_sums[a, pair of k] added for k in K
+#                in increasing order, less its log-sum-exp log_norm;
+#   log_step     the sum over K in increasing order of log(step_e / 3),
+#                step_e the Simpson step in the transformed variable of the
+#                grid centred on e / n (the engine's group_grids);
+#
+# every operation in the engine's order, so that the state is identical() to
+# that of a training on K alone: per setting, an R sum over the kept
+# features replaces a training.  The prior correction of each setting comes
+# from hq_corrected_log_prior, whose probability of low correlation depends
+# on (n0, n1, threshold, theta_range) only and is computed once for each.
+# One training per fold and theta range; one scoring call per setting gives
+# both the probability and the log-odds of the held-out cases.
+
+# ---- The data, once -----------------------------------------------------------
+
+# The cases of hq_cv as the folds read them: a dense integer 0/1 matrix, or a
+# column-compressed sparse matrix with the rows and columns of its ones, and
+# the counts of ones of all cases in each class.  The 0/1 checks run here,
+# once, before any fold.
+hq_cv_data <- function(x, cls) {
+  if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
+    if (!requireNamespace("Matrix", quietly = TRUE)) {
+      hq_stop("x is a sparse matrix but the Matrix package is not available")
+    }
+    xs <- methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix")
+    counts <- hq_sparse_counts(xs, cls, "x")
+    col_of <- rep.int(seq_len(ncol(xs)), diff(xs@p))
+    one <- if (methods::.hasSlot(xs, "x")) xs@x == 1 else rep.int(TRUE, length(xs@i))
+    row <- xs@i[one] + 1L
+    return(list(x = xs, sparse = TRUE, one_col = col_of[one], one_row = row,
+                count0 = counts$count0, count1 = counts$count1,
+                n_feature = ncol(xs), names = colnames(xs)))
+  }
+  if (is.data.frame(x)) {
+    x <- hq_frame01(x, "x")
+    attr(x, "ones") <- NULL
+  }
+  xd <- hq_dense01(x, "x")
+  count1 <- as.integer(colSums(xd[cls == 1L, , drop = FALSE]))
+  list(x = xd, sparse = FALSE,
+       count0 = as.integer(colSums(xd)) - count1, count1 = count1,
+       n_feature = ncol(xd), names = colnames(xd))
+}
+
+# The counts of the training cases of fold k: all cases less the held-out.
+hq_cv_fold_counts <- function(data, cls, fold, k) {
+  held <- fold == k
+  if (data$sparse) {
+    in_train <- !held[data$one_row]
+    one1 <- cls[data$one_row] == 1L
+    total <- tabulate(data$one_col[in_train], nbins = data$n_feature)
+    count1 <- tabulate(data$one_col[in_train & one1], nbins = data$n_feature)
+    count0 <- total - count1
+  } else {
+    held1 <- held & cls == 1L
+    held0 <- held & cls == 0L
+    count1 <- data$count1 - as.integer(colSums(data$x[held1, , drop = FALSE]))
+    count0 <- data$count0 - as.integer(colSums(data$x[held0, , drop = FALSE]))
+  }
+  list(count0 = as.integer(count0), count1 = as.integer(count1),
+       n0 = as.integer(sum(!held & cls == 0L)), n1 = as.integer(sum(!held & cls == 1L)),
+       n_feature = data$n_feature)
+}
+
+# ---- The default grid ----------------------------------------------------------
+
+# Number of thresholds of the default path, besides no selection.
+hq_cv_path_length <- 9L
+
+# The fewest features the default path keeps (fewer when fewer correlate).
+hq_cv_path_fewest <- 10L
+
+# Thresholds that keep, on all cases, about hq_cv_path_fewest to all the
+# features of nonzero correlation, evenly spaced in the log of the number
+# kept, and 0 for no selection: the absolute correlation of the feature at
+# each of those ranks.
+hq_cv_default_thresholds <- function(abs_cor) {
+  ranked <- sort(abs_cor[abs_cor > 0], decreasing = TRUE)
+  m <- length(ranked)
+  if (m == 0L) return(0)
+  ranks <- unique(round(exp(seq(log(min(hq_cv_path_fewest, m)), log(m),
+                                length.out = hq_cv_path_length))))
+  c(0, sort(unique(ranked[ranks])))
+}
+
+# Upper ends of the ladder of theta ranges (0, u).
+hq_cv_ladder <- c(1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001)
+
+# Share of the features whose pooled frequency of ones a range of the ladder
+# must exceed.
+hq_cv_ladder_quantile <- 0.99
+
+# The ranges (0, u) of the ladder whose upper end lies above the given
+# quantile of the features' pooled frequencies of ones, (0, 1) always: on
+# sparse data a uniform prior of theta on (0, 1) puts most of its weight far
+# from every feature's frequency, and the narrower ranges bring it near.
+hq_cv_default_ranges <- function(count0, count1, n) {
+  freq <- (as.double(count0) + count1) / n
+  top <- if (length(freq) > 0L) {
+    stats::quantile(freq, hq_cv_ladder_quantile, names = FALSE)
+  } else 1
+  uppers <- hq_cv_ladder[hq_cv_ladder == 1 | hq_cv_ladder > top]
+  lapply(uppers, function(u) c(0, u))
+}
+
+# theta_range of hq_cv: NULL for the default ladder, two numbers for one
+# range, or a list of such ranges; each checked as hq_fit checks it.
+hq_cv_ranges <- function(theta_range, count0, count1, n) {
+  if (is.null(theta_range)) return(hq_cv_default_ranges(count0, count1, n))
+  ranges <- if (is.list(theta_range)) theta_range else list(theta_range)
+  if (length(ranges) < 1L) hq_stop("theta_range must hold at least one range")
+  ranges <- lapply(ranges, hq_check_theta_range)
+  upper <- vapply(ranges, function(r) r[2L], double(1L))
+  if (anyDuplicated(upper)) {
+    hq_stop("theta_range: the ranges must have different upper ends, which name them")
+  }
+  ranges[order(upper, decreasing = TRUE)]
+}
+
+# ---- The corrected prior ---------------------------------------------------------
+
+# The prior log weights of alpha of a fit that keeps the features `kept` of
+# counts (list(count0, count1, n0, n1, n_feature)) at threshold: each of the
+# features left out has an absolute correlation below the threshold, of
+# probability prob_low(alpha) under the model, so the prior gains
+# (p - k) log prob_low(alpha).  The probability is taken from the cache (an
+# environment, or NULL) when it holds it for these class sizes, threshold
+# and theta range.  Returns list(log_prior, prob_low).
+hq_corrected_log_prior <- function(counts, kept, threshold, settings, cache = NULL) {
+  prob_low <- hq_cached_prob_low(counts$n0, counts$n1, threshold, settings, cache)
+  n_left_out <- counts$n_feature - length(kept)
+  log_prior <- settings$log_prior
+  # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
+  if (n_left_out > 0L) log_prior <- log_prior + n_left_out * log(prob_low)
+  if (!any(is.finite(log_prior))) {
+    hq_stop("the selection correction leaves no alpha point with a finite prior weight")
+  }
+  list(log_prior = log_prior, prob_low = prob_low)
+}
+
+hq_cached_prob_low <- function(n0, n1, threshold, settings, cache) {
+  if (is.null(cache)) {
+    return(hq_prob_low(n0, n1, threshold, settings$alpha, settings$theta_range,
+                       settings$n_half))
+  }
+  key <- paste(n0, n1, sprintf("%a", threshold), sprintf("%a", settings$theta_range[1L]),
+               sprintf("%a", settings$theta_range[2L]))
+  value <- cache[[key]]
+  if (is.null(value)) {
+    value <- hq_prob_low(n0, n1, threshold, settings$alpha, settings$theta_range,
+                         settings$n_half)
+    assign(key, value, envir = cache)
+  }
+  value
+}
+
+# ---- The derived state ---------------------------------------------------------
+
+# x^n for a whole n >= 1 by R's repeated squaring (R_pow_di), for finite x.
+hq_pow_di <- function(x, n) {
+  xn <- 1
+  repeat {
+    if (n %% 2L == 1L) xn <- xn * x
+    n <- n %/% 2L
+    if (n == 0L) break
+    x <- x * x
+  }
+  xn
+}
+
+# The inverse of the power transform of the unit interval centred on centre,
+# with the operations of the library's tfm_unif_inv in its order (R's ^ is
+# R_pow, as there): d = 2 order + 1, pivot b = 1 / ((1/centre - 1)^(1/d) + 1),
+# z = (1 - b)^d y + (y - 1) b^d, and b + sign(z) |z|^(1/d).
+hq_tfm_unif_inv <- function(y, centre, order) {
+  d <- 2L * as.integer(order) + 1L
+  e <- 1 / d
+  b <- 1 / (((1 / centre) - 1)^e + 1)
+  big_b <- hq_pow_di(b, d)
+  big_c <- hq_pow_di(1 - b, d)
+  z <- big_c * y + (y - 1) * big_b
+  ifelse(z > 0, z^e + b, b - (-z)^e)
+}
+
+# log(step / 3) of the theta grid of the pooled counts e, as the engine lays
+# it: step = (T^-1(hi) - T^-1(lo)) / (2 n_half), T centred on e / n.
+hq_log_step <- function(e, n, settings) {
+  centre <- e / n
+  u_lo <- hq_tfm_unif_inv(settings$theta_range[1L], centre, settings$order)
+  u_hi <- hq_tfm_unif_inv(settings$theta_range[2L], centre, settings$order)
+  log(((u_hi - u_lo) / (2 * settings$n_half)) / 3)
+}
+
+# The format fields a fitted state gains beyond those its derivation forms
+# are completed here, in one place, for every derived state.
+hq_complete_state <- function(state) state
+
+# The trained superset and what every derivation reads from it: per pair its
+# column of training sums with its log(step / 3) below, as a list.
+hq_path_base <- function(state, count0, count1, n0, n1, settings) {
+  n_alpha <- length(settings$alpha)
+  n_pair <- length(state$pair_sums) %/% n_alpha
+  e <- integer(n_pair)
+  e[state$pair_of + 1L] <- count0 + count1
+  sums <- rbind(matrix(state$pair_sums, nrow = n_alpha),
+                hq_log_step(e, n0 + n1, settings))
+  list(state = state, n_alpha = n_alpha,
+       columns = lapply(seq_len(n_pair), function(p) sums[, p]),
+       alpha_const = hq_alpha_const(settings$alpha, n0, n1))
+}
+
+# The state of the features at positions pos (increasing) of the superset
+# with prior log weights log_prior.
+hq_derive_state <- function(base, pos, log_prior) {
+  super <- base$state
+  n_alpha <- base$n_alpha
+  pairs <- super$pair_of[pos]
+  used <- which(tabulate(pairs + 1L, nbins = length(base$columns)) > 0L)
+  pair_of <- match(pairs + 1L, used)
+  joint_start <- length(pos) * base$alpha_const + log_prior
+  acc <- c(joint_start, 0)
+  columns <- base$columns[used]
+  for (p in pair_of) acc <- acc + columns[[p]]
+  lp <- acc[seq_len(n_alpha)]
+  log_norm <- hq_log_sum_exp_ordered(lp)
+  hq_complete_state(list(
+    log_post = lp - log_norm, log_norm = log_norm, joint_start = joint_start,
+    pair_of = pair_of - 1L,
+    test_sums = as.vector(matrix(super$test_sums, nrow = 4L * n_alpha)[, used, drop = FALSE]),
+    pair_sums = as.vector(matrix(super$pair_sums, nrow = n_alpha)[, used, drop = FALSE]),
+    log_step = acc[[n_alpha + 1L]], n0 = super$n0, n1 = super$n1,
+    engine = super$engine))
+}
+
+# ---- One fold ---------------------------------------------------------------------
+
+# The selection of every setting of the grid from the fold's correlations:
+# per setting its threshold (0: no selection), its kept features, or the
+# error of a fit at it, as hq_fit words it.
+hq_path_selections <- function(abs_cor, grid) {
+  lapply(grid$values, function(value) {
+    tryCatch({
+      if (grid$what == "threshold" && value == 0) {
+        list(threshold = 0, kept = seq_along(abs_cor))
+      } else {
+        threshold <- if (grid$what == "threshold") value else hq_threshold_for(abs_cor, value)
+        kept <- which(abs_cor >= threshold)
+        if (length(kept) == 0L) {
+          hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
+                  hq_digits(threshold),
+                  if (length(abs_cor) > 0L) hq_digits(max(abs_cor)) else "none")
+        }
+        list(threshold = threshold, kept = kept)
+      }
+    }, error = function(e) list(error = conditionMessage(e)))
+  })
+}
+
+# The value of expr, or its error message, and its first warning (NA when
+# none), muffled.
+hq_capture <- function(expr) {
+  first <- NA_character_
+  value <- tryCatch(withCallingHandlers(expr, warning = function(w) {
+    if (is.na(first)) first <<- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  }), error = function(e) structure(conditionMessage(e), class = "hq_failed"))
+  list(value = value, warning = first,
+       error = if (inherits(value, "hq_failed")) unclass(value) else NA_character_)
+}
+
+# The fitted states of every setting of the grid for the fold's counts, at
+# the theta range of settings: one training, each state derived from it.
+# Returns per setting list(state, kept, threshold, log_post, error, warning);
+# each state identical() to that of hq_fit on the fold's training cases at
+# the setting.
+hq_cv_path <- function(counts, grid, settings, cache = NULL) {
+  cor <- hq_correlation(counts$count0, counts$count1, counts$n0, counts$n1)
+  sel <- hq_path_selections(abs(cor), grid)
+  ok <- vapply(sel, function(s) is.null(s$error), logical(1L))
+  out <- lapply(sel, function(s) {
+    list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
+         error = if (is.null(s$error)) NA_character_ else s$error,
+         warning = NA_character_)
+  })
+  if (!any(ok)) return(out)
+  lowest <- which(ok)[which.min(vapply(sel[ok], function(s) s$threshold, double(1L)))]
+  super <- sel[[lowest]]$kept
+  c0 <- counts$count0[super]
+  c1 <- counts$count1[super]
+  trained <- hq_capture(hq_train(counts$n0, counts$n1, c0, c1, settings$log_prior,
+                                 settings))
+  if (!is.na(trained$error)) {
+    for (g in which(ok)) out[[g]]$error <- trained$error
+    return(out)
+  }
+  base <- hq_path_base(trained$value, c0, c1, counts$n0, counts$n1, settings)
+  for (g in which(ok)) {
+    s <- sel[[g]]
+    res <- hq_capture({
+      selecting <- s$threshold > 0
+      log_prior <- if (selecting) {
+        hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache)$log_prior
+      } else settings$log_prior
+      state <- if (!selecting && length(s$kept) == length(super)) {
+        base$state
+      } else {
+        st <- hq_derive_state(base, match(s$kept, super), log_prior)
+        hq_check_engine_result(st$log_post, NULL, settings$alpha, settings$theta_range,
+                               settings$n_half, settings$order)
+        st
+      }
+      hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
+                    if (selecting) "corrected posterior" else "posterior")
+      state
+    })
+    out[[g]]$error <- res$error
+    out[[g]]$warning <- res$warning
+    if (is.na(res$error)) {
+      out[[g]]$state <- res$value
+      out[[g]]$log_post <- res$value$log_post
+    }
+  }
+  out
+}
+
+# The held-out scores of one setting's state: one scoring call gives the
+# class-1 probabilities and the log-odds.
+hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
+  fit <- list(state = path_fit$state, kept = path_fit$kept, n_feature = n_feature,
+              feature_names = NULL, alpha = settings$alpha,
+              log_post = path_fit$log_post, theta_range = settings$theta_range,
+              n_half = settings$n_half, order = settings$order)
+  hq_score(fit, x_test, settings$threads)
+}
+
+# One task of the cross-validation: fold k at theta range r, every setting
+# of the grid.  Returns per setting the held-out probabilities and log-odds,
+# the number of kept features, an error and the first warning (NA if none).
+hq_cv_task <- function(task, job) {
+  k <- task[[1L]]
+  r <- task[[2L]]
+  # A worker that receives a sparse matrix needs its class methods to subset it.
+  if (job$data$sparse) requireNamespace("Matrix", quietly = TRUE)
+  settings <- job$settings
+  settings$theta_range <- job$ranges[[r]]
+  counts <- hq_cv_fold_counts(job$data, job$cls, job$fold, k)
+  path <- hq_cv_path(counts, job$grid, settings, job$cache)
+  test <- which(job$fold == k)
+  x_test <- job$data$x[test, , drop = FALSE]
+  results <- lapply(path, function(pf) {
+    out <- list(prob = rep(NA_real_, length(test)), link = rep(NA_real_, length(test)),
+                n_kept = NA_integer_, error = pf$error, warning = pf$warning)
+    if (is.na(pf$error)) {
+      scored <- hq_capture(hq_path_scores(pf, x_test, counts$n_feature, settings))
+      if (is.na(scored$error)) {
+        out$prob <- scored$value$prob1
+        out$link <- scored$value$link
+        out$n_kept <- length(pf$kept)
+      } else {
+        out$error <- scored$error
+      }
+      if (is.na(out$warning)) out$warning <- scored$warning
+    }
+    out
+  })
+  job$progress()
+  results
+}
