@@ -197,18 +197,35 @@ hq_cv_parallel <- function() {
 # not in hq_cv, so that no copy of hq_cv's data travels with it to a worker).
 hq_no_progress <- function(...) invisible(NULL)
 
-# The tasks of every fold at every theta range through future.apply when it
-# is installed (the plan decides where they run), else one after the other.
-# A task trains once and derives every setting of the grid from it.
+# The tasks through future.apply when it is installed (the plan decides
+# where they run), else one after the other, in two rounds: the trainings,
+# one per theta range and class sizes of the folds' training cases (all
+# folds have the same sizes when the classes divide evenly among them), and
+# then per fold and theta range every setting of the grid, derived from
+# its training and scored.
 hq_cv_run <- function(job, n_fold, n_range) {
-  tasks <- lapply(seq_len(n_fold * n_range) - 1L,
-                  function(i) c(i %/% n_range + 1L, i %% n_range + 1L))
-  results <- if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(tasks, hq_cv_task, job = job, future.seed = TRUE)
-  } else {
-    lapply(tasks, hq_cv_task, job = job)
+  run_all <- function(tasks, fun) {
+    if (requireNamespace("future.apply", quietly = TRUE)) {
+      future.apply::future_lapply(tasks, fun, job = job, future.seed = TRUE)
+    } else {
+      lapply(tasks, fun, job = job)
+    }
   }
-  list(tasks = tasks, results = results)
+  n_group <- length(job$unions)
+  trainings <- lapply(seq_len(n_group * n_range) - 1L, function(i) {
+    list(group = i %/% n_range + 1L, range = i %% n_range + 1L)
+  })
+  job$bases <- run_all(trainings, hq_cv_train_task)
+  tasks <- lapply(seq_len(n_fold * n_range) - 1L, function(i) {
+    k <- i %/% n_range + 1L
+    r <- i %% n_range + 1L
+    list(fold = k, range = r, base = (job$group_of[k] - 1L) * n_range + r)
+  })
+  results <- run_all(tasks, function(task, job) {
+    task$base <- job$bases[[task$base]]
+    hq_cv_task(task, job)
+  })
+  list(tasks = lapply(tasks, function(t) c(t$fold, t$range)), results = results)
 }
 
 # A warning when the best setting is an end of a selection grid of three or
@@ -258,14 +275,23 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
 
   n_grid <- length(grid$values)
   n_range <- length(ranges)
+  # The pairs each training of a group of folds of equal class sizes covers.
+  groups <- hq_cv_size_groups(cls, fold, n_fold)
+  group_of <- integer(n_fold)
+  for (i in seq_along(groups)) group_of[groups[[i]]] <- i
+  unions <- lapply(groups, function(members) {
+    hq_path_union(lapply(members, function(k) {
+      hq_path_plan(hq_cv_fold_counts(data, cls, fold, k), grid)
+    }))
+  })
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = n_fold * n_range)
+    progressr::progressor(steps = (length(groups) + n_fold) * n_range)
   } else {
     hq_no_progress
   }
   job <- list(data = data, cls = cls, fold = fold, grid = grid, ranges = ranges,
-              settings = settings, cache = new.env(parent = emptyenv()),
-              progress = progress)
+              settings = settings, unions = unname(unions), group_of = group_of,
+              cache = new.env(parent = emptyenv()), progress = progress)
   run <- hq_cv_run(job, n_fold, n_range)
 
   # Held-out results of every case, in the order of the cases; a row of the

@@ -221,7 +221,8 @@ hq_log_step <- function(e, n, settings) {
 hq_complete_state <- function(state) state
 
 # The trained superset and what every derivation reads from it: per pair its
-# column of training sums with its log(step / 3) below, as a list.
+# column of training sums with its log(step / 3) below, as a list, and the
+# sums as matrices of a column per pair.
 hq_path_base <- function(state, count0, count1, n0, n1, settings) {
   n_alpha <- length(settings$alpha)
   n_pair <- length(state$pair_sums) %/% n_alpha
@@ -231,6 +232,8 @@ hq_path_base <- function(state, count0, count1, n0, n1, settings) {
                 hq_log_step(e, n0 + n1, settings))
   list(state = state, n_alpha = n_alpha,
        columns = lapply(seq_len(n_pair), function(p) sums[, p]),
+       test_sums = matrix(state$test_sums, nrow = 4L * n_alpha),
+       pair_sums = matrix(state$pair_sums, nrow = n_alpha),
        alpha_const = hq_alpha_const(settings$alpha, n0, n1))
 }
 
@@ -251,8 +254,8 @@ hq_derive_state <- function(base, pos, log_prior) {
   hq_complete_state(list(
     log_post = lp - log_norm, log_norm = log_norm, joint_start = joint_start,
     pair_of = pair_of - 1L,
-    test_sums = as.vector(matrix(super$test_sums, nrow = 4L * n_alpha)[, used, drop = FALSE]),
-    pair_sums = as.vector(matrix(super$pair_sums, nrow = n_alpha)[, used, drop = FALSE]),
+    test_sums = as.vector(base$test_sums[, used, drop = FALSE]),
+    pair_sums = as.vector(base$pair_sums[, used, drop = FALSE]),
     log_step = acc[[n_alpha + 1L]], n0 = super$n0, n1 = super$n1,
     engine = super$engine))
 }
@@ -293,47 +296,75 @@ hq_capture <- function(expr) {
        error = if (inherits(value, "hq_failed")) unclass(value) else NA_character_)
 }
 
-# The fitted states of every setting of the grid for the fold's counts, at
-# the theta range of settings: one training, each state derived from it.
-# Returns per setting list(state, kept, threshold, log_post, error, warning);
-# each state identical() to that of hq_fit on the fold's training cases at
-# the setting.
-hq_cv_path <- function(counts, grid, settings, cache = NULL) {
+# A fold's counts, its selections at every setting of the grid and its
+# superset: the features kept at the lowest threshold that can be fitted.
+hq_path_plan <- function(counts, grid) {
   cor <- hq_correlation(counts$count0, counts$count1, counts$n0, counts$n1)
   sel <- hq_path_selections(abs(cor), grid)
   ok <- vapply(sel, function(s) is.null(s$error), logical(1L))
-  out <- lapply(sel, function(s) {
+  super <- if (any(ok)) {
+    lowest <- which(ok)[which.min(vapply(sel[ok], function(s) s$threshold, double(1L)))]
+    sel[[lowest]]$kept
+  } else integer(0)
+  list(counts = counts, selections = sel, ok = ok, super = super)
+}
+
+# A count pair as one number, exact in a double.
+hq_pair_key <- function(count0, count1, n1) as.double(count0) * (n1 + 1) + count1
+
+# The distinct count pairs of the supersets of folds whose training cases
+# have the same class sizes, as the features of one training: a pair's sums
+# depend on its counts and the class sizes only, so this training serves
+# all of these folds.
+hq_path_union <- function(plans) {
+  n1 <- plans[[1L]]$counts$n1
+  keys <- sort(unique(unlist(lapply(plans, function(pl) {
+    hq_pair_key(pl$counts$count0[pl$super], pl$counts$count1[pl$super], n1)
+  }))))
+  list(n0 = plans[[1L]]$counts$n0, n1 = n1, keys = keys,
+       count0 = as.integer(keys %/% (n1 + 1)), count1 = as.integer(keys %% (n1 + 1)))
+}
+
+# The training of a union of count pairs at the theta range of settings, and
+# what every derivation reads from it; or the error of the training.
+hq_path_train <- function(union, settings) {
+  res <- hq_capture(hq_train(union$n0, union$n1, union$count0, union$count1,
+                             settings$log_prior, settings))
+  if (!is.na(res$error)) return(list(error = res$error))
+  base <- hq_path_base(res$value, union$count0, union$count1, union$n0, union$n1,
+                       settings)
+  base$keys <- union$keys
+  base$error <- NA_character_
+  base
+}
+
+# The fitted states of every setting of the grid for a fold's plan, derived
+# from the training base of its class sizes and theta range (in settings).
+# Returns per setting list(state, kept, threshold, log_post, error, warning);
+# each state identical() to that of hq_fit on the fold's training cases at
+# the setting.
+hq_path_states <- function(plan, base, settings, cache = NULL) {
+  counts <- plan$counts
+  out <- lapply(plan$selections, function(s) {
     list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
          error = if (is.null(s$error)) NA_character_ else s$error,
          warning = NA_character_)
   })
-  if (!any(ok)) return(out)
-  lowest <- which(ok)[which.min(vapply(sel[ok], function(s) s$threshold, double(1L)))]
-  super <- sel[[lowest]]$kept
-  c0 <- counts$count0[super]
-  c1 <- counts$count1[super]
-  trained <- hq_capture(hq_train(counts$n0, counts$n1, c0, c1, settings$log_prior,
-                                 settings))
-  if (!is.na(trained$error)) {
-    for (g in which(ok)) out[[g]]$error <- trained$error
+  if (!is.na(base$error)) {
+    for (g in which(plan$ok)) out[[g]]$error <- base$error
     return(out)
   }
-  base <- hq_path_base(trained$value, c0, c1, counts$n0, counts$n1, settings)
-  for (g in which(ok)) {
-    s <- sel[[g]]
+  key <- hq_pair_key(counts$count0, counts$count1, counts$n1)
+  for (g in which(plan$ok)) {
+    s <- plan$selections[[g]]
     res <- hq_capture({
       selecting <- s$threshold > 0
       log_prior <- if (selecting) {
         hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache)$log_prior
       } else settings$log_prior
-      state <- if (!selecting && length(s$kept) == length(super)) {
-        base$state
-      } else {
-        st <- hq_derive_state(base, match(s$kept, super), log_prior)
-        hq_check_engine_result(st$log_post, NULL, settings$alpha, settings$theta_range,
-                               settings$n_half, settings$order)
-        st
-      }
+      state <- hq_derive_state(base, match(key[s$kept], base$keys), log_prior)
+      hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
+                             settings$n_half, settings$order)
       hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
                     if (selecting) "corrected posterior" else "posterior")
       state
@@ -348,6 +379,15 @@ hq_cv_path <- function(counts, grid, settings, cache = NULL) {
   out
 }
 
+# Every setting of one fold from a training of its own superset.
+hq_cv_path <- function(counts, grid, settings, cache = NULL) {
+  plan <- hq_path_plan(counts, grid)
+  base <- if (any(plan$ok)) hq_path_train(hq_path_union(list(plan)), settings) else {
+    list(error = NA_character_)
+  }
+  hq_path_states(plan, base, settings, cache)
+}
+
 # The held-out scores of one setting's state: one scoring call gives the
 # class-1 probabilities and the log-odds.
 hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
@@ -358,25 +398,45 @@ hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
   hq_score(fit, x_test, settings$threads)
 }
 
-# One task of the cross-validation: fold k at theta range r, every setting
-# of the grid.  Returns per setting the held-out probabilities and log-odds,
-# the number of kept features, an error and the first warning (NA if none).
+# The class sizes of the training cases of every fold, and the folds of
+# each distinct pair of sizes.
+hq_cv_size_groups <- function(cls, fold, n_fold) {
+  sizes <- vapply(seq_len(n_fold), function(k) {
+    c(sum(fold != k & cls == 0L), sum(fold != k & cls == 1L))
+  }, double(2L))
+  key <- paste(sizes[1L, ], sizes[2L, ])
+  split(seq_len(n_fold), factor(key, levels = unique(key)))
+}
+
+# A training task: the union of the supersets of the folds of one group of
+# class sizes, trained at theta range r.
+hq_cv_train_task <- function(task, job) {
+  settings <- job$settings
+  settings$theta_range <- job$ranges[[task$range]]
+  base <- hq_path_train(job$unions[[task$group]], settings)
+  job$progress()
+  base
+}
+
+# A fold task: fold k at theta range r, every setting of the grid derived
+# from its group's training and scored.  Returns per setting the held-out
+# probabilities and log-odds, the number of kept features, an error and the
+# first warning (NA if none).
 hq_cv_task <- function(task, job) {
-  k <- task[[1L]]
-  r <- task[[2L]]
+  k <- task$fold
   # A worker that receives a sparse matrix needs its class methods to subset it.
   if (job$data$sparse) requireNamespace("Matrix", quietly = TRUE)
   settings <- job$settings
-  settings$theta_range <- job$ranges[[r]]
-  counts <- hq_cv_fold_counts(job$data, job$cls, job$fold, k)
-  path <- hq_cv_path(counts, job$grid, settings, job$cache)
+  settings$theta_range <- job$ranges[[task$range]]
+  plan <- hq_path_plan(hq_cv_fold_counts(job$data, job$cls, job$fold, k), job$grid)
+  path <- hq_path_states(plan, task$base, settings, job$cache)
   test <- which(job$fold == k)
   x_test <- job$data$x[test, , drop = FALSE]
   results <- lapply(path, function(pf) {
     out <- list(prob = rep(NA_real_, length(test)), link = rep(NA_real_, length(test)),
                 n_kept = NA_integer_, error = pf$error, warning = pf$warning)
     if (is.na(pf$error)) {
-      scored <- hq_capture(hq_path_scores(pf, x_test, counts$n_feature, settings))
+      scored <- hq_capture(hq_path_scores(pf, x_test, plan$counts$n_feature, settings))
       if (is.na(scored$error)) {
         out$prob <- scored$value$prob1
         out$link <- scored$value$link

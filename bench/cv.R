@@ -1,42 +1,92 @@
-# Time of hq_cv over 10 thresholds x 10 stratified folds on 200 cases x 2000
-# binary features drawn from the model, sequentially and through future's
-# multisession plan with 4 workers; every fold fit runs on one thread. The
-# held-out results must be identical() under both plans.
+# Time of hq_cv against cv.glmnet (lasso logistic regression, nfolds = 10)
+# in one process, on 200 cases:
+#   dense   2000 binary features drawn from the model (alpha = 150);
+#   sparse  1e5 features, ones with probability 0.01, the first 1% of the
+#           features with probability 0.03 in class 1 (a dgCMatrix).
+# hq_cv runs 10 thresholds x 10 stratified folds at theta_range (0, 1) on a
+# sequential plan with 4 threads; the thresholds are the absolute
+# correlations of all cases at ranks log-spaced from 10 to every feature of
+# nonzero correlation.  hq_cv(x, y) with its defaults (the path of
+# thresholds with no selection, crossed with the ladder of theta ranges) is
+# timed too.  Log-loss is the held-out log-loss of the best setting; that of
+# cv.glmnet is half its smallest cross-validated binomial deviance.
 #   R_LIBS=.lib Rscript bench/cv.R          (figures kept in bench/cv.out)
-library(halvorquinte)
-suppressPackageStartupMessages(library(future))
-stopifnot(requireNamespace("future.apply", quietly = TRUE))
-
-set.seed(1)
-sim <- hq_simulate(n0 = 100, n1 = 100, p = 2000, alpha = 150)
-grid <- seq(0.1, 0.28, by = 0.02)
-run <- function() {
-  set.seed(2)
-  hq_cv(sim$x, sim$y, threshold = grid, folds = 10, threads = 1)
-}
-
-time_under <- function(setup) {
-  startup <- system.time(setup())[["elapsed"]]
-  elapsed <- system.time(res <- run())[["elapsed"]]
-  list(res = res, startup = startup, elapsed = elapsed)
-}
-
-seq_run <- time_under(function() plan(sequential))
-par_run <- time_under(function() plan(multisession, workers = 4))
+#   R_LIBS=.lib Rscript bench/cv.R dense    (one of the sizes)
+suppressPackageStartupMessages({
+  library(halvorquinte)
+  library(Matrix)
+  library(glmnet)
+  library(future)
+})
 plan(sequential)
+threads <- 4L
 
-same <- all(vapply(c("folds", "prob", "link", "table", "best"), function(part) {
-  identical(seq_run$res[[part]], par_run$res[[part]])
-}, logical(1)))
+make_dense <- function() {
+  set.seed(1)
+  sim <- hq_simulate(n0 = 100, n1 = 100, p = 2000, alpha = 150)
+  list(x = sim$x, y = sim$y)
+}
 
-cat(sprintf("hq_cv: %d cases x %d features, %d thresholds x %d folds (%d fits), R %s, %d cores\n",
-            nrow(sim$x), ncol(sim$x), length(grid), 10L, 10L * length(grid),
-            getRversion(), parallel::detectCores()))
-tab <- data.frame(plan = c("sequential", "multisession, 4 workers"),
-                  startup_s = round(c(seq_run$startup, par_run$startup), 2),
-                  hq_cv_s = round(c(seq_run$elapsed, par_run$elapsed), 2),
-                  speedup = round(seq_run$elapsed / c(seq_run$elapsed, par_run$elapsed), 2))
-print(tab, row.names = FALSE)
-cat(sprintf("held-out results identical under both plans: %s\n", same))
-cat(sprintf("best threshold %s, held-out log-loss %.3f\n", format(seq_run$res$best),
-            min(seq_run$res$table$log_loss, na.rm = TRUE)))
+make_sparse <- function(p = 1e5, n = 200) {
+  set.seed(20261222)
+  y <- rep(0:1, each = n / 2)
+  nnz <- rbinom(1, n * p, 0.01)
+  i <- sample.int(n, nnz, replace = TRUE)
+  j <- sample.int(p, nnz, replace = TRUE)
+  strong <- seq_len(p %/% 100)
+  extra <- rbinom(1, sum(y == 1) * length(strong), 0.02)
+  i <- c(i, sample(which(y == 1), extra, replace = TRUE))
+  j <- c(j, sample(strong, extra, replace = TRUE))
+  x <- sparseMatrix(i = i, j = j, x = 1, dims = c(n, p))
+  x@x[] <- 1
+  list(x = x, y = y)
+}
+
+# The ten thresholds: absolute correlations of all cases at log-spaced ranks.
+thresholds_of <- function(x, y) {
+  n1 <- sum(y)
+  c1 <- Matrix::colSums(x[y == 1, , drop = FALSE])
+  c0 <- Matrix::colSums(x) - c1
+  n <- length(y)
+  f <- n1 / n
+  e <- c0 + c1
+  r <- abs(((1 - f) * c1 - f * c0) / (sqrt(e - e^2 / n) * sqrt((1 - f) * n1)))
+  r <- sort(r[is.finite(r) & r > 0], decreasing = TRUE)
+  ranks <- unique(round(exp(seq(log(10), log(length(r)), length.out = 10))))
+  sort(unique(r[ranks]))
+}
+
+seconds <- function(expr) system.time(expr)[["elapsed"]]
+
+one_size <- function(name, data) {
+  grid <- thresholds_of(data$x, data$y)
+  set.seed(2)
+  t_hq <- seconds(cv <- suppressWarnings(
+    hq_cv(data$x, data$y, threshold = grid, theta_range = c(0, 1), folds = 10,
+          threads = threads)))
+  set.seed(2)
+  t_default <- tryCatch(seconds(cv_default <- suppressWarnings(
+    hq_cv(data$x, data$y, folds = 10, threads = threads))),
+    error = function(e) NA_real_)
+  set.seed(2)
+  t_glmnet <- seconds(gl <- cv.glmnet(data$x, data$y, family = "binomial", nfolds = 10))
+  loss_default <- if (is.na(t_default)) NA_real_ else {
+    min(cv_default$table$log_loss, na.rm = TRUE)
+  }
+  n_default <- if (is.na(t_default)) NA_integer_ else nrow(cv_default$table)
+  data.frame(data = name, p = ncol(data$x), glmnet_s = round(t_glmnet, 2),
+             hq_cv_s = round(t_hq, 2), ratio = round(t_hq / t_glmnet, 2),
+             default_s = round(t_default, 2), default_rows = n_default,
+             loss_glmnet = round(min(gl$cvm) / 2, 3),
+             loss_hq = round(min(cv$table$log_loss, na.rm = TRUE), 3),
+             loss_default = round(loss_default, 3))
+}
+
+which_sizes <- commandArgs(trailingOnly = TRUE)
+if (length(which_sizes) == 0L) which_sizes <- c("dense", "sparse")
+cat(sprintf("hq_cv (10 thresholds x 10 folds, %d threads, sequential plan) against cv.glmnet (nfolds = 10); 200 cases; R %s, halvorquinte %s\n",
+            threads, getRversion(), utils::packageVersion("halvorquinte")))
+rows <- list()
+if ("dense" %in% which_sizes) rows$dense <- one_size("dense", make_dense())
+if ("sparse" %in% which_sizes) rows$sparse <- one_size("sparse 1%", make_sparse())
+print(do.call(rbind, rows), row.names = FALSE)
