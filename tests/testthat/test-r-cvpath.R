@@ -1,0 +1,226 @@
+# The path of a cross-validation fold: every setting derived from one
+# training, held identical() to a separate hq_fit of the fold's training
+# cases followed by predict; the default grid of thresholds and theta ranges;
+# the warning at an end of the grid.
+
+path_alpha <- 10^seq(-1, 3, length.out = 8)
+
+# Classes of unequal sizes, so that the folds' training cases fall into more
+# than one pair of class sizes and the shared trainings are several.
+path_data <- function(seed = 21, n0 = 13, n1 = 10, p = 50, alpha = 5,
+                      theta_range = c(0, 1)) {
+  set.seed(seed)
+  hq_simulate(n0 = n0, n1 = n1, p = p, alpha = alpha, theta_range = theta_range)
+}
+
+# The held-out probabilities and log-odds of every fold from hq_fit at one
+# setting (threshold 0: no selection) and predict.
+separate_scores <- function(x, y, folds, what, value, theta_range, ...) {
+  prob <- link <- double(length(y))
+  for (k in sort(unique(folds))) {
+    test <- which(folds == k)
+    args <- list(x[-test, , drop = FALSE], y[-test], theta_range = theta_range,
+                 alpha = path_alpha, n_half = 6, threads = 1, ...)
+    if (!(what == "threshold" && value == 0)) args[[what]] <- value
+    fit <- suppressWarnings(do.call(hq_fit, args))
+    prob[test] <- predict(fit, x[test, , drop = FALSE], type = "prob")[, 2]
+    link[test] <- predict(fit, x[test, , drop = FALSE], type = "link")
+  }
+  list(prob = prob, link = link)
+}
+
+test_that("every setting equals a separate fit of the fold and predict", {
+  sim <- path_data()
+  folds <- rep_len(1:4, length(sim$y))
+  ranges <- list(c(0, 1), c(0.05, 0.6))
+  grids <- list(threshold = c(0, 0.2, 0.35), n_select = c(4, 15, 30))
+  for (form in c("dense", "sparse")) {
+    x <- if (form == "dense") sim$x else Matrix::Matrix(sim$x, sparse = TRUE)
+    for (what in names(grids)) {
+      args <- list(x, sim$y, theta_range = ranges, folds = folds, alpha = path_alpha,
+                   n_half = 6, threads = 2)
+      args[[what]] <- grids[[what]]
+      cv <- suppressWarnings(do.call(hq_cv, args))
+      expect_identical(nrow(cv$table), length(ranges) * length(grids[[what]]))
+      for (j in seq_len(nrow(cv$table))) {
+        upper <- cv$table$theta_upper[j]
+        range <- ranges[[which(vapply(ranges, `[`, 1, 2L) == upper)]]
+        direct <- separate_scores(sim$x, sim$y, folds, what, cv$table[[what]][j], range)
+        label <- sprintf("%s %s = %s, range %s", form, what, cv$table[[what]][j], upper)
+        expect_identical(unname(cv$prob[, j]), direct$prob, label = label)
+        expect_identical(unname(cv$link[, j]), direct$link, label = label)
+      }
+    }
+  }
+})
+
+test_that("a derived state is the state of a training on the kept features", {
+  sim <- path_data(seed = 22, p = 40)
+  ns <- asNamespace("halvorquinte")
+  cls <- sim$y
+  folds <- rep_len(1:3, length(cls))
+  data <- ns$hq_cv_data(sim$x, cls)
+  grid <- list(what = "threshold", values = c(0, 0.15, 0.3, 0.45))
+  # Orders and ranges that move the grid's step (log_step) and its ends.
+  for (case in list(list(order = 1, range = c(0, 1)), list(order = 0, range = c(0.1, 0.9)),
+                    list(order = 3, range = c(0, 0.3)))) {
+    settings <- ns$hq_cv_settings(list(alpha = path_alpha, n_half = 5, order = case$order,
+                                       threads = 1), case$range)
+    for (k in 1:3) {
+      counts <- ns$hq_cv_fold_counts(data, cls, folds, k)
+      path <- ns$hq_cv_path(counts, grid, settings)
+      for (g in seq_along(grid$values)) {
+        args <- list(sim$x[folds != k, ], cls[folds != k], alpha = path_alpha, n_half = 5,
+                     order = case$order, theta_range = case$range, threads = 1)
+        if (grid$values[g] > 0) args$threshold <- grid$values[g]
+        fit <- tryCatch(suppressWarnings(do.call(hq_fit, args)),
+                        error = function(e) conditionMessage(e))
+        if (is.character(fit)) {
+          expect_false(is.na(path[[g]]$error))
+        } else {
+          expect_identical(path[[g]]$state, fit$state,
+                           label = sprintf("order %d fold %d threshold %s", case$order, k,
+                                           grid$values[g]))
+        }
+      }
+    }
+  }
+})
+
+test_that("results do not depend on the threads of a sequential plan", {
+  sim <- path_data(seed = 23)
+  run <- function(threads) {
+    set.seed(4)
+    suppressWarnings(hq_cv(sim$x, sim$y, threshold = c(0.2, 0.3), folds = 3,
+                           alpha = path_alpha, n_half = 6, threads = threads))
+  }
+  one <- run(1)
+  three <- run(3)
+  for (part in c("folds", "prob", "link", "table", "best_row")) {
+    expect_identical(three[[part]], one[[part]])
+  }
+})
+
+test_that("the default grid is a path of thresholds from the correlations", {
+  ns <- asNamespace("halvorquinte")
+  set.seed(5)
+  abs_cor <- c(runif(300), rep(0, 20))
+  thresholds <- ns$hq_cv_default_thresholds(abs_cor)
+  expect_identical(thresholds[1L], 0)
+  kept <- vapply(thresholds[-1L], function(t) sum(abs_cor >= t), double(1L))
+  # From 10 features to every feature of nonzero correlation, evenly in log.
+  expect_identical(range(kept), c(10, 300))
+  expect_lt(max(abs(diff(diff(log(rev(kept)))))), 0.05)
+  # Few correlated features: down to one.
+  expect_identical(ns$hq_cv_default_thresholds(c(0.5, 0.2, 0, 0)), c(0, 0.2, 0.5))
+  expect_identical(ns$hq_cv_default_thresholds(c(0, 0)), 0)
+
+  sim <- path_data(seed = 24, n0 = 15, n1 = 15, p = 80)
+  set.seed(6)
+  cv <- suppressWarnings(hq_cv(sim$x, sim$y, folds = 3, alpha = path_alpha, n_half = 6,
+                               threads = 1))
+  expect_identical(cv$what, "threshold")
+  all_cor <- abs(ns$hq_correlation(colSums(sim$x[sim$y == 0, ]), colSums(sim$x[sim$y == 1, ]),
+                                   15L, 15L))
+  expect_identical(sort(unique(cv$table$threshold)), ns$hq_cv_default_thresholds(all_cor))
+  best <- cv$table[cv$best_row, ]
+  expect_identical(best$threshold, cv$best)
+  expect_identical(cv$theta_range[2L], best$theta_upper)
+  expect_identical(cv$fit$theta_range, cv$theta_range)
+  expect_identical(best$log_loss, min(cv$table$log_loss, na.rm = TRUE))
+})
+
+test_that("the theta ranges step down towards the features' frequencies", {
+  ns <- asNamespace("halvorquinte")
+  cases <- list(
+    list(freq = c(rep(0.004, 95), rep(0.03, 4), 0.6), upper = c(1, 0.5, 0.2, 0.1, 0.05)),
+    list(freq = seq(0, 0.9, length.out = 100), upper = 1),
+    list(freq = rep(0, 50), upper = c(1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002,
+                                     0.001))
+  )
+  for (case in cases) {
+    n <- 1000
+    ranges <- ns$hq_cv_default_ranges(round(case$freq * n), integer(length(case$freq)), n)
+    expect_identical(vapply(ranges, `[`, 1, 2L), case$upper)
+    expect_true(all(vapply(ranges, `[`, 1, 1L) == 0))
+  }
+  # On sparse data the default cross-validation compares them.
+  set.seed(7)
+  sim <- hq_simulate(n0 = 14, n1 = 14, p = 120, alpha = 20, theta_range = c(0, 0.08))
+  x <- Matrix::Matrix(sim$x, sparse = TRUE)
+  set.seed(8)
+  cv <- suppressWarnings(hq_cv(x, sim$y, folds = 3, alpha = path_alpha, n_half = 6,
+                               threads = 1))
+  freq <- colMeans(sim$x)
+  expected <- vapply(ns$hq_cv_default_ranges(colSums(sim$x), integer(120), 28), `[`, 1, 2L)
+  expect_gt(length(expected), 2L)
+  expect_identical(unique(cv$table$theta_upper), expected)
+  expect_true(all(expected > stats::quantile(freq, 0.99)))
+  expect_identical(nrow(cv$table), length(expected) * length(unique(cv$table$threshold)))
+  expect_identical(ncol(cv$prob), nrow(cv$table))
+})
+
+test_that("a best setting at an end of the grid is warned about", {
+  ns <- asNamespace("halvorquinte")
+  warn <- function(what, values, best, n_feature = 100) {
+    w <- NULL
+    withCallingHandlers(ns$hq_cv_warn_edge(list(what = what, values = values), best,
+                                           n_feature),
+                        warning = function(e) {
+                          w <<- conditionMessage(e)
+                          invokeRestart("muffleWarning")
+                        })
+    if (is.null(w)) "" else w
+  }
+  cases <- list(
+    list("threshold", c(0, 0.1, 0.2, 0.3), 0.3, "fewest features"),
+    list("threshold", c(0, 0.1, 0.2, 0.3), 0.1, ""),
+    list("threshold", c(0, 0.1, 0.2, 0.3), 0, ""),
+    list("threshold", c(0.1, 0.2, 0.3), 0.1, "most features"),
+    list("threshold", c(0.1, 0.2, 0.3), 0.2, ""),
+    list("threshold", c(0.1, 0.3), 0.3, ""),
+    list("n_select", c(5, 10, 20), 5, "fewest features"),
+    list("n_select", c(5, 10, 20), 20, "most features"),
+    list("n_select", c(5, 10, 100), 100, "")
+  )
+  for (case in cases) {
+    got <- warn(case[[1L]], case[[2L]], case[[3L]])
+    label <- sprintf("%s %s at %s", case[[1L]], paste(case[[2L]], collapse = ","), case[[3L]])
+    if (case[[4L]] == "") {
+      expect_identical(got, "", label = label)
+    } else {
+      expect_match(got, case[[4L]], label = label)
+    }
+  }
+  # Five features that separate the classes among many that do not: the
+  # largest threshold wins, and hq_cv says the grid could go further.
+  set.seed(9)
+  y <- rep(0:1, each = 20)
+  strong <- sapply(1:5, function(i) as.integer(xor(y == 1, runif(40) < 0.05)))
+  x <- cbind(strong, matrix(as.integer(runif(40 * 200) < 0.5), 40, 200))
+  set.seed(10)
+  expect_warning(hq_cv(x, y, threshold = c(0.05, 0.2, 0.6), theta_range = c(0, 1),
+                       folds = 4, alpha = path_alpha, n_half = 6, threads = 1),
+                 "best threshold, 0.6, is the end of the grid with the fewest")
+})
+
+test_that("settings are checked before any fold runs", {
+  sim <- path_data(seed = 25)
+  cases <- list(
+    list(args = list(alpha = -1), msg = "alpha"),
+    list(args = list(n_half = 0), msg = "n_half"),
+    list(args = list(threads = 0), msg = "threads"),
+    list(args = list(shrink = 2), msg = "unknown argument: shrink"),
+    list(args = list(theta_range = list(c(0, 1), c(0.5, 0.2))), msg = "theta_range"),
+    list(args = list(theta_range = list(c(0, 0.5), c(0.1, 0.5))), msg = "upper ends"),
+    list(args = list(threshold = c(0.2, -0.1)), msg = "threshold")
+  )
+  # A fold that starts stops the call: each refusal comes before it.
+  trace("hq_cv_fold_counts", where = asNamespace("halvorquinte"), print = FALSE,
+        tracer = quote(stop("a fold ran")))
+  on.exit(untrace("hq_cv_fold_counts", where = asNamespace("halvorquinte")), add = TRUE)
+  expect_error(hq_cv(sim$x, sim$y, folds = 3), "a fold ran")
+  for (case in cases) {
+    expect_error(do.call(hq_cv, c(list(sim$x, sim$y, folds = 3), case$args)), case$msg)
+  }
+})
