@@ -428,7 +428,7 @@ hq_cv_task <- function(task, job) {
   if (job$data$sparse) requireNamespace("Matrix", quietly = TRUE)
   settings <- job$settings
   settings$theta_range <- job$ranges[[task$range]]
-  plan <- hq_path_plan(hq_cv_fold_counts(job$data, job$cls, job$fold, k), job$grid)
+  plan <- job$plans[[k]]
   path <- hq_path_states(plan, task$base, settings, job$cache)
   test <- which(job$fold == k)
   x_test <- job$data$x[test, , drop = FALSE]

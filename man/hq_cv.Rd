@@ -2,17 +2,22 @@
 \alias{hq_cv}
 \alias{print.hq_cv}
 \alias{plot.hq_cv}
-\title{Cross-Validation of the Selection Threshold}
+\title{Cross-Validation of the Selection Threshold and the Range of Theta}
 \description{
   Chooses the correlation threshold of the feature selection (or the number
-  of selected features) by stratified \var{K}-fold cross-validation: for
-  every setting of a grid, the held-out log-loss with its standard error,
-  the error rate and the AUC; the best setting, and a model refitted on all
-  cases at it.  \code{plot} shows the log-loss against the setting, or the
+  of selected features) and the range of the prior of theta by stratified
+  \var{K}-fold cross-validation: for every setting of a grid, the held-out
+  log-loss with its standard error, the error rate and the AUC; the best
+  setting, and a model refitted on all cases at it.  Without a grid,
+  \code{hq_cv(x, y)} lays one from the data: a path of thresholds from the
+  features' correlations with the class, with no selection, crossed with a
+  ladder of theta ranges from (0, 1) down towards the features' frequencies
+  of ones.  \code{plot} shows the log-loss against the setting, or the
   calibration of the held-out probabilities.
 }
 \usage{
-hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
+hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
+      folds = 10, ...)
 
 \method{print}{hq_cv}(x, digits = 4L, ...)
 
@@ -28,15 +33,20 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
     (unused levels dropped), a character vector of two values, a logical or
     a 0/1 vector.  Each class needs at least two cases.}
   \item{threshold}{a grid of thresholds on the absolute correlation between
-    a feature and the class (positive numbers).}
+    a feature and the class (positive numbers, and 0 for no selection).
+    With neither \code{threshold} nor \code{n_select}, the default path
+    (see Details).}
   \item{n_select}{instead of \code{threshold}, a grid of numbers of features
     to keep (those of largest absolute correlation).}
+  \item{theta_range}{the range of the uniform prior of theta: two numbers
+    for one range, a list of such ranges (with different upper ends) to
+    choose among, or \code{NULL} for the default ladder (see Details).}
   \item{folds}{the number of folds (from 2 to the number of cases), or the
     fold of every case, numbered 1 to \var{K}.}
   \item{...}{for \code{hq_cv}, settings passed to \code{\link{hq_fit}}
-    (\code{alpha}, \code{log_prior}, \code{theta_range}, \code{n_half},
-    \code{order}, \code{threads}); for the methods, passed to the plotting
-    functions.}
+    (\code{alpha}, \code{log_prior}, \code{n_half}, \code{order},
+    \code{threads}), checked before any fold runs; for the methods, passed
+    to the plotting functions.}
   \item{digits}{significant digits printed.}
   \item{type}{\code{"loss"}: the held-out log-loss of every setting with
     error bars of one standard error, a dotted line at the best setting and
@@ -47,7 +57,7 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
     observed frequency of class 1 in each bin, with exact binomial 95\%
     intervals; points of well calibrated probabilities lie on the diagonal.}
   \item{setting}{the value of the grid whose probabilities the calibration
-    plot shows.}
+    plot shows (at the best theta range when the grid has several).}
   \item{n_bin}{the number of bins of the calibration plot.}
   \item{main}{a title; a default one when \code{NULL}.}
 }
@@ -59,14 +69,52 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
   \code{\link{set.seed}} for a reproducible split); a fit draws no random
   numbers, so the results do not depend on where the folds run.
 
-  The fits of the folds, one per fold and setting, run through
-  \code{future.apply::future_lapply} when \pkg{future.apply} is installed, on whatever \code{future::plan()} the
-  user has set: sequential by default, \code{multisession} for the cores of
-  one machine, \code{cluster} or a batch scheduler (with
-  \pkg{future.batchtools}) across machines; otherwise one after the other
-  with \code{lapply}.  Each of these fits runs on one thread, so that parallel
-  fits do not compete for the cores; the refit on all cases uses
-  \code{threads} from \code{...}, or the default of \code{\link{hq_fit}}.
+  \strong{The default grid.}  With \eqn{|r_j|}{|r_j|} the absolute
+  correlation of feature \eqn{j} with the class over all cases and
+  \eqn{m} the number of features with \eqn{|r_j| > 0}, the thresholds are
+  the \eqn{|r_j|} at the ranks \eqn{10, \dots, m}{10, ..., m} (from 1 when
+  \eqn{m \le 10}{m <= 10}), nine of them evenly spaced in the log of the
+  rank, so that they keep about 10 to all correlated features; and 0, no
+  selection, which keeps every feature and corrects nothing.  The theta
+  ranges are \eqn{(0, u)} for \eqn{u} in 1, 0.5, 0.2, 0.1, 0.05, 0.02,
+  0.01, \ldots, 0.001 above the 99th percentile of the features' pooled
+  frequencies of ones: on sparse data the uniform prior on (0, 1) puts most
+  of its weight far from every feature's frequency and makes the
+  predictions of many features overconfident, and a narrower range, chosen
+  like the threshold by held-out log-loss, brings it near.  A warning says
+  when the best setting is an end of a selection grid of three or more
+  values past which the grid could go on: the largest threshold (the
+  smallest \code{n_select}), or the smallest when the grid has no
+  selection-free setting (the largest \code{n_select} below the number of
+  features).
+
+  \strong{One training per fold and range.}  A fit sees its training cases
+  only through the class sizes and each feature's counts of ones in the two
+  classes, and the engine's fitted state holds per distinct pair of counts
+  its sums over theta, which depend on the two counts, the class sizes and
+  the theta grid, not on the prior of alpha nor on the other features.  So
+  the counts and correlations of a fold come once from the counts of all
+  cases less those held out; the folds whose training cases have the same
+  class sizes share one training per theta range, on the count pairs of the
+  features each keeps at the lowest threshold; and every setting's state is
+  read off it: its kept features' pairs, and the posterior of alpha summed
+  from their theta sums with the setting's corrected prior, in the engine's
+  order of operations.  Each setting's held-out probabilities and log-odds
+  are therefore identical to those of \code{\link{hq_fit}} on the fold's
+  training cases at that setting followed by \code{predict}.  The
+  probability of low correlation of the correction is computed once per
+  class sizes, threshold and theta range.
+
+  The trainings, and then the folds (each deriving and scoring every
+  setting of the grid at one theta range), run through
+  \code{future.apply::future_lapply} when \pkg{future.apply} is installed,
+  on whatever \code{future::plan()} the user has set: sequential by default,
+  \code{multisession} for the cores of one machine, \code{cluster} or a
+  batch scheduler (with \pkg{future.batchtools}) across machines; otherwise
+  one after the other with \code{lapply}.  On a sequential plan they use
+  \code{threads} from \code{...} (or the default of \code{\link{hq_fit}});
+  on a parallel plan one thread each, so that parallel tasks do not compete
+  for the cores.  The results are the same bits either way.
   Progress is reported through \pkg{progressr} when it is installed: wrap the
   call in \code{progressr::with_progress()}, or call
   \code{progressr::handlers(global = TRUE)} once, to see it, also from
@@ -93,21 +141,28 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
   \code{hq_cv} returns an object of class \code{"hq_cv"}, a list with
   \item{call}{the call.}
   \item{what}{\code{"threshold"} or \code{"n_select"}.}
-  \item{table}{a data frame with a row per setting: the setting,
+  \item{table}{a data frame with a row per theta range and setting (the
+    ranges outside, widest first): the setting (a threshold of 0 is no
+    selection), \code{theta_upper}, the upper end of the theta range,
     \code{log_loss}, \code{log_loss_se}, \code{error_rate},
     \code{error_rate_se}, \code{auc} and \code{n_kept}, the mean number of
     kept features over the folds (\code{NA} for settings left out).}
-  \item{best}{the setting of smallest held-out log-loss.}
-  \item{best_1se}{the sparsest setting (the largest threshold, or the
-    smallest \code{n_select}) whose log-loss lies within one standard error
-    of the best.}
-  \item{fit}{the \code{"hq_fit"} of all cases at \code{best}.}
+  \item{best, best_row}{the setting of smallest held-out log-loss, and its
+    row of \code{table}.}
+  \item{best_1se, best_1se_row}{the sparsest setting (the largest threshold,
+    or the smallest \code{n_select}) whose log-loss lies within one standard
+    error of the best, at its theta range of smallest log-loss, and its row.}
+  \item{theta_range, ranges}{the theta range of the best row, and every
+    range of the grid.}
+  \item{fit}{the \code{"hq_fit"} of all cases at the best row's setting and
+    theta range.}
   \item{folds, n_fold}{the fold of every case and the number of folds.}
-  \item{prob, link}{matrices of cases by settings: every case's held-out
+  \item{prob, link}{matrices of cases by rows of \code{table}: every case's held-out
     class-1 probability and log-odds, from the fit of the folds it was not
     in.}
   \item{y, levels}{the classes as a factor and its two levels.}
-  \item{n_kept}{a matrix of folds by settings: the number of kept features.}
+  \item{n_kept}{a matrix of folds by rows of \code{table}: the number of kept
+    features.}
 
   \code{plot} returns, invisibly, the table drawn: \code{table} for
   \code{type = "loss"}, the bins (cases, mean predicted probability,
@@ -121,8 +176,8 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
 \examples{
 set.seed(1)
 sim <- hq_simulate(n0 = 30, n1 = 30, p = 300, alpha = 50)
-cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.25, 0.3, 0.35), folds = 5,
-            alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
+cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.25, 0.3, 0.35), theta_range = c(0, 1),
+            folds = 5, alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
 cv
 plot(cv)
 plot(cv, type = "calibration", n_bin = 5)
@@ -132,4 +187,11 @@ predict(cv$fit, sim$x[1:3, ], type = "prob")
 cv2 <- hq_cv(sim$x, sim$y, n_select = c(10, 40, 160), folds = cv$folds,
              alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
 cv2$table
+
+## The default grid on sparse data: thresholds from the correlations, with
+## no selection, crossed with theta ranges near the frequencies of ones
+sparse <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = 20, theta_range = c(0, 0.05))
+cv3 <- hq_cv(sparse$x, sparse$y, folds = 5, alpha = 10^seq(-1, 3, length.out = 20),
+             threads = 1)
+cv3$table[cv3$best_row, ]
 }
