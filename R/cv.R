@@ -252,8 +252,9 @@ hq_cv_warn_edge <- function(grid, best, n_feature) {
 }
 
 hq_cv <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
-                  folds = 10, ...) {
+                  folds = 10, calibrate = c("temperature", "platt", "none"), ...) {
   call <- match.call()
+  calibrate <- hq_check_calibrate(calibrate)
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
@@ -376,11 +377,19 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
   hq_cv_warn_edge(grid, best, data$n_feature)
 
   fit <- hq_cv_fit(x, yf, grid$what, best, ranges[[row_range[best_row]]], dots, threads)
+  # The refit carries the calibration of the best setting's held-out
+  # log-odds, and predict applies it.
+  calibration <- hq_fit_calibration(calibrate, link[, best_row], cls, n_fold)
+  fit$calibration <- calibration
+  calibrated_loss <- if (is.null(calibration)) NULL else {
+    mean(hq_softplus(-sign * (calibration$scale * link[, best_row] + calibration$shift)))
+  }
 
   structure(list(call = call, what = grid$what, table = table,
                  best = best, best_1se = row_value[sparse_row],
                  best_row = best_row, best_1se_row = sparse_row,
                  theta_range = ranges[[row_range[best_row]]], ranges = ranges,
+                 calibration = calibration, log_loss_calibrated = calibrated_loss,
                  fit = fit, folds = fold, n_fold = n_fold,
                  prob = prob, link = link, y = yf, levels = levels(yf),
                  n_kept = n_kept),
@@ -415,6 +424,11 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               setting_text(x$best_1se)))
   cat(sprintf("  refitted on all cases at the best setting: %d features kept\n",
               length(x$fit$kept)))
+  if (!is.null(x$calibration)) {
+    cat(sprintf("  %s (held-out log-loss of the best setting %s after it)\n",
+                hq_format_calibration(x$calibration),
+                format(signif(x$log_loss_calibrated, digits))))
+  }
   invisible(x)
 }
 
@@ -461,6 +475,16 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
     graphics::points(cal$predicted, cal$observed, pch = 19,
                      cex = 0.6 + 1.6 * sqrt(cal$n / max(cal$n)))
     graphics::rug(x$prob[, g], side = 1, col = "grey60")
+    # At the best setting, the calibrated probabilities beside the model's.
+    if (!is.null(x$calibration) && g == x$best_row) {
+      calibrated <- stats::plogis(x$calibration$scale * x$link[, g] + x$calibration$shift)
+      after <- hq_calibration_table(calibrated, as.integer(x$y) - 1L, n_bin)
+      graphics::points(after$predicted, after$observed, pch = 17, col = "firebrick",
+                       cex = 0.6 + 1.6 * sqrt(after$n / max(after$n)))
+      graphics::legend("topleft", legend = c("model", "calibrated"), pch = c(19, 17),
+                       col = c("black", "firebrick"), bty = "n", cex = 0.8)
+      attr(cal, "calibrated") <- after
+    }
     return(invisible(cal))
   }
   tab <- x$table

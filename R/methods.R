@@ -193,6 +193,7 @@ print.hq_fit <- function(x, ...) {
     cat(hq_format_post("uncorrected posterior", x$alpha, sel$post_uncorrected))
   }
   if (!is.null(x$range_note)) cat("  ", x$range_note, "\n", sep = "")
+  if (!is.null(x$calibration)) cat("  ", hq_format_calibration(x$calibration), "\n", sep = "")
   invisible(x)
 }
 
@@ -215,7 +216,7 @@ summary.hq_fit <- function(object, ...) {
                  threshold = if (is.null(sel)) NULL else sel$threshold,
                  n_left_out = if (is.null(sel)) 0L else sel$n_left_out,
                  posterior = post, shift = shift, logLik = logLik(object),
-                 note = object$range_note),
+                 note = object$range_note, calibration = object$calibration),
             class = "summary.hq_fit")
 }
 
@@ -249,6 +250,7 @@ print.summary.hq_fit <- function(x, digits = 4, ...) {
   cat(sprintf("Log marginal likelihood of the training data: %s\n",
               format(signif(as.numeric(x$logLik), 8))))
   if (!is.null(x$note)) cat(x$note, "\n", sep = "")
+  if (!is.null(x$calibration)) cat(hq_format_calibration(x$calibration), "\n", sep = "")
   invisible(x)
 }
 

@@ -206,7 +206,7 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
 }
 
 predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
-                           threads = object$threads, ...) {
+                           threads = object$threads, calibrated = TRUE, ...) {
   hq_check_fit(object)
   if (!is.character(type) || length(type) < 1L ||
       !(type[1L] %in% c("prob", "class", "link"))) {
@@ -219,6 +219,10 @@ predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
   }
   hq_no_dots(...)
   res <- hq_score(object, newdata, threads)
+  if (!(isTRUE(calibrated) || isFALSE(calibrated))) {
+    hq_stop("calibrated must be TRUE or FALSE")
+  }
+  if (calibrated) res <- hq_apply_calibration(res, object$calibration)
   switch(type,
          prob = matrix(c(res$prob0, res$prob1), ncol = 2L,
                        dimnames = list(res$names, object$levels)),

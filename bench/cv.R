@@ -8,7 +8,9 @@
 # correlations of all cases at ranks log-spaced from 10 to every feature of
 # nonzero correlation.  hq_cv(x, y) with its defaults (the path of
 # thresholds with no selection, crossed with the ladder of theta ranges) is
-# timed too.  Log-loss is the held-out log-loss of the best setting; that of
+# timed too, and on the dense data the same 10 x 10 under
+# future::plan(multisession, workers = 4), one thread per worker, whose
+# held-out results must be identical() to the sequential ones.  Log-loss is the held-out log-loss of the best setting; that of
 # cv.glmnet is half its smallest cross-validated binomial deviance.
 #   R_LIBS=.lib Rscript bench/cv.R          (figures kept in bench/cv.out)
 #   R_LIBS=.lib Rscript bench/cv.R dense    (one of the sizes)
@@ -90,3 +92,24 @@ rows <- list()
 if ("dense" %in% which_sizes) rows$dense <- one_size("dense", make_dense())
 if ("sparse" %in% which_sizes) rows$sparse <- one_size("sparse 1%", make_sparse())
 print(do.call(rbind, rows), row.names = FALSE)
+
+if ("dense" %in% which_sizes) {
+  data <- make_dense()
+  grid <- thresholds_of(data$x, data$y)
+  run <- function() {
+    set.seed(2)
+    suppressWarnings(hq_cv(data$x, data$y, threshold = grid, theta_range = c(0, 1),
+                           folds = 10, threads = threads))
+  }
+  plan(sequential)
+  t_seq <- seconds(seq_res <- run())
+  plan(multisession, workers = 4)
+  invisible(future::value(future::future(NULL)))
+  t_par <- seconds(par_res <- run())
+  plan(sequential)
+  same <- all(vapply(c("folds", "prob", "link", "table", "best"), function(part) {
+    identical(seq_res[[part]], par_res[[part]])
+  }, logical(1L)))
+  cat(sprintf("dense, 10 x 10: sequential (%d threads) %.2f s, multisession (4 workers, 1 thread each) %.2f s; identical held-out results: %s\n",
+              threads, t_seq, t_par, same))
+}

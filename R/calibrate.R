@@ -1,0 +1,136 @@
+# Calibration of the log-odds by cross-validation.
+#
+# The model takes the features as independent given the class.  Where they
+# repeat each other its log-odds l add the same evidence several times:
+# they rank the cases well but their probabilities are too sure.  A
+# calibration maps the log-odds to
+#
+#   temperature  P(class 1) = plogis(tau l),      0 <= tau <= 1,
+#   platt        P(class 1) = plogis(a l + b),
+#
+# fitted by maximum likelihood on held-out log-odds (those of the best
+# setting of hq_cv, each case's from the fit of the folds it was not in).
+# The temperature is one power of the likelihood at prediction time: the
+# product over the features raised to tau, so that tau = 1/m undoes evidence
+# counted m times; it leaves the ranking of the cases and their classes
+# alone.  It is capped at 1, since on small separable training sets the
+# held-out log-odds can all have the right sign and the likelihood would
+# grow without bound in tau.  Platt's map takes smoothed targets,
+# (n1 + 1) / (n1 + 2) for a case of class 1 and 1 / (n0 + 2) for one of
+# class 0, so that on separable data its maximum stays finite.
+#
+# Both maxima are of concave functions and are found by a fixed, serial
+# computation from the held-out log-odds, so the calibration has the same
+# bits whatever ran the folds.
+
+hq_calibrate_methods <- c("temperature", "platt", "none")
+
+hq_check_calibrate <- function(calibrate) {
+  if (!is.character(calibrate) || length(calibrate) < 1L || is.na(calibrate[1L]) ||
+      !(calibrate[1L] %in% hq_calibrate_methods)) {
+    hq_stop("calibrate must be one of %s",
+            paste0("\"", hq_calibrate_methods, "\"", collapse = ", "))
+  }
+  calibrate[1L]
+}
+
+# The derivative in tau of sum_i log plogis(tau s_i l_i), s_i = +1 for
+# class 1 and -1 for class 0: sum_i s_i l_i plogis(-tau s_i l_i).
+hq_temperature_slope <- function(tau, sl) sum(sl * stats::plogis(-tau * sl))
+
+# The temperature of largest likelihood in [0, 1]: 1 where the likelihood
+# still rises there, 0 where it falls from the start (log-odds that rank the
+# cases the wrong way round), else the root of its derivative.
+hq_fit_temperature <- function(link, cls) {
+  sl <- (2 * cls - 1) * link
+  if (hq_temperature_slope(1, sl) >= 0) return(1)
+  if (hq_temperature_slope(0, sl) <= 0) return(0)
+  stats::uniroot(hq_temperature_slope, c(0, 1), sl = sl, tol = 1e-12,
+                 maxiter = 200L)$root
+}
+
+# Platt's slope and intercept for the smoothed targets, by Newton's method
+# with step halving on the log-odds scaled to unit spread; the objective is
+# the cross-entropy of the targets, convex, with a finite minimum.
+hq_fit_platt <- function(link, cls) {
+  n1 <- sum(cls == 1L)
+  n0 <- length(cls) - n1
+  target <- ifelse(cls == 1L, (n1 + 1) / (n1 + 2), 1 / (n0 + 2))
+  spread <- stats::sd(link)
+  if (!is.finite(spread) || spread == 0) spread <- 1
+  z <- link / spread
+  loss <- function(p) {
+    eta <- p[1L] * z + p[2L]
+    sum(target * hq_softplus(-eta) + (1 - target) * hq_softplus(eta))
+  }
+  p <- c(1, 0)
+  value <- loss(p)
+  for (iter in seq_len(100L)) {
+    q <- stats::plogis(p[1L] * z + p[2L])
+    r <- q - target
+    grad <- c(sum(r * z), sum(r))
+    w <- q * (1 - q)
+    hess <- matrix(c(sum(w * z * z), sum(w * z), sum(w * z), sum(w)), 2L, 2L)
+    step <- tryCatch(solve(hess + diag(1e-12, 2L), grad), error = function(e) grad)
+    t <- 1
+    repeat {
+      cand <- p - t * step
+      cand_value <- loss(cand)
+      if (cand_value <= value || t < 1e-10) break
+      t <- t / 2
+    }
+    done <- abs(value - cand_value) <= 1e-12 * (1 + abs(value))
+    if (cand_value <= value) {
+      p <- cand
+      value <- cand_value
+    }
+    if (done) break
+  }
+  c(scale = p[1L] / spread, shift = p[2L])
+}
+
+# The calibration of held-out log-odds link of cases of 0/1 classes cls by
+# method, fitted over n_fold folds; NULL for "none".
+hq_fit_calibration <- function(method, link, cls, n_fold) {
+  if (method == "none") return(NULL)
+  ok <- is.finite(link)
+  coef <- if (method == "temperature") {
+    c(scale = hq_fit_temperature(link[ok], cls[ok]), shift = 0)
+  } else {
+    hq_fit_platt(link[ok], cls[ok])
+  }
+  list(method = method, scale = unname(coef[["scale"]]), shift = unname(coef[["shift"]]),
+       n_fold = as.integer(n_fold))
+}
+
+# Calibrated scores from the engine's list(prob1, prob0, link).
+hq_apply_calibration <- function(res, calibration) {
+  if (is.null(calibration)) return(res)
+  link <- calibration$scale * res$link + calibration$shift
+  res$link <- link
+  res$prob1 <- stats::plogis(link)
+  res$prob0 <- stats::plogis(-link)
+  res
+}
+
+# The calibration in words a user can act on.
+hq_format_calibration <- function(calibration) {
+  if (is.null(calibration)) return(NULL)
+  how <- sprintf("fitted by %d-fold cross-validation", calibration$n_fold)
+  if (calibration$method == "temperature") {
+    tau <- calibration$scale
+    why <- if (tau < 0.8) {
+      ": the features carry overlapping evidence"
+    } else if (tau < 1) {
+      ""
+    } else {
+      ": the held-out probabilities needed no tempering"
+    }
+    sprintf("calibration: log-odds scaled by %s, %s%s", format(signif(tau, 3)), how, why)
+  } else {
+    sprintf("calibration: log-odds mapped to %s x log-odds %s %s (Platt), %s",
+            format(signif(calibration$scale, 3)),
+            if (calibration$shift < 0) "-" else "+",
+            format(signif(abs(calibration$shift), 3)), how)
+  }
+}
