@@ -17,7 +17,7 @@
 }
 \usage{
 hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
-      folds = 10, ...)
+      folds = 10, calibrate = c("temperature", "platt", "none"), ...)
 
 \method{print}{hq_cv}(x, digits = 4L, ...)
 
@@ -43,6 +43,9 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
     choose among, or \code{NULL} for the default ladder (see Details).}
   \item{folds}{the number of folds (from 2 to the number of cases), or the
     fold of every case, numbered 1 to \var{K}.}
+  \item{calibrate}{the calibration of the log-odds that the refit carries,
+    fitted on the held-out log-odds of the best setting (see Details):
+    \code{"temperature"}, \code{"platt"} or \code{"none"}.}
   \item{...}{for \code{hq_cv}, settings passed to \code{\link{hq_fit}}
     (\code{alpha}, \code{log_prior}, \code{n_half}, \code{order},
     \code{threads}), checked before any fold runs; for the methods, passed
@@ -57,7 +60,8 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
     observed frequency of class 1 in each bin, with exact binomial 95\%
     intervals; points of well calibrated probabilities lie on the diagonal.}
   \item{setting}{the value of the grid whose probabilities the calibration
-    plot shows (at the best theta range when the grid has several).}
+    plot shows (at the best theta range when the grid has several); at the
+    best setting the calibrated probabilities are drawn beside the model's.}
   \item{n_bin}{the number of bins of the calibration plot.}
   \item{main}{a title; a default one when \code{NULL}.}
 }
@@ -133,6 +137,34 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
   \eqn{n_k} cases.  The AUC is that of all held-out cases together, ranked
   by their log-odds (ties count one half).
 
+  \strong{Calibration.}  The model takes the features as independent given
+  the class; where they repeat each other (words that come together,
+  one-hot attributes, votes along a party line) its log-odds \eqn{l} add
+  the same evidence several times, and its probabilities are too sure
+  although they rank the cases well.  With \code{calibrate =
+  "temperature"} the refit predicts \eqn{P(\mathrm{class\ 1}) =
+  \mathrm{plogis}(\tau l)}{P(class 1) = plogis(tau l)}, with \eqn{\tau}{tau}
+  in [0, 1] maximising the likelihood of the best setting's held-out
+  log-odds, \eqn{\sum_i \log \mathrm{plogis}(\tau s_i l_i)}{sum_i log
+  plogis(tau s_i l_i)}.  This is the likelihood of the features tempered
+  at prediction time, their product over the features raised to the power
+  \eqn{\tau}{tau}: evidence counted \eqn{m} times gives \eqn{\tau}{tau}
+  near \eqn{1/m}, a small \eqn{\tau}{tau} says that the features carry
+  overlapping evidence, and 1 that the probabilities needed no tempering.
+  It is capped at 1 (on separable held-out log-odds the likelihood grows
+  without bound), and it changes neither the ranking of the cases nor their
+  classes.  \code{"platt"} fits \eqn{\mathrm{plogis}(a l + b)}{plogis(a l +
+  b)} instead, to the smoothed targets \eqn{(n_1 + 1)/(n_1 + 2)}{(n1 + 1) /
+  (n1 + 2)} for cases of class 1 and \eqn{1/(n_0 + 2)}{1 / (n0 + 2)} for
+  those of class 0, so that separable data cannot make it diverge; its
+  intercept can change a class.  The settings are compared by the model's
+  own log-loss in the table; \code{predict(cv$fit, newdata)} applies the
+  calibration, and \code{calibrated = FALSE} returns the model's own
+  probabilities (\code{\link{predict.hq_fit}}).  The held-out log-loss of
+  the best setting after the calibration (\code{log_loss_calibrated}) is
+  measured on the log-odds the calibration was fitted on, and so a little
+  optimistic.
+
   A setting that cannot be fitted in some fold (for instance a threshold
   that no feature of that fold's training cases reaches) is left out of the
   comparison with a warning that gives the reason.
@@ -155,7 +187,13 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
   \item{theta_range, ranges}{the theta range of the best row, and every
     range of the grid.}
   \item{fit}{the \code{"hq_fit"} of all cases at the best row's setting and
-    theta range.}
+    theta range, with the element \code{calibration} (\code{NULL} for
+    \code{calibrate = "none"}), which \code{predict} applies.}
+  \item{calibration}{a list of \code{method}, \code{scale} (\eqn{\tau}{tau}
+    or \eqn{a}), \code{shift} (0 or \eqn{b}) and \code{n_fold}; or
+    \code{NULL}.}
+  \item{log_loss_calibrated}{the best setting's held-out log-loss after the
+    calibration.}
   \item{folds, n_fold}{the fold of every case and the number of folds.}
   \item{prob, link}{matrices of cases by rows of \code{table}: every case's held-out
     class-1 probability and log-odds, from the fit of the folds it was not

@@ -16,7 +16,7 @@
 }
 \usage{
 \method{predict}{hq_fit}(object, newdata, type = c("prob", "class", "link"),
-        threads = object$threads, ...)
+        threads = object$threads, calibrated = TRUE, ...)
 \method{print}{hq_fit}(x, ...)
 \method{summary}{hq_fit}(object, ...)
 \method{print}{summary.hq_fit}(x, digits = 4, ...)
@@ -42,6 +42,9 @@
     by the row names of \code{newdata}); \code{"class"}: the more probable
     class, a factor; \code{"link"}: the log-odds \eqn{\log P(\mathrm{class\
     1}) - \log P(\mathrm{class\ 0})}{log P(class 1) - log P(class 0)}.}
+  \item{calibrated}{whether to apply the fit's calibration of the
+    log-odds, when it has one (the refit of \code{\link{hq_cv}}): with
+    \code{FALSE} the model's own probabilities and log-odds.}
   \item{threads}{the number of threads of the compiled scoring; the result
     does not depend on it.}
   \item{digits}{significant digits of the printed summary.}
