@@ -112,8 +112,10 @@ hq_cv_default_thresholds <- function(abs_cor) {
 hq_cv_ladder <- c(1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001)
 
 # Share of the features whose pooled frequency of ones a range of the ladder
-# must exceed.
-hq_cv_ladder_quantile <- 0.99
+# must exceed.  On text the frequencies of most words lie far below those of
+# the few common ones, and the ranges that predict best lie just above the
+# bulk: 0.9 takes the ladder down to them.
+hq_cv_ladder_quantile <- 0.9
 
 # The ranges (0, u) of the ladder whose upper end lies above the given
 # quantile of the features' pooled frequencies of ones, (0, 1) always: on

@@ -133,8 +133,10 @@ test_that("the default grid is a path of thresholds from the correlations", {
 test_that("the theta ranges step down towards the features' frequencies", {
   ns <- asNamespace("halvorquinte")
   cases <- list(
-    list(freq = c(rep(0.004, 95), rep(0.03, 4), 0.6), upper = c(1, 0.5, 0.2, 0.1, 0.05)),
-    list(freq = seq(0, 0.9, length.out = 100), upper = 1),
+    list(freq = c(rep(0.004, 95), rep(0.03, 4), 0.6),
+         upper = c(1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005)),
+    list(freq = c(rep(0.03, 95), rep(0.6, 5)), upper = c(1, 0.5, 0.2, 0.1, 0.05)),
+    list(freq = seq(0, 0.99, length.out = 100), upper = 1),
     list(freq = rep(0, 50), upper = c(1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002,
                                      0.001))
   )
@@ -155,7 +157,7 @@ test_that("the theta ranges step down towards the features' frequencies", {
   expected <- vapply(ns$hq_cv_default_ranges(colSums(sim$x), integer(120), 28), `[`, 1, 2L)
   expect_gt(length(expected), 2L)
   expect_identical(unique(cv$table$theta_upper), expected)
-  expect_true(all(expected > stats::quantile(freq, 0.99)))
+  expect_true(all(expected > stats::quantile(freq, 0.9)))
   expect_identical(nrow(cv$table), length(expected) * length(unique(cv$table$threshold)))
   expect_identical(ncol(cv$prob), nrow(cv$table))
 })
