@@ -1,13 +1,14 @@
 # Cross-validation of the selection threshold (or of the number of selected
-# features), with print and plot methods.
+# features) and of the theta range, with print and plot methods.
 #
 # The cases are split into stratified folds in the calling process, so that
 # the split depends on the caller's random state only, whatever then runs the
-# folds.  Fold k's training cases are fitted with hq_fit at every setting of
-# the grid and its held-out cases scored with predict, one task per fold and
-# setting.  A fit draws no random numbers, so the held-out results do not
-# depend on where or in what order the tasks run: sequentially, through
-# future.apply on the user's future::plan(), or on a cluster.
+# folds.  Every setting of fold k is what hq_fit on the fold's training
+# cases and predict on its held-out cases give, derived from one training
+# per theta range and class sizes of the training cases (R/cvpath.R).  No
+# task draws random numbers, so the held-out results do not depend on where
+# or in what order the tasks run: sequentially, through future.apply on the
+# user's future::plan(), or on a cluster.
 #
 # For held-out case i with class y_i and log-odds l_i = log P(class 1) -
 # log P(class 0), the log-loss is -log P(y_i) = log(1 + exp(-s_i l_i)) with

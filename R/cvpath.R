@@ -1,4 +1,5 @@
-# The path of settings of one cross-validation fold from one training.
+# The settings of the cross-validation folds, each derived from a training
+# shared by the folds of equal class sizes.
 #
 # Everything a fit uses from its training cases is the class sizes n0, n1
 # and the counts of ones (c0, c1) of each feature.  A fold's counts are the
@@ -9,16 +10,17 @@
 # features it was trained on, the training theta sum pair_sums[a, p] and the
 # four test sums of each alpha point a.  A pair's sums depend on its two
 # counts, n0, n1, theta_range, n_half and order only, never on the prior of
-# alpha nor on the other features.  So one training on the features kept at
-# the lowest threshold of the grid (all features when the grid holds "no
-# selection") carries the sums of every pair that any setting keeps, and
-# the state of a setting keeping the features K (a subset, in increasing
-# order) with corrected prior log weights lp is
+# alpha nor on the other features.  So one training on the distinct pairs
+# of the features each fold keeps at its lowest threshold (all features
+# when the grid holds no selection) serves every fold whose training cases
+# have the same class sizes (with stratified folds, all of them when the
+# classes divide evenly), and the state of a setting keeping the features K
+# (in increasing order) with corrected prior log weights lp is
 #
 #   pair_of      the pairs of K numbered again in the engine's order
 #                (by pooled count e = c0 + c1, then c0), which is the
-#                superset's order restricted to them;
-#   test_sums,   the superset's columns of those pairs;
+#                training's order restricted to them;
+#   test_sums,   the training's columns of those pairs;
 #   pair_sums
 #   joint_start  |K| alpha_const[a] + lp[a], alpha_const[a] =
 #                2 lgamma(alpha) - lgamma(n0 + alpha) - lgamma(n1 + alpha);
@@ -33,8 +35,8 @@
 # features replaces a training.  The prior correction of each setting comes
 # from hq_corrected_log_prior, whose probability of low correlation depends
 # on (n0, n1, threshold, theta_range) only and is computed once for each.
-# One training per fold and theta range; one scoring call per setting gives
-# both the probability and the log-odds of the held-out cases.
+# One scoring call per setting gives both the probabilities and the
+# log-odds of the held-out cases.
 
 # ---- The data, once -----------------------------------------------------------
 
