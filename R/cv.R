@@ -277,23 +277,19 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
 
   n_grid <- length(grid$values)
   n_range <- length(ranges)
-  # Each fold's counts and selections, and the pairs each training of a
-  # group of folds of equal class sizes covers.
+  # The pairs each training of a group of folds of equal class sizes covers.
   groups <- hq_cv_size_groups(cls, fold, n_fold)
   group_of <- integer(n_fold)
   for (i in seq_along(groups)) group_of[groups[[i]]] <- i
-  plans <- lapply(seq_len(n_fold), function(k) {
-    hq_path_plan(hq_cv_fold_counts(data, cls, fold, k), grid)
-  })
-  unions <- lapply(groups, function(members) hq_path_union(plans[members]))
+  plan_of <- function(k) hq_path_plan(hq_cv_fold_counts(data, cls, fold, k), grid)
+  unions <- lapply(groups, hq_path_union, plan_of = plan_of)
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = (length(groups) + n_fold) * n_range)
   } else {
     hq_no_progress
   }
   job <- list(data = data, cls = cls, fold = fold, grid = grid, ranges = ranges,
-              settings = settings, plans = plans, unions = unname(unions),
-              group_of = group_of,
+              settings = settings, unions = unname(unions), group_of = group_of,
               cache = new.env(parent = emptyenv()), progress = progress)
   run <- hq_cv_run(job, n_fold, n_range)
 

@@ -319,14 +319,29 @@ hq_pair_key <- function(count0, count1, n1) as.double(count0) * (n1 + 1) + count
 # The distinct count pairs of the supersets of folds whose training cases
 # have the same class sizes, as the features of one training: a pair's sums
 # depend on its counts and the class sizes only, so this training serves
-# all of these folds.
-hq_path_union <- function(plans) {
-  n1 <- plans[[1L]]$counts$n1
-  keys <- sort(unique(unlist(lapply(plans, function(pl) {
+# all of these folds.  plan_of(k) gives the plan of fold k of folds; each is
+# read for its superset and let go.
+hq_path_union <- function(folds, plan_of) {
+  n0 <- n1 <- NULL
+  keys <- sort(unique(unlist(lapply(folds, function(k) {
+    pl <- plan_of(k)
+    n0 <<- pl$counts$n0
+    n1 <<- pl$counts$n1
     hq_pair_key(pl$counts$count0[pl$super], pl$counts$count1[pl$super], n1)
   }))))
-  list(n0 = plans[[1L]]$counts$n0, n1 = n1, keys = keys,
+  list(n0 = n0, n1 = n1, keys = keys,
        count0 = as.integer(keys %/% (n1 + 1)), count1 = as.integer(keys %% (n1 + 1)))
+}
+
+# The plan of fold k of a job, kept in the job's cache while the tasks of
+# that fold (one per theta range, in a row) use it.
+hq_cv_fold_plan <- function(job, k) {
+  memo <- job$cache
+  if (identical(memo$plan_fold, k)) return(memo$plan)
+  plan <- hq_path_plan(hq_cv_fold_counts(job$data, job$cls, job$fold, k), job$grid)
+  assign("plan", plan, envir = memo)
+  assign("plan_fold", k, envir = memo)
+  plan
 }
 
 # The training of a union of count pairs at the theta range of settings, and
@@ -386,7 +401,9 @@ hq_path_states <- function(plan, base, settings, cache = NULL) {
 # Every setting of one fold from a training of its own superset.
 hq_cv_path <- function(counts, grid, settings, cache = NULL) {
   plan <- hq_path_plan(counts, grid)
-  base <- if (any(plan$ok)) hq_path_train(hq_path_union(list(plan)), settings) else {
+  base <- if (any(plan$ok)) {
+    hq_path_train(hq_path_union(1L, function(k) plan), settings)
+  } else {
     list(error = NA_character_)
   }
   hq_path_states(plan, base, settings, cache)
@@ -432,7 +449,7 @@ hq_cv_task <- function(task, job) {
   if (job$data$sparse) requireNamespace("Matrix", quietly = TRUE)
   settings <- job$settings
   settings$theta_range <- job$ranges[[task$range]]
-  plan <- job$plans[[k]]
+  plan <- hq_cv_fold_plan(job, k)
   path <- hq_path_states(plan, task$base, settings, job$cache)
   test <- which(job$fold == k)
   x_test <- job$data$x[test, , drop = FALSE]
