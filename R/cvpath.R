@@ -220,8 +220,9 @@ hq_log_step <- function(e, n, settings) {
   log(((u_hi - u_lo) / (2 * settings$n_half)) / 3)
 }
 
-# The format fields a fitted state gains beyond those its derivation forms
-# are completed here, in one place, for every derived state.
+# A derived state has the fields of format 1 (engine = 1L), which scoring
+# reads as they are; what a later format adds to them is completed here, in
+# one place, for every derived state.
 hq_complete_state <- function(state) state
 
 # The trained superset and what every derivation reads from it: per pair its
@@ -260,8 +261,7 @@ hq_derive_state <- function(base, pos, log_prior) {
     pair_of = pair_of - 1L,
     test_sums = as.vector(base$test_sums[, used, drop = FALSE]),
     pair_sums = as.vector(base$pair_sums[, used, drop = FALSE]),
-    log_step = acc[[n_alpha + 1L]], n0 = super$n0, n1 = super$n1,
-    engine = super$engine))
+    log_step = acc[[n_alpha + 1L]], n0 = super$n0, n1 = super$n1, engine = 1L))
 }
 
 # ---- One fold ---------------------------------------------------------------------

@@ -78,7 +78,9 @@ test_that("a derived state is the state of a training on the kept features", {
         if (is.character(fit)) {
           expect_false(is.na(path[[g]]$error))
         } else {
-          expect_identical(path[[g]]$state, fit$state,
+          # The fields of the derived format; a training may add others.
+          fields <- setdiff(names(path[[g]]$state), "engine")
+          expect_identical(path[[g]]$state[fields], fit$state[fields],
                            label = sprintf("order %d fold %d threshold %s", case$order, k,
                                            grid$values[g]))
         }
