@@ -98,9 +98,9 @@ hq_cv_path_length <- 9L
 hq_cv_path_fewest <- 10L
 
 # Thresholds that keep, on all cases, about hq_cv_path_fewest (or, with
-# fewer correlated features, one) to all the features of nonzero correlation, evenly spaced in the log of the number
-# kept, and 0 for no selection: the absolute correlation of the feature at
-# each of those ranks.
+# fewer correlated features, one) to all the features of nonzero
+# correlation, evenly spaced in the log of the number kept, and 0 for no
+# selection: the absolute correlation of the feature at each of those ranks.
 hq_cv_default_thresholds <- function(abs_cor) {
   ranked <- sort(abs_cor[abs_cor > 0], decreasing = TRUE)
   m <- length(ranked)
