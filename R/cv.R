@@ -422,7 +422,7 @@ print.hq_cv <- function(x, digits = 4L, ...) {
   cat(sprintf("  refitted on all cases at the best setting: %d features kept\n",
               length(x$fit$kept)))
   if (!is.null(x$calibration)) {
-    cat(sprintf("  %s (held-out log-loss of the best setting %s after it)\n",
+    cat(sprintf("  %s; the best setting's held-out log-loss after it: %s\n",
                 hq_format_calibration(x$calibration),
                 format(signif(x$log_loss_calibrated, digits))))
   }
