@@ -92,18 +92,21 @@ hq_cv_fold_counts <- function(data, cls, fold, k) {
 # ---- The default grid ----------------------------------------------------------
 
 # Number of thresholds of the default path, besides no selection.
-hq_cv_path_length <- 10L
+hq_cv_path_length <- 9L
 
-# Thresholds that keep, on all cases, one to all the features of nonzero
+# The fewest features the default path keeps (fewer when fewer correlate).
+hq_cv_path_fewest <- 10L
+
+# Thresholds that keep, on all cases, about hq_cv_path_fewest (or, with
+# fewer correlated features, one) to all the features of nonzero
 # correlation, evenly spaced in the log of the number kept, and 0 for no
 # selection: the absolute correlation of the feature at each of those ranks.
-# (One feature can be best: a vote along the party line, a word of one
-# book.)
 hq_cv_default_thresholds <- function(abs_cor) {
   ranked <- sort(abs_cor[abs_cor > 0], decreasing = TRUE)
   m <- length(ranked)
   if (m == 0L) return(0)
-  ranks <- unique(round(exp(seq(0, log(m), length.out = hq_cv_path_length))))
+  fewest <- if (m > hq_cv_path_fewest) hq_cv_path_fewest else 1L
+  ranks <- unique(round(exp(seq(log(fewest), log(m), length.out = hq_cv_path_length))))
   c(0, sort(unique(ranked[ranks])))
 }
 

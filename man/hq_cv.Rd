@@ -76,10 +76,10 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
   \strong{The default grid.}  With \eqn{|r_j|}{|r_j|} the absolute
   correlation of feature \eqn{j} with the class over all cases and
   \eqn{m} the number of features with \eqn{|r_j| > 0}, the thresholds are
-  the \eqn{|r_j|} at the ranks \eqn{1, \dots, m}{1, ..., m}, ten of them
-  evenly spaced in the log of the rank, so that they keep one to all
-  correlated features; and 0, no selection, which keeps every feature and
-  corrects nothing.  The theta
+  the \eqn{|r_j|} at the ranks \eqn{10, \dots, m}{10, ..., m} (from 1 when
+  \eqn{m \le 10}{m <= 10}), nine of them evenly spaced in the log of the
+  rank, so that they keep about 10 to all correlated features; and 0, no
+  selection, which keeps every feature and corrects nothing.  The theta
   ranges are \eqn{(0, u)} for \eqn{u} in 1, 0.5, 0.2, 0.1, 0.05, 0.02,
   0.01, \ldots, 0.001 above the 90th percentile of the features' pooled
   frequencies of ones (on text, just above the frequencies of most words): on sparse data the uniform prior on (0, 1) puts most

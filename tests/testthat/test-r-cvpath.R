@@ -110,11 +110,10 @@ test_that("the default grid is a path of thresholds from the correlations", {
   thresholds <- ns$hq_cv_default_thresholds(abs_cor)
   expect_identical(thresholds[1L], 0)
   kept <- vapply(thresholds[-1L], function(t) sum(abs_cor >= t), double(1L))
-  # From one feature to every feature of nonzero correlation, evenly in log.
-  expect_identical(range(kept), c(1, 300))
-  expect_length(kept, 10L)
-  expect_lt(max(abs(diff(diff(log(rev(kept[kept > 5])))))), 0.1)
-  # Few correlated features: each number kept once.
+  # From 10 features to every feature of nonzero correlation, evenly in log.
+  expect_identical(range(kept), c(10, 300))
+  expect_lt(max(abs(diff(diff(log(rev(kept)))))), 0.05)
+  # Few correlated features: down to one.
   expect_identical(ns$hq_cv_default_thresholds(c(0.5, 0.2, 0, 0)), c(0, 0.2, 0.5))
   expect_identical(ns$hq_cv_default_thresholds(c(0, 0)), 0)
 
