@@ -82,8 +82,9 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
   selection, which keeps every feature and corrects nothing.  The theta
   ranges are \eqn{(0, u)} for \eqn{u} in 1, 0.5, 0.2, 0.1, 0.05, 0.02,
   0.01, \ldots, 0.001 above the 90th percentile of the features' pooled
-  frequencies of ones (on text, just above the frequencies of most words): on sparse data the uniform prior on (0, 1) puts most
-  of its weight far from every feature's frequency and makes the
+  frequencies of ones (on text, just above the frequencies of most
+  words): on sparse data the uniform prior on (0, 1) puts most of its
+  weight far from every feature's frequency and makes the
   predictions of many features overconfident, and a narrower range, chosen
   like the threshold by held-out log-loss, brings it near.  A warning says
   when the best setting is an end of a selection grid of three or more
