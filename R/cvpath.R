@@ -42,31 +42,30 @@
 
 # The cases of hq_cv as the folds read them: a dense integer 0/1 matrix, or a
 # column-compressed sparse matrix with the rows and columns of its ones, and
-# the counts of ones of all cases in each class.  The 0/1 checks run here,
-# once, before any fold.
+# the counts of ones of all cases in each class.  The checks of the
+# training data (hq_training) run here, once, before any fold.
 hq_cv_data <- function(x, cls) {
-  if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
-    if (!requireNamespace("Matrix", quietly = TRUE)) {
-      hq_stop("x is a sparse matrix but the Matrix package is not available")
-    }
-    xs <- methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix")
-    counts <- hq_sparse_counts(xs, cls, "x")
-    col_of <- rep.int(seq_len(ncol(xs)), diff(xs@p))
-    one <- if (methods::.hasSlot(xs, "x")) xs@x == 1 else rep.int(TRUE, length(xs@i))
-    row <- xs@i[one] + 1L
-    return(list(x = xs, sparse = TRUE, one_col = col_of[one], one_row = row,
-                count0 = counts$count0, count1 = counts$count1,
-                n_feature = ncol(xs), names = colnames(xs)))
-  }
   if (is.data.frame(x)) {
     x <- hq_frame01(x, "x")
     attr(x, "ones") <- NULL
   }
-  xd <- hq_dense01(x, "x")
-  count1 <- as.integer(colSums(xd[cls == 1L, , drop = FALSE]))
-  list(x = xd, sparse = FALSE,
-       count0 = as.integer(colSums(xd)) - count1, count1 = count1,
-       n_feature = ncol(xd), names = colnames(xd))
+  train <- hq_training(x, cls)
+  data <- list(count0 = as.integer(train$count0), count1 = as.integer(train$count1),
+               n_feature = as.integer(train$n_feature), names = train$names)
+  if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
+    xs <- methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix")
+    col_of <- rep.int(seq_len(ncol(xs)), diff(xs@p))
+    one <- if (methods::.hasSlot(xs, "x")) xs@x == 1 else rep.int(TRUE, length(xs@i))
+    return(c(data, list(x = xs, sparse = TRUE, one_col = col_of[one],
+                        one_row = xs@i[one] + 1L)))
+  }
+  xd <- if (is.data.frame(x)) {
+    if (ncol(x) > 0L) as.matrix(x) else matrix(0L, nrow(x), 0L)
+  } else if (hq_is_matrix_pkg(x)) {
+    as.matrix(x)
+  } else x
+  if (!is.integer(xd)) storage.mode(xd) <- "integer"
+  c(data, list(x = xd, sparse = FALSE))
 }
 
 # The counts of the training cases of fold k: all cases less the held-out.
