@@ -180,6 +180,7 @@ hq_post_table <- function(alpha, post) {
 }
 
 print.hq_fit <- function(x, ...) {
+  hq_check_fit(x)
   cat("Two-class model of binary features, fitted\n")
   cat(hq_format_settings(x))
   sel <- x$selection
@@ -197,6 +198,7 @@ print.hq_fit <- function(x, ...) {
 }
 
 summary.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
   sel <- object$selection
   post <- rbind(posterior = hq_post_table(object$alpha, object$post))
   shift <- NULL
@@ -253,6 +255,7 @@ print.summary.hq_fit <- function(x, digits = 4, ...) {
 }
 
 plot.hq_fit <- function(x, main = "Posterior of alpha", ...) {
+  hq_check_fit(x)
   sel <- x$selection
   if (is.null(sel)) {
     hq_plot_posterior(x$alpha, x$post, main, ...)
@@ -300,12 +303,20 @@ coef.hq_fit <- function(object, ...) {
 # step / 3 of each feature's grid that the engine leaves out; with a
 # selection the prior also carries prob_low(alpha) for each feature left out.
 logLik.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
   state <- object$state
   n_used <- length(object$kept)
   width <- object$theta_range[2L] - object$theta_range[1L]
   value <- state$log_norm - hq_log_sum_exp(object$log_prior) + state$log_step -
     n_used * log(width)
+  if (!is.finite(value)) {
+    hq_stop("the log marginal likelihood of this fit is not finite (%s); fit it again with hq_fit",
+            format(value))
+  }
   structure(value, df = 0L, nobs = object$n0 + object$n1, class = "logLik")
 }
 
-nobs.hq_fit <- function(object, ...) object$n0 + object$n1
+nobs.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
+  object$n0 + object$n1
+}

@@ -10,9 +10,12 @@
 
 # ---- The fitted object ------------------------------------------------------
 
-# A fitted object is read by the compiled entries only after its state has
-# been found to have the form they take; an object edited by hand or saved
-# by another version stops here with a message, not in the engine.
+# A fitted object is read by the compiled entries and by the methods only
+# after its state has been found to have the form they take and to agree
+# with the rest of the object; an object edited by hand or saved by another
+# version stops here with a message, not in the engine and not with a
+# number that looks sound.  The checks are linear in the number of
+# features (the sort of the kept features' count pairs aside).
 hq_check_fit <- function(object) {
   broken <- function(what) {
     hq_stop("object does not hold a model fitted by this version of halvorquinte (%s); fit it again with hq_fit",
@@ -23,35 +26,99 @@ hq_check_fit <- function(object) {
   if (!is.list(state)) broken("no fitted state")
   if (!identical(state$engine, 1L)) broken("the state's format is not 1")
   n_alpha <- length(object$alpha)
-  if (n_alpha < 1L || !is.double(object$alpha)) broken("no alpha grid")
+  if (n_alpha < 1L || !is.double(object$alpha) || !all(is.finite(object$alpha))) {
+    broken("no alpha grid")
+  }
   is_double <- function(v, n) is.double(v) && length(v) == n
+  is_finite1 <- function(v) is_double(v, 1L) && is.finite(v)
   if (!is_double(state$joint_start, n_alpha)) broken("state$joint_start")
-  if (!is_double(state$log_post, n_alpha)) broken("state$log_post")
+  if (!is_double(state$log_post, n_alpha) || anyNA(state$log_post)) broken("state$log_post")
+  if (!is_finite1(state$log_norm)) broken("state$log_norm")
+  if (!is_finite1(state$log_step)) broken("state$log_step")
   sums <- state$test_sums
   if (!is.double(sums) || length(sums) %% (4 * n_alpha) != 0) broken("state$test_sums")
   n_pair <- length(sums) / (4 * n_alpha)
   if (!is_double(state$pair_sums, n_alpha * n_pair)) broken("state$pair_sums")
-  kept <- object$kept
+  for (n in c("n0", "n1")) {
+    v <- state[[n]]
+    if (!is.integer(v) || length(v) != 1L || is.na(v) || v < 1L ||
+        !identical(object[[n]], v)) {
+      broken(paste0("state$", n))
+    }
+  }
   n_feature <- object$n_feature
-  if (!is.numeric(n_feature) || length(n_feature) != 1L || is.na(n_feature) ||
-      !is.numeric(kept) || anyNA(kept) || any(kept < 1 | kept > n_feature)) {
-    broken("kept and n_feature")
+  if (!is.numeric(n_feature) || length(n_feature) != 1L || !is.finite(n_feature) ||
+      n_feature < 0 || n_feature != round(n_feature)) {
+    broken("n_feature")
+  }
+  for (n in c("count0", "count1")) {
+    v <- object[[n]]
+    size <- state[[if (n == "count0") "n0" else "n1"]]
+    if (!is.integer(v) || length(v) != n_feature || anyNA(v) ||
+        (length(v) > 0L && (min(v) < 0L || max(v) > size))) {
+      broken(n)
+    }
+  }
+  kept <- object$kept
+  # The kept features: whole numbers, increasing, within 1..n_feature.
+  if (!is.numeric(kept) || anyNA(kept) || any(kept != round(kept)) ||
+      any(kept < 1 | kept > n_feature) || is.unsorted(kept, strictly = TRUE)) {
+    broken("kept")
   }
   pair_of <- state$pair_of
   if (!is.integer(pair_of) || length(pair_of) != length(kept) || anyNA(pair_of) ||
       (length(pair_of) > 0L && (min(pair_of) < 0L || max(pair_of) >= n_pair))) {
     broken("state$pair_of")
   }
-  for (n in c("n0", "n1")) {
-    v <- state[[n]]
-    if (!is.integer(v) || length(v) != 1L || is.na(v) || v < 1L) broken(paste0("state$", n))
+  if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept]), pair_of) ||
+      (length(kept) > 0L && max(pair_of) + 1 != n_pair)) {
+    broken("kept and state$pair_of do not hold the same count pairs")
   }
   if (!is.character(object$levels) || length(object$levels) != 2L) broken("levels")
   names_x <- object$feature_names
   if (!is.null(names_x) && (!is.character(names_x) || length(names_x) != n_feature)) {
     broken("feature_names")
   }
+  if (!identical(object$log_post, state$log_post) ||
+      !is_double(object$post, n_alpha) || anyNA(object$post)) {
+    broken("log_post and post")
+  }
+  if (!is_double(object$log_prior, n_alpha) || anyNA(object$log_prior) ||
+      any(object$log_prior == Inf) || !any(is.finite(object$log_prior))) {
+    broken("log_prior")
+  }
+  range <- object$theta_range
+  if (!is_double(range, 2L) || anyNA(range) || !(range[1L] >= 0 && range[1L] < range[2L] &&
+                                                 range[2L] <= 1)) {
+    broken("theta_range")
+  }
+  for (n in c("n_half", "order")) {
+    v <- object[[n]]
+    if (!is.numeric(v) || length(v) != 1L || !is.finite(v)) broken(n)
+  }
+  sel <- object$selection
+  if (!is.null(sel)) {
+    if (!is.list(sel) || !is_double(sel$post_uncorrected, n_alpha) ||
+        anyNA(sel$post_uncorrected) || !is.numeric(sel$n_left_out) ||
+        length(sel$n_left_out) != 1L || !identical(as.double(sel$n_left_out),
+                                                   as.double(n_feature - length(kept)))) {
+      broken("selection")
+    }
+  }
   invisible(object)
+}
+
+# The number the engine gives each feature's count pair (state format 1):
+# the distinct pairs (count0, count1) ranked by pooled count, then count0,
+# from 0.
+hq_pair_numbers <- function(count0, count1) {
+  if (length(count0) == 0L) return(integer(0))
+  pooled <- as.double(count0) + count1
+  o <- order(pooled, count0)
+  step <- c(TRUE, diff(pooled[o]) != 0 | diff(count0[o]) != 0)
+  number <- integer(length(o))
+  number[o] <- cumsum(step) - 1L
+  number
 }
 
 # ---- New data ---------------------------------------------------------------

@@ -317,3 +317,87 @@ test_that("a note is given when the data's frequencies of ones fill little of th
   expect_null(note(c(0L, 1L), c(0L, 0L), 100L, 100L, c(0, 1)))
   expect_null(differ_note <- hq_predict(differ$x, differ$y)$range_note)
 })
+
+# ---- Damaged fitted objects --------------------------------------------------
+
+# Each row: a change to a fit, made by hand or by another version. Every
+# method that reads the fit must refuse the result, rather than give numbers
+# computed from a state that does not belong to the object: a reordered
+# `kept`, for one, scores each feature with another feature's theta sums.
+broken_fits <- list(
+  engine = function(f) { f$state$engine <- 2L; f },
+  no_state = function(f) { f$state <- NULL; f },
+  pair_of_range = function(f) { f$state$pair_of[3] <- 100000L; f },
+  pair_of_type = function(f) { f$state$pair_of <- as.double(f$state$pair_of); f },
+  pair_of_length = function(f) { f$state$pair_of <- f$state$pair_of[-1]; f },
+  pair_of_other_pairs = function(f) { f$state$pair_of <- rev(f$state$pair_of); f },
+  test_sums = function(f) { f$state$test_sums <- f$state$test_sums[-1]; f },
+  joint_start = function(f) { f$state$joint_start <- f$state$joint_start[1:3]; f },
+  alpha = function(f) { f$alpha <- f$alpha[-1]; f },
+  n0 = function(f) { f$state$n0 <- -1L; f },
+  n1_of_object = function(f) { f$n1 <- f$n1 + 1L; f },
+  kept_shifted = function(f) { f$kept <- f$kept + 1L; f },
+  kept_reversed = function(f) { f$kept <- rev(f$kept); f },
+  kept_repeated = function(f) { f$kept[2] <- 1L; f },
+  kept_fraction = function(f) { f$kept[1] <- 2.5; f },
+  kept_na = function(f) { f$kept[1] <- NA; f },
+  kept_other_features = function(f) { f$kept <- rev(seq_len(f$n_feature))[seq_along(f$kept)]; f },
+  counts_exchanged = function(f) {
+    k <- f$kept[match(range(f$state$pair_of), f$state$pair_of)]
+    f$count0[k] <- f$count0[rev(k)]
+    f$count1[k] <- f$count1[rev(k)]
+    f
+  },
+  count1_range = function(f) { f$count1[1] <- f$n1 + 1L; f },
+  log_norm = function(f) { f$state$log_norm <- NaN; f },
+  log_step = function(f) { f$state$log_step <- NULL; f },
+  log_post = function(f) { f$log_post <- rev(f$log_post); f },
+  post = function(f) { f$post[2] <- NA; f },
+  log_prior = function(f) { f$log_prior <- rep(-Inf, length(f$alpha)); f },
+  theta_range = function(f) { f$theta_range <- c(0.5, 0.2); f },
+  levels = function(f) { f$levels <- "a"; f }
+)
+
+test_that("every method refuses a fit whose parts do not agree", {
+  set.seed(61)
+  sim <- hq_simulate(n0 = 15, n1 = 15, p = 40, alpha = 3)
+  fits <- list(all = hq_fit(sim$x, sim$y),
+               selected = hq_fit(sim$x, sim$y, n_select = 12))
+  methods <- list(predict = function(f) predict(f, sim$x), print = function(f) print(f),
+                  summary = summary, coef = coef, logLik = logLik, nobs = nobs,
+                  plot = function(f) {
+                    pdf(NULL)
+                    on.exit(dev.off())
+                    plot(f)
+                  })
+  for (fit in names(fits)) {
+    for (name in names(broken_fits)) {
+      bad <- broken_fits[[name]](fits[[fit]])
+      for (m in names(methods)) {
+        expect_error(capture.output(methods[[m]](bad)),
+                     "object does not hold a model fitted by this version of halvorquinte",
+                     label = paste(fit, name, m))
+      }
+    }
+    # The intact fits pass, and a reordering of kept features with equal
+    # counts changes nothing the state holds.
+    expect_silent(capture.output(for (m in methods) m(fits[[fit]])))
+  }
+  # The selection's own record.
+  bad <- fits$selected
+  bad$selection$n_left_out <- 3L
+  expect_error(logLik(bad), "\\(selection\\)")
+  expect_error(nobs(structure(unclass(fits$all)[1:3], class = "hq_fit")),
+               "object does not hold a model")
+})
+
+test_that("the engine's pair numbers are the ranks of (pooled count, count0)", {
+  numbers <- halvorquinte:::hq_pair_numbers
+  expect_identical(numbers(c(0L, 1L, 0L, 2L, 3L, 1L, 0L), c(1L, 0L, 1L, 2L, 1L, 3L, 4L)),
+                   c(0L, 1L, 0L, 4L, 5L, 3L, 2L))
+  expect_identical(numbers(integer(0), integer(0)), integer(0))
+  set.seed(62)
+  sim <- hq_simulate(n0 = 9, n1 = 7, p = 300, alpha = 1)
+  fit <- hq_fit(sim$x, sim$y)
+  expect_identical(numbers(fit$count0, fit$count1), fit$state$pair_of)
+})
