@@ -10,8 +10,17 @@
 # The option halvorquinte.memory (bytes) replaces both.
 hq_memory_cap <- 8 * 2^30
 
-# The bytes of memory the machine can give a call now.
-hq_memory_available <- function() {
+# The limits of the process from the compiled query: its address-space limit
+# (Inf when there is none), the address space it maps now, and a new
+# thread's default stack size (NA where the system does not tell).
+hq_memory_limits <- function() {
+  v <- .Call("hq_memory_limits", PACKAGE = "halvorquinte")
+  c(address_space = v[1L], mapped = v[2L], thread_stack = v[3L])
+}
+
+# The bytes of free memory the machine reports (MemAvailable), the option
+# halvorquinte.memory in its place, or the cap where neither is known.
+hq_memory_free <- function() {
   opt <- getOption("halvorquinte.memory")
   if (!is.null(opt)) {
     if (!is.numeric(opt) || length(opt) != 1L || is.na(opt) || opt <= 0) {
@@ -29,6 +38,42 @@ hq_memory_available <- function() {
     if (is.finite(kb) && kb > 0) return(1024 * kb)
   }
   hq_memory_cap
+}
+
+# The address space the process may still map: its limit less what it maps
+# (Inf without a limit).  A limit whose current mapping is unknown counts in
+# full.
+hq_address_room <- function(limits = hq_memory_limits()) {
+  limit <- limits[["address_space"]]
+  if (is.na(limit) || limit == Inf) return(Inf)
+  mapped <- limits[["mapped"]]
+  max(0, limit - if (is.na(mapped)) 0 else mapped)
+}
+
+# The bytes of memory the machine can give a call now: the smaller of the
+# free memory and the room left in the process's address space.
+hq_memory_available <- function(limits = hq_memory_limits()) {
+  min(hq_memory_free(), hq_address_room(limits))
+}
+
+# The stack size of a thread of the OpenMP runtime: OMP_STACKSIZE when it is
+# set (a number with an optional unit B, K, M or G, K when none is given),
+# else the system's default for a new thread, else 8 MB.
+hq_thread_stack <- function(limits = hq_memory_limits()) {
+  text <- toupper(gsub("[[:space:]]", "", Sys.getenv("OMP_STACKSIZE", "")))
+  if (grepl("^[0-9]+[BKMG]?$", text)) {
+    unit <- sub("^[0-9]+", "", text)
+    scale <- c(B = 1, K = 2^10, M = 2^20, G = 2^30)[[if (nzchar(unit)) unit else "K"]]
+    return(as.double(sub("[BKMG]$", "", text)) * scale)
+  }
+  stack <- limits[["thread_stack"]]
+  if (is.finite(stack) && stack > 0) stack else 8 * 2^20
+}
+
+# Bytes the stacks of a call on `threads` threads add: the main thread has
+# its own, each of the others maps one.
+hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
+  (max(1, as.double(threads)) - 1) * hq_thread_stack(limits)
 }
 
 # Bytes the engine takes for a call, beyond its inputs, as the engine's
@@ -80,14 +125,67 @@ hq_format_bytes <- function(bytes) {
 }
 
 # Stop before the engine allocates when the call needs more than the machine
-# has.
-hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features") {
-  available <- hq_memory_available()
-  if (!(bytes <= available)) {
+# has: `bytes` of data and scratch, and the stacks of its `threads` threads.
+# The message says how much is needed, how much there is, and what to lower
+# (`lower`, and the number of threads when their stacks are part of it).
+hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features",
+                            threads = 1L) {
+  limits <- hq_memory_limits()
+  stacks <- hq_stack_bytes(threads, limits)
+  need <- as.double(bytes) + stacks
+  available <- hq_memory_available(limits)
+  if (!(need <= available)) {
+    if (stacks > 0) {
+      hq_stop(paste0("this call needs about %s of memory (%s of it the stacks of %d ",
+                     "threads) but %s is available; lower %s, or threads"),
+              hq_format_bytes(need), hq_format_bytes(stacks), as.integer(threads),
+              hq_format_bytes(available), lower)
+    }
     hq_stop("this call needs about %s of memory but %s is available; lower %s",
-            hq_format_bytes(bytes), hq_format_bytes(available), lower)
+            hq_format_bytes(need), hq_format_bytes(available), lower)
   }
-  invisible(bytes)
+  invisible(need)
+}
+
+# Bytes a scoring call takes beyond the fit and newdata as given: the
+# engine's scratch and its three results per case (the engine's estimate of
+# scoring, its training part taken away); the copies of newdata that R
+# makes: a data frame or a dense Matrix object made a matrix (a data frame
+# twice, its model frame and the matrix, 8 bytes a value), the columns of a
+# dense matrix that the fit uses or another order of them, a sparse matrix
+# made column-compressed and general, its columns taken and its values made
+# doubles; and the caller's result, predict's two columns of n_test doubles
+# built through c(), twice 16 bytes a case.
+hq_score_bytes <- function(fit, newdata, threads) {
+  n_test <- as.double(NROW(newdata))
+  n_alpha <- length(fit$alpha)
+  n_feature <- length(fit$kept)
+  engine <- hq_engine_bytes(n_alpha, n_feature, 0, 0, fit$n_half, n_test, threads) -
+    hq_engine_bytes(n_alpha, n_feature, 0, 0, fit$n_half, 0, threads)
+  all_in_order <- length(fit$kept) == fit$n_feature &&
+    (is.null(fit$feature_names) || is.null(colnames(newdata)) ||
+       identical(colnames(newdata), fit$feature_names))
+  n_value <- n_test * as.double(NCOL(newdata))
+  sparse <- hq_is_matrix_pkg(newdata) && methods::is(newdata, "sparseMatrix")
+  copy <- if (is.data.frame(newdata)) {
+    16 * n_value + if (all_in_order) 0 else 8 * n_test * n_feature
+  } else if (hq_is_matrix_pkg(newdata) && !sparse) {
+    8 * n_value + if (all_in_order) 0 else 8 * n_test * n_feature
+  } else if (sparse) {
+    n_entry <- if (methods::.hasSlot(newdata, "i")) {
+      as.double(length(newdata@i))
+    } else if (methods::.hasSlot(newdata, "x")) {
+      as.double(length(newdata@x))
+    } else 0
+    per_copy <- 12 * n_entry + 4 * (as.double(NCOL(newdata)) + 1)
+    copies <- (!methods::is(newdata, "CsparseMatrix")) +
+      (!methods::is(newdata, "generalMatrix")) + (!all_in_order)
+    as_double <- if (methods::.hasSlot(newdata, "x") && !is.double(newdata@x)) 8 * n_entry else 0
+    copies * per_copy + as_double
+  } else if (!all_in_order) {
+    n_test * n_feature * (if (is.double(newdata)) 8 else 4)
+  } else 0
+  engine + copy + 32 * n_test
 }
 
 # ---- After the engine -------------------------------------------------------

@@ -194,7 +194,8 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
   sizes <- hq_count_pairs(count0, count1)
   hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
                                   sizes[["n_pair"]], sizes[["max_group_pairs"]],
-                                  settings$n_half, 0, settings$threads))
+                                  settings$n_half, 0, settings$threads),
+                  threads = settings$threads)
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
                  settings$threads, PACKAGE = "halvorquinte")

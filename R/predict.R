@@ -250,14 +250,13 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
   }
+  hq_check_memory(hq_score_bytes(fit, newdata, threads),
+                  "the number of cases scored at once", threads)
   if (is.data.frame(newdata)) {
     newdata <- hq_frame_matrix(newdata, fit, arg)
   } else if (hq_is_matrix_pkg(newdata) && !methods::is(newdata, "sparseMatrix")) {
     newdata <- as.matrix(newdata)
   }
-  n_test <- NROW(newdata)
-  hq_check_memory(8 * (2 * length(fit$alpha) + 4) * as.double(n_test),
-                  "the number of cases scored at once")
   if (hq_is_matrix_pkg(newdata)) {
     res <- hq_score_sparse(fit, newdata, arg, ref, threads)
   } else if (is.matrix(newdata)) {

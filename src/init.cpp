@@ -10,6 +10,7 @@
 
 #include "fit.h"
 #include "halvorquinte.h"
+#include "memory.h"
 
 /* The address of an entry as R's table holds it; the cast goes through the
  * generic function type, whose calls R makes with the right arguments. */
@@ -33,6 +34,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_score_dense", entry(&hq_score_dense), 3},
     {"hq_score_sparse", entry(&hq_score_sparse), 6},
     {"hq_check01", entry(&hq_check01), 1},
+    {"hq_memory_limits", entry(&hq_memory_limits), 0},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)

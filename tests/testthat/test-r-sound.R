@@ -47,8 +47,12 @@ sound_cases <- list(
   list(quote(hq_predict(x6, y6, order = 511)),
        "error", "not finite at any point; check theta_range \\(0, 1\\), n_half 20 and order 511"),
   # More memory than the machine gives (here held to 1 MB).
-  list(quote(withr_memory(1e6, hq_predict(x6, y6, n_half = 1e5))),
+  list(quote(withr_memory(1e6, hq_predict(x6, y6, n_half = 1e5, threads = 1))),
        "error", "this call needs about [0-9.]+ MB of memory but 977 kB is available; lower n_half, alpha or the number of features$"),
+  # The stacks of the threads count, and the message says so.
+  list(quote(withr_memory(2e7, hq_predict(x6, y6, n_half = 1e5, threads = 2))),
+       "error", paste0("this call needs about [0-9.]+ MB of memory \\([0-9.]+ MB of it the stacks of 2 threads\\) ",
+                       "but 19.1 MB is available; lower n_half, alpha or the number of features, or threads$")),
   # No feature, or one case per class: the posterior is the prior.
   list(quote(hq_predict(matrix(0L, 6, 0), y6)), "silent", ""),
   list(quote(hq_predict(x6[c(1, 4), ], c(0, 1), x6)), "silent", ""),
@@ -158,6 +162,88 @@ test_that("the memory available comes from the system or the documented cap", {
   expect_silent(withr_memory(1e6, halvorquinte:::hq_check_memory(1e6)))
   expect_error(withr_memory(1e6, halvorquinte:::hq_check_memory(3 * 2^30, "n_half")),
                "needs about 3.0 GB of memory but 977 kB is available; lower n_half$")
+})
+
+test_that("the limit is the smaller of the free memory and the address space left", {
+  limits <- halvorquinte:::hq_memory_limits()
+  expect_named(limits, c("address_space", "mapped", "thread_stack"))
+  room <- halvorquinte:::hq_address_room
+  expect_identical(room(c(address_space = Inf, mapped = 1e8, thread_stack = 8e6)), Inf)
+  expect_identical(room(c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6)), 2e9)
+  expect_identical(room(c(address_space = 3e9, mapped = NA, thread_stack = NA)), 3e9)
+  expect_identical(room(c(address_space = 1e9, mapped = 2e9, thread_stack = NA)), 0)
+  expect_identical(withr_memory(5e9, halvorquinte:::hq_memory_available(
+    c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6))), 2e9)
+  expect_identical(withr_memory(1e9, halvorquinte:::hq_memory_available(
+    c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6))), 1e9)
+  skip_on_os("windows")
+  skip_on_cran()
+  # A child R under `ulimit -v` (2 GB) sees that limit less what it maps,
+  # and a call that would need more is refused, naming the figures.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c("library(halvorquinte)",
+               "l <- halvorquinte:::hq_memory_limits()",
+               "cat(l[['address_space']], l[['mapped']], halvorquinte:::hq_memory_available(), '\\n')",
+               "x <- matrix(rbinom(200, 1, 0.5), 20, 10)",
+               "r <- tryCatch(hq_fit(x, rep(0:1, 10), n_half = 1e5, alpha = 10^seq(-1, 3, length.out = 2000), threads = 1),",
+               "              error = conditionMessage)",
+               "cat(r, '\\n')"), script)
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 2097152; '%s' --vanilla '%s'",
+                                                 file.path(R.home("bin"), "Rscript"), script))),
+                 stdout = TRUE, stderr = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  figures <- as.double(strsplit(trimws(out[1]), " ")[[1]])
+  expect_identical(figures[1], 2^31)
+  expect_identical(figures[3], 2^31 - figures[2])
+  expect_match(out[2], "this call needs about [0-9.]+ GB of memory but 1.[0-9] GB is available; lower n_half")
+})
+
+test_that("a thread's stack is OMP_STACKSIZE, else the system's default", {
+  stack <- halvorquinte:::hq_thread_stack
+  limits <- c(address_space = Inf, mapped = 0, thread_stack = 2^23)
+  old <- Sys.getenv("OMP_STACKSIZE", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("OMP_STACKSIZE") else Sys.setenv(OMP_STACKSIZE = old))
+  for (case in list(c("", 2^23), c("512", 2^19), c("3M", 3 * 2^20), c("1 g", 2^30),
+                    c("4096B", 4096), c("16k", 2^14), c("lots", 2^23))) {
+    Sys.setenv(OMP_STACKSIZE = case[1])
+    expect_identical(stack(limits), as.double(case[2]), label = case[1])
+  }
+  Sys.setenv(OMP_STACKSIZE = "1G")
+  expect_identical(halvorquinte:::hq_stack_bytes(5, limits), 4 * 2^30)
+  expect_identical(halvorquinte:::hq_stack_bytes(1, limits), 0)
+  expect_error(withr_memory(3 * 2^30, halvorquinte:::hq_check_memory(1e6, "n_half", threads = 4)),
+               "needs about 3.0 GB of memory \\(3.0 GB of it the stacks of 4 threads\\) but 3.0 GB is available; lower n_half, or threads$")
+})
+
+test_that("scoring is budgeted from the engine's scratch and the copies R makes", {
+  skip_if_not_installed("Matrix")
+  set.seed(63)
+  sim <- hq_simulate(n0 = 10, n1 = 10, p = 50, alpha = 3)
+  fit <- hq_fit(sim$x, sim$y)
+  bytes <- halvorquinte:::hq_score_bytes
+  engine <- halvorquinte:::hq_engine_bytes
+  scratch <- function(n) engine(40, 50, 0, 0, 20, n, 2) - engine(40, 50, 0, 0, 20, 0, 2)
+  # 5e7 empty sparse rows: the engine's three results and predict's two
+  # columns, 56 bytes a case (2.6 GB; the call peaks at 2.8 GB of resident
+  # memory), not 8 (2 n_alpha + 4) = 672.
+  empty <- Matrix::sparseMatrix(i = integer(0), j = integer(0), x = double(0),
+                                dims = c(5e7, 50), dimnames = list(NULL, colnames(sim$x)))
+  expect_identical(bytes(fit, empty, 2), scratch(5e7) + 32 * 5e7)
+  expect_lt(bytes(fit, empty, 2), 56.1 * 5e7)
+  # A dense matrix in the fit's order is read where it is; its columns in
+  # another order are copied, as is a data frame (twice) and a dense Matrix.
+  expect_identical(bytes(fit, sim$x, 2), scratch(20) + 32 * 20)
+  expect_identical(bytes(fit, sim$x[, 50:1], 2), scratch(20) + 32 * 20 + 4 * 20 * 50)
+  expect_identical(bytes(fit, as.data.frame(sim$x), 2), scratch(20) + 32 * 20 + 16 * 20 * 50)
+  # A selection scores a copy of the kept columns.
+  sel <- hq_fit(sim$x, sim$y, n_select = 5)
+  n_kept <- length(sel$kept)
+  expect_identical(bytes(sel, sim$x * 1, 2),
+                   engine(40, n_kept, 0, 0, 20, 20, 2) - engine(40, n_kept, 0, 0, 20, 0, 2) +
+                     32 * 20 + 8 * 20 * n_kept)
+  expect_error(withr_memory(1e4, predict(fit, sim$x, threads = 1)),
+               "lower the number of cases scored at once$")
 })
 
 test_that("distinct count pairs and the largest group sharing a pooled count", {
