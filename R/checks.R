@@ -188,6 +188,18 @@ hq_score_bytes <- function(fit, newdata, threads) {
   engine + copy + 32 * n_test
 }
 
+# ---- Before cross-validation ----------------------------------------------
+
+# hq_cv's x, checked once before any fold runs with the checks of training
+# data, so that an NA or a value other than 0 and 1 is named by its row and
+# column in the user's x, not in a fold's share of the cases.  y is the
+# checked class factor.
+hq_cv_check_x <- function(x, y) {
+  if (is.data.frame(x)) x <- hq_frame01(x, "x")
+  hq_training(x, y)
+  invisible(TRUE)
+}
+
 # ---- After the engine -------------------------------------------------------
 
 # log(sum(exp(x))) with the largest value factored out; -Inf when every value is.
@@ -204,8 +216,17 @@ hq_log_sum_exp <- function(x) {
 # wrong at every point, or does not sum to one, points at the theta grid:
 # every feature's theta sum came out zero, as when every grid point is
 # impossible for the feature's counts.
+#
+# The engine normalises by subtracting log_norm, the log-sum-exp of the
+# unnormalised log posterior, from each point; both are of the size of the
+# log marginal likelihood, about -2.3 n per feature for n cases, and each
+# difference carries a rounding of a few units in the last place of
+# log_norm.  Its weights then sum to one within hq_norm_ulps units of
+# rounding of |log_norm| (2.6e-7 at 5e8 cases per class), besides 1e-8.
+hq_norm_ulps <- 8
+
 hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
-                                   n_half, order) {
+                                   n_half, order, log_norm = 0) {
   grid <- sprintf("theta_range (%s, %s), n_half %d and order %d",
                   format(theta_range[1L]), format(theta_range[2L]),
                   as.integer(n_half), as.integer(order))
@@ -221,7 +242,10 @@ hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
     hq_stop("the posterior of alpha is not finite at any point; check %s", grid)
   }
   total <- hq_log_sum_exp(log_post)
-  if (!(abs(total) <= 1e-8)) {
+  rounding <- if (is.finite(log_norm)) {
+    hq_norm_ulps * .Machine$double.eps * abs(log_norm)
+  } else 0
+  if (!(abs(total) <= 1e-8 + rounding)) {
     hq_stop(paste0("the posterior of alpha is not normalised (its weights sum to %s): ",
                    "the theta sums of the features vanish on this grid; check %s"),
             format(exp(total), digits = 4), grid)

@@ -211,6 +211,7 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
   yf <- hq_cv_classes(y, nrow(x))
+  hq_cv_check_x(x, yf)
   cls <- as.integer(yf) - 1L
   grid <- hq_cv_grid(threshold, n_select, ncol(x))
   fold <- hq_cv_fold_ids(folds, cls)

@@ -200,7 +200,7 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
                  settings$theta_range, settings$n_half, settings$order,
                  settings$threads, PACKAGE = "halvorquinte")
   hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
-                         settings$n_half, settings$order)
+                         settings$n_half, settings$order, state$log_norm)
   state
 }
 

@@ -266,7 +266,7 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
             arg)
   }
   hq_check_engine_result(fit$log_post, res$link, fit$alpha, fit$theta_range,
-                         fit$n_half, fit$order)
+                         fit$n_half, fit$order, fit$state$log_norm)
   res$names <- rownames(newdata)
   res
 }

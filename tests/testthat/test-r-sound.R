@@ -184,9 +184,11 @@ test_that("the limit is the smaller of the free memory and the address space lef
   on.exit(unlink(script))
   writeLines(c("library(halvorquinte)",
                "l <- halvorquinte:::hq_memory_limits()",
-               "cat(l[['address_space']], l[['mapped']], halvorquinte:::hq_memory_available(), '\\n')",
-               "x <- matrix(rbinom(200, 1, 0.5), 20, 10)",
-               "r <- tryCatch(hq_fit(x, rep(0:1, 10), n_half = 1e5, alpha = 10^seq(-1, 3, length.out = 2000), threads = 1),",
+               "cat(sprintf('%.0f', c(l[['address_space']], l[['mapped']], halvorquinte:::hq_memory_available())), '\\n')",
+               # 1e5 distinct count pairs on 2000 alpha points: a state of 8 GB.
+               "k <- 0:99999",
+               "r <- tryCatch(hq_fit_counts(k %% 1000, k %/% 1000, 1000, 1000, threads = 1,",
+               "                            alpha = 10^seq(-1, 3, length.out = 2000)),",
                "              error = conditionMessage)",
                "cat(r, '\\n')"), script)
   out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 2097152; '%s' --vanilla '%s'",
@@ -195,7 +197,9 @@ test_that("the limit is the smaller of the free memory and the address space lef
                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   figures <- as.double(strsplit(trimws(out[1]), " ")[[1]])
   expect_identical(figures[1], 2^31)
-  expect_identical(figures[3], 2^31 - figures[2])
+  # (R maps a little more between the two queries.)
+  expect_lte(figures[3], 2^31 - figures[2])
+  expect_gt(figures[3], 2^31 - figures[2] - 2^24)
   expect_match(out[2], "this call needs about [0-9.]+ GB of memory but 1.[0-9] GB is available; lower n_half")
 })
 
@@ -486,4 +490,54 @@ test_that("the engine's pair numbers are the ranks of (pooled count, count0)", {
   sim <- hq_simulate(n0 = 9, n1 = 7, p = 300, alpha = 1)
   fit <- hq_fit(sim$x, sim$y)
   expect_identical(numbers(fit$count0, fit$count1), fit$state$pair_of)
+})
+
+test_that("hq_cv names a bad value of x by its row in x, before any fold runs", {
+  set.seed(64)
+  sim <- hq_simulate(n0 = 12, n1 = 12, p = 10, alpha = 3)
+  na <- replace(sim$x, cbind(8, 3), NA)
+  two <- replace(sim$x, cbind(8, 3), 2L)
+  cases <- list(
+    list(na, "^x has NA in column 3 \\('f3'\\) \\(row 8\\)$"),
+    list(two, "^x must hold only 0 and 1; column 3 \\('f3'\\) holds 2 \\(row 8\\)$"),
+    list(as.data.frame(two), "^x must hold only 0 and 1; column 3 \\('f3'\\) holds 2 \\(row 8\\)$"),
+    list(as.data.frame(na), "^x has NA in column 3 \\('f3'\\) \\(row 8\\)$"))
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    cases <- c(cases, list(list(Matrix::Matrix(two, sparse = TRUE),
+                                "^x must hold only 0 and 1; column 3 \\('f3'\\) holds 2 \\(row 8\\)$"),
+                           list(Matrix::Matrix(na, sparse = TRUE),
+                                "^x has NA in column 3 \\('f3'\\) \\(row 8\\)$")))
+  }
+  # No fold may run: each would meet the value in its own share of the cases.
+  suppressMessages(trace("hq_cv_one_fit", where = asNamespace("halvorquinte"),
+                         tracer = quote(stop("a fold ran")), print = FALSE))
+  on.exit(suppressMessages(untrace("hq_cv_one_fit", where = asNamespace("halvorquinte"))))
+  for (case in cases) {
+    expect_error(hq_cv(case[[1]], sim$y, threshold = c(0.2, 0.3), folds = 4), case[[2]],
+                 label = class(case[[1]])[1])
+  }
+})
+
+test_that("a fit at 5e8 cases per class is normalised to the rounding of its size", {
+  # The log posterior is normalised by subtracting its log-sum-exp, about
+  # -1.2e9 here; the weights then sum to one within a few units in the last
+  # place of that, 2.6e-7, not within 1e-8.
+  n <- 5e8
+  fit <- hq_fit_counts(c(n / 5, 2 * n / 5, 3), c(2 * n / 5, n / 5, 5), n, n, threads = 1)
+  expect_lt(fit$state$log_norm, -1e9)
+  expect_equal(sum(fit$post), 1, tolerance = 1e-6)
+  prob <- predict(fit, rbind(c(1, 0, 0), c(0, 1, 1)))
+  expect_true(all(is.finite(prob)))
+  # The first feature is twice as frequent in class 1, the second in class 0.
+  expect_gt(prob[1, 2], 0.5)
+  expect_lt(prob[2, 2], 0.5)
+  expect_true(is.finite(logLik(fit)))
+  check <- halvorquinte:::hq_check_engine_result
+  alpha <- c(1, 10, 100)
+  near <- log(c(0.2, 0.3, 0.5 + 1e-7))
+  expect_true(check(near, NULL, alpha, c(0, 1), 20, 1, log_norm = -1.2e9))
+  expect_error(check(near, NULL, alpha, c(0, 1), 20, 1), "not normalised")
+  # Beyond the rounding the grid is named as before.
+  expect_error(check(log(c(0.2, 0.3, 0.6)), NULL, alpha, c(0, 1), 20, 1, log_norm = -1.2e9),
+               "not normalised \\(its weights sum to 1.1\\)")
 })
