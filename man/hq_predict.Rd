@@ -124,15 +124,21 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
     \item Memory: the call's need is estimated before the compiled code
       runs, from the size of the fitted state (\code{5 * length(alpha)}
       doubles per distinct pair of counts among the features), each
-      thread's grid scratch and the running sums of the test cases, and
-      compared with the memory available (\code{MemAvailable} of
-      \file{/proc/meminfo} where the system reports it, else 8 GB; the
-      option \code{halvorquinte.memory}, in bytes, replaces both).  A call
-      that needs more stops with an error that says how much it needs and
+      thread's grid scratch and the running sums of the test cases, the
+      copies R makes of new data, and the stacks of the threads beyond the
+      first (\env{OMP_STACKSIZE}, else the system's default for a new
+      thread), and compared with the memory available: the smaller of the
+      free memory (\code{MemAvailable} of \file{/proc/meminfo} where the
+      system reports it, else 8 GB; the option \code{halvorquinte.memory},
+      in bytes, replaces both) and the address space the process may still
+      map under its limit (\code{ulimit -v}).  A call that needs more stops
+      with an error that says how much it needs, how much is available and
       which argument to lower.
   }
   After the compiled code, the posterior of alpha must be finite and sum to
-  one (its log-sum-exp within \eqn{10^{-8}}{1e-8} of 0) and the
+  one (its log-sum-exp within \eqn{10^{-8}}{1e-8} of 0, or within the
+  rounding of the normalising constant, a few units in its last place,
+  when that is larger, as at hundreds of millions of cases) and the
   probabilities must be numbers; otherwise an error names the likely cause:
   alpha, when the posterior fails at some of its points, or
   \code{theta_range}, \code{n_half} and \code{order}, when every feature's
