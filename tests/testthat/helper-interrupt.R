@@ -8,10 +8,10 @@
 # at work after `within` seconds (it is then killed); seconds is the time
 # from the signal to the child's end.
 #
-# skip_child_signals() skips where signals cannot be sent this way
+# skip_child_r() skips where a child R cannot be started and signalled this way
 # (Windows) and on CRAN, whose machines should not run such children.
 
-skip_child_signals <- function() {
+skip_child_r <- function() {
   testthat::skip_on_os("windows")
   testthat::skip_on_cran()
 }

@@ -176,8 +176,9 @@ test_that("the limit is the smaller of the free memory and the address space lef
     c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6))), 2e9)
   expect_identical(withr_memory(1e9, halvorquinte:::hq_memory_available(
     c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6))), 1e9)
-  skip_on_os("windows")
-  skip_on_cran()
+  skip_child_r()
+  # AddressSanitizer reserves terabytes of address space for its shadow.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "AddressSanitizer needs the address space")
   # A child R under `ulimit -v` (2 GB) sees that limit less what it maps,
   # and a call that would need more is refused, naming the figures.
   script <- tempfile(fileext = ".R")
