@@ -191,6 +191,10 @@ test_that("the limit is the smaller of the free memory and the address space lef
                "r <- tryCatch(hq_fit_counts(k %% 1000, k %/% 1000, 1000, 1000, threads = 1,",
                "                            alpha = 10^seq(-1, 3, length.out = 2000)),",
                "              error = conditionMessage)",
+               "cat(r, '\\n')",
+               # 1023 more thread stacks of 8 MB do not fit under the limit.
+               "r <- tryCatch(hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024),",
+               "              error = conditionMessage)",
                "cat(r, '\\n')"), script)
   out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 2097152; '%s' --vanilla '%s'",
                                                  file.path(R.home("bin"), "Rscript"), script))),
@@ -202,6 +206,7 @@ test_that("the limit is the smaller of the free memory and the address space lef
   expect_lte(figures[3], 2^31 - figures[2])
   expect_gt(figures[3], 2^31 - figures[2] - 2^24)
   expect_match(out[2], "this call needs about [0-9.]+ GB of memory but 1.[0-9] GB is available; lower n_half")
+  expect_match(out[3], "stacks of 1024 threads\\) but 1.[0-9] GB is available; lower .*, or threads")
 })
 
 test_that("a thread's stack is OMP_STACKSIZE, else the system's default", {
