@@ -41,9 +41,10 @@ hq_first_count1 <- function(n0, n1, threshold) {
 # the largest class-0 count whose correlation reaches the threshold.
 hq_bounds <- function(n0, n1, threshold, first_count1) {
   if (is.na(first_count1)) return(integer(0))
-  .C("select_bd", as.integer(n0), as.integer(n1), as.double(threshold),
-     as.integer(first_count1), bounds = integer(n1 - first_count1 + 1L),
-     PACKAGE = "halvorquinte")$bounds
+  # select_bd's walk in an entry that stops at Ctrl-C (it takes seconds at
+  # 1e8 cases per class), with select_bd's results.
+  .Call("hq_select_bounds", as.integer(n0), as.integer(n1), as.double(threshold),
+        as.integer(first_count1), PACKAGE = "halvorquinte")
 }
 
 # The boundaries of the lower tail, cor <= -threshold, in the form of the

@@ -8,6 +8,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "bounds.h"
 #include "fit.h"
 #include "halvorquinte.h"
 #include "memory.h"
@@ -35,6 +36,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_score_sparse", entry(&hq_score_sparse), 6},
     {"hq_check01", entry(&hq_check01), 1},
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
+    {"hq_select_bounds", entry(&hq_select_bounds), 4},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)
