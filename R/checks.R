@@ -11,7 +11,7 @@
 hq_memory_cap <- 8 * 2^30
 
 # The limits of the process from the compiled query: its address-space limit
-# (Inf when there is none), the address space it maps now, and a new
+# (Inf when there is none), the address space it maps at the call, and a new
 # thread's default stack size (NA where the system does not tell).
 hq_memory_limits <- function() {
   v <- .Call("hq_memory_limits", PACKAGE = "halvorquinte")
@@ -50,7 +50,7 @@ hq_address_room <- function(limits = hq_memory_limits()) {
   max(0, limit - if (is.na(mapped)) 0 else mapped)
 }
 
-# The bytes of memory the machine can give a call now: the smaller of the
+# The bytes of memory the machine can give a call: the smaller of the
 # free memory and the room left in the process's address space.
 hq_memory_available <- function(limits = hq_memory_limits()) {
   min(hq_memory_free(), hq_address_room(limits))

@@ -9,7 +9,7 @@
 
 extern "C" {
 /* c(address_space, mapped, thread_stack) in bytes: the soft limit of the
- * address space (Inf when there is none), what the process maps now and the
+ * address space (Inf when there is none), what the process maps at the call and the
  * stack size of a new thread (NA where the system does not say). */
 SEXP hq_memory_limits(void);
 }
