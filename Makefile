@@ -2,10 +2,12 @@
 #
 #   make demo        install into the private library and run the demo
 #   make test        every test: R-level tests, C++ tests, both again under the
-#                    sanitizers, the R-level tests under valgrind (when it is
-#                    installed), then R CMD check
+#                    sanitizers, the C++ tests under ThreadSanitizer, the
+#                    R-level tests under valgrind (when it is installed), then
+#                    R CMD check
 #   make check-sanitize   C++ and R-level tests with AddressSanitizer and UBSan
-#   make check-tsan  the engine's multi-threaded C++ tests under ThreadSanitizer
+#   make check-tsan  the C++ tests, training and scoring on several threads
+#                    among them, under ThreadSanitizer (clang++, LLVM's OpenMP)
 #   make check-valgrind   R-level tests under R -d valgrind
 #   make check       R CMD build and R CMD check --as-cran --no-manual; fails
 #                    on any ERROR, WARNING or NOTE not in tools/allowed-notes.txt
