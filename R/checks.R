@@ -156,7 +156,7 @@ hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of featu
 # made column-compressed and general, its columns taken and its values made
 # doubles; and the caller's result, predict's two columns of n_test doubles
 # built through c(), twice 16 bytes a case.
-hq_score_bytes <- function(fit, newdata, threads) {
+hq_predict_bytes <- function(fit, newdata, threads) {
   n_test <- as.double(NROW(newdata))
   n_alpha <- length(fit$alpha)
   n_feature <- length(fit$kept)

@@ -250,7 +250,7 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
   }
-  hq_check_memory(hq_score_bytes(fit, newdata, threads),
+  hq_check_memory(hq_predict_bytes(fit, newdata, threads),
                   "the number of cases scored at once", threads)
   if (is.data.frame(newdata)) {
     newdata <- hq_frame_matrix(newdata, fit, arg)

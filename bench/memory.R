@@ -1,5 +1,5 @@
 # The memory estimate of scoring against the memory a scoring call takes:
-# for each case, hq_score_bytes (what predict checks against the memory
+# for each case, hq_predict_bytes (what predict checks against the memory
 # available before it scores) beside the rise of the resident set's peak
 # (VmHWM) over the call, measured in a child Rscript of its own that holds
 # the fit and newdata before the call.  The last column is the budget of 8
@@ -47,7 +47,7 @@ if (length(args) >= 1L && args[[1L]] == "--child") {
                    dimnames = list(NULL, colnames(sim$x))),
     reversed = matrix(rbinom(n_test * p, 1, 0.01), n_test, p,
                       dimnames = list(NULL, rev(colnames(sim$x)))))
-  estimate <- halvorquinte:::hq_score_bytes(fit, newdata, 2L)
+  estimate <- halvorquinte:::hq_predict_bytes(fit, newdata, 2L)
   invisible(gc())
   # The peak is set back to the resident set of the moment (Linux 4.0 on),
   # so that building newdata does not count.

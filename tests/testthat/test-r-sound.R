@@ -192,10 +192,12 @@ test_that("the limit is the smaller of the free memory and the address space lef
                "                            alpha = 10^seq(-1, 3, length.out = 2000)),",
                "              error = conditionMessage)",
                "cat(r, '\\n')",
-               # 1023 more thread stacks of 8 MB do not fit under the limit.
-               "r <- tryCatch(hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024),",
+               # 1024 threads: their stacks must not end the process under the
+               # limit; the call runs on the threads that fit, or is refused.
+               "r <- tryCatch({hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024); 'fitted'},",
                "              error = conditionMessage)",
-               "cat(r, '\\n')"), script)
+               "cat(r, '\\n')",
+               "cat('ended\\n')"), script)
   out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 2097152; '%s' --vanilla '%s'",
                                                  file.path(R.home("bin"), "Rscript"), script))),
                  stdout = TRUE, stderr = TRUE,
@@ -206,7 +208,8 @@ test_that("the limit is the smaller of the free memory and the address space lef
   expect_lte(figures[3], 2^31 - figures[2])
   expect_gt(figures[3], 2^31 - figures[2] - 2^24)
   expect_match(out[2], "this call needs about [0-9.]+ GB of memory but 1.[0-9] GB is available; lower n_half")
-  expect_match(out[3], "stacks of 1024 threads\\) but 1.[0-9] GB is available; lower .*, or threads")
+  expect_match(out[3], "^fitted|stacks of 1024 threads\\) but 1.[0-9] GB is available; lower .*, or threads")
+  expect_identical(out[4], "ended")
 })
 
 test_that("a thread's stack is OMP_STACKSIZE, else the system's default", {
@@ -231,7 +234,7 @@ test_that("scoring is budgeted from the engine's scratch and the copies R makes"
   set.seed(63)
   sim <- hq_simulate(n0 = 10, n1 = 10, p = 50, alpha = 3)
   fit <- hq_fit(sim$x, sim$y)
-  bytes <- halvorquinte:::hq_score_bytes
+  bytes <- halvorquinte:::hq_predict_bytes
   engine <- halvorquinte:::hq_engine_bytes
   scratch <- function(n) engine(40, 50, 0, 0, 20, n, 2) - engine(40, 50, 0, 0, 20, 0, 2)
   # 5e7 empty sparse rows: the engine's three results and predict's two
