@@ -132,10 +132,14 @@ hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half) {
 }
 
 # The threshold that keeps the n_select features of largest absolute
-# correlation (ties at the last one are kept with it).
+# correlation (ties at the last one are kept with it): the n_select-th
+# largest value, which a partial sort puts in its place without ordering
+# the others, in time linear in the number of features.
 hq_threshold_for <- function(abs_cor, n_select) {
-  threshold <- unname(sort(abs_cor, decreasing = TRUE)[n_select])
-  if (!(threshold > 0)) {
+  values <- abs_cor[!is.na(abs_cor)]
+  rank <- length(values) - n_select + 1L
+  threshold <- if (rank >= 1L) sort.int(values, partial = rank)[[rank]] else NA_real_
+  if (is.na(threshold) || !(threshold > 0)) {
     hq_stop("n_select: only %d features have a nonzero correlation with the class",
             sum(abs_cor > 0))
   }
