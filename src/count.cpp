@@ -106,11 +106,15 @@ struct Tally {
 };
 
 /* One column of n values; cls null to check only. The loop has no branch,
- * so that it runs at the speed of reading memory. */
+ * and the one over ints vectorises, so that it runs at the speed of reading
+ * memory. */
 template <class T> static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls)
 {
     int ones = 0, ones1 = 0, other = 0;
     if (cls != nullptr) {
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : ones, ones1) reduction(| : other)
+#endif
         for (std::ptrdiff_t r = 0; r < n; ++r) {
             const int one = is_one(v[r]), zero = is_zero(v[r]);
             ones += one;
@@ -118,6 +122,9 @@ template <class T> static Tally tally_dense(const T *v, std::ptrdiff_t n, const 
             other |= 1 - (one | zero);
         }
     } else {
+#ifdef _OPENMP
+#pragma omp simd reduction(| : other)
+#endif
         for (std::ptrdiff_t r = 0; r < n; ++r)
             other |= 1 - (is_one(v[r]) | is_zero(v[r]));
     }
