@@ -5,9 +5,9 @@
 #
 # Data sets:
 #   sparse  2000 cases x 1e5 features, ones with probability 0.1, as a
-#           dgCMatrix (2e7 stored entries; 240 MB)
+#           dgCMatrix (2e7 stored entries; 225 MB)
 #   dense   4000 cases x 2000 features, ones with probability 0.1, as an
-#           integer matrix (32 MB)
+#           integer matrix (31 MB)
 # A small class difference sits in the first 1% of the features.  Each case
 # runs in a child Rscript of its own; "beyond data" is the high-water mark
 # of its resident set (VmHWM, restarted through /proc/self/clear_refs once
