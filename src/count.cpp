@@ -348,7 +348,8 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
 namespace
 {
 
-/* A whole number from lowest to INT_MAX; NA_REAL for NA. */
+/* v as an int when it is a whole number from lowest to INT_MAX, else an R
+ * error naming the argument. */
 int whole_from(double v, const char *name, int lowest)
 {
     if (!(std::isfinite(v) && v == std::floor(v) && v >= lowest && v <= INT_MAX))
