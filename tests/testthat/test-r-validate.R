@@ -351,3 +351,34 @@ test_that("integer conversions are explicit: whole numbers only, in range", {
   expect_error(whole(3 + 1e-9, "k", 0), "k must be a single whole number")
   expect_error(whole(TRUE, "k", 0), "k must be a single whole number")
 })
+
+test_that("the compiled read refuses what would take it outside its vectors", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "halvorquinte")
+  m <- matrix(0L, 4, 3)
+  cases <- list(
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 1L), 1L)), "'cls'"),
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 2L, 1L), 1L)), "'cls' must hold only 0 and 1"),
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0, 1, 1, 0), 1L)), "'cls'"),
+    list(quote(call("hq_count_dense", m, c(4, 4), NULL, 1L)), "'x' must have 16 values"),
+    list(quote(call("hq_count_dense", m, c(-4, 3), NULL, 1L)), "'dim'"),
+    list(quote(call("hq_count_dense", m, 4, NULL, 1L)), "'dim'"),
+    list(quote(call("hq_count_dense", "1", c(1, 1), NULL, 1L)), "'x' must be an integer, logical or double"),
+    list(quote(call("hq_count_dense", list(1:4, 1:3), c(4, 2), NULL, 1L)),
+         "a column of 'x' must have 4 values"),
+    list(quote(call("hq_count_dense", list(1:4), c(4, 2), NULL, 1L)), "one column per feature"),
+    list(quote(call("hq_count_dense", m, c(4, 3), NULL, 0L)), "'threads'"),
+    list(quote(call("hq_count_sparse", c(4, 3), c(0L, 0L, 0L), integer(0), NULL, NULL, 1L)),
+         "'col_ptr'"),
+    list(quote(call("hq_count_sparse", c(4, 3), c(0, 0, 0, 0), integer(0), NULL, NULL, 1L)),
+         "'col_ptr'"),
+    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0L, c(1, 1), NULL, 1L)),
+         "'values' must have one value per stored entry"),
+    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0, 1, NULL, 1L)), "'row_idx'")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+  # A column pointer past the stored entries is reported, not followed.
+  res <- call("hq_count_sparse", c(4, 2), c(0L, 5L, 1L), 0L, 1, NULL, 1L)
+  expect_identical(res$fault, "col_ptr_decrease")
+})
