@@ -67,11 +67,12 @@ static bool interrupt_pending()
 }
 
 /* The threads a read can use: 1 without OpenMP, and never more than the
- * runtime's limit. */
+ * processors or the runtime's limit (more would only oversubscribe them). */
 static int usable_threads(int requested)
 {
 #ifdef _OPENMP
-    return std::max(1, std::min(requested, omp_get_thread_limit()));
+    int cap = std::min(omp_get_num_procs(), omp_get_thread_limit());
+    return std::max(1, std::min(requested, cap));
 #else
     (void)requested;
     return 1;
@@ -165,11 +166,11 @@ static std::ptrdiff_t first_other_in(const DenseData &d, std::ptrdiff_t j)
 /* Columns c0..c1-1, counts into out; the first column holding a value
  * other than 0 and 1, or c1. */
 static std::ptrdiff_t dense_chunk(const DenseData &d, const int *cls, const Counts &out,
-                                  std::ptrdiff_t c0, std::ptrdiff_t c1, int threads)
+                                  std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread)
 {
     std::ptrdiff_t first = c1;
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)          \
+#pragma omp parallel for num_threads(n_thread) if (n_thread > 1) schedule(static)        \
     reduction(min                                                                        \
               : first)
 #endif
@@ -181,7 +182,7 @@ static std::ptrdiff_t dense_chunk(const DenseData &d, const int *cls, const Coun
         }
         if (t.other && j < first) first = j;
     }
-    (void)threads;
+    (void)n_thread;
     return first;
 }
 
@@ -189,13 +190,13 @@ Status count_dense(const DenseData &data, const int *cls, const Control &run,
                    const Counts &out, Finding &found)
 {
     found = {Fault::none, -1, -1};
-    const int threads = usable_threads(run.threads);
-    const std::ptrdiff_t budget = (std::ptrdiff_t)threads * run.chunk_per_thread;
+    const int n_thread = usable_threads(run.threads);
+    const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     const std::ptrdiff_t per_chunk =
         std::max<std::ptrdiff_t>(1, budget / std::max<std::ptrdiff_t>(1, data.n_row));
     for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
         std::ptrdiff_t c1 = c0 + std::min(per_chunk, data.n_col - c0);
-        std::ptrdiff_t bad = dense_chunk(data, cls, out, c0, c1, threads);
+        std::ptrdiff_t bad = dense_chunk(data, cls, out, c0, c1, n_thread);
         if (bad < c1) {
             found = {Fault::value, bad, first_other_in(data, bad)};
             return Status::done;
@@ -297,15 +298,15 @@ static std::ptrdiff_t sparse_chunk_end(const SparseData &d, std::ptrdiff_t c0,
 
 /* Columns c0..c1-1, counts into out; the first faulty column, or c1. */
 static std::ptrdiff_t sparse_chunk(const SparseData &d, const int *cls, const Counts &out,
-                                   std::ptrdiff_t c0, std::ptrdiff_t c1, int threads)
+                                   std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread)
 {
     std::ptrdiff_t first = c1;
 #ifdef _OPENMP
     const int grain =
-        (int)std::max<std::ptrdiff_t>(1, (c1 - c0) / (16 * (std::ptrdiff_t)threads));
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, grain)  \
-    reduction(min                                                                        \
-              : first)
+        (int)std::max<std::ptrdiff_t>(1, (c1 - c0) / (16 * (std::ptrdiff_t)n_thread));
+#pragma omp parallel for num_threads(n_thread) if (n_thread > 1)                         \
+    schedule(dynamic, grain) reduction(min                                               \
+                                       : first)
 #endif
     for (std::ptrdiff_t j = c0; j < c1; ++j) {
         SparseTally t = tally_sparse_column(d, j, cls);
@@ -315,7 +316,7 @@ static std::ptrdiff_t sparse_chunk(const SparseData &d, const int *cls, const Co
         }
         if (t.fault != Fault::none && j < first) first = j;
     }
-    (void)threads;
+    (void)n_thread;
     return first;
 }
 
@@ -324,11 +325,11 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
 {
     found = check_col_ptr(data);
     if (found.fault != Fault::none) return Status::done;
-    const int threads = usable_threads(run.threads);
-    const std::ptrdiff_t budget = (std::ptrdiff_t)threads * run.chunk_per_thread;
+    const int n_thread = usable_threads(run.threads);
+    const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
         std::ptrdiff_t c1 = sparse_chunk_end(data, c0, budget);
-        std::ptrdiff_t bad = sparse_chunk(data, cls, out, c0, c1, threads);
+        std::ptrdiff_t bad = sparse_chunk(data, cls, out, c0, c1, n_thread);
         if (bad < c1) {
             SparseTally t = tally_sparse_column(data, bad, cls);
             found = {t.fault, bad, t.entry};
