@@ -3,7 +3,8 @@
  * seven .C entries under their own names and the .Call entries of the
  * fitted model and of the training data, and no lookup of any other
  * symbol (R_useDynamicSymbols FALSE), so that R finds exactly these, with
- * their numbers of arguments checked. The R code calls each by its name with PACKAGE = "halvorquinte".
+ * their numbers of arguments checked. The R code calls each by its name
+ * with PACKAGE = "halvorquinte".
  */
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
