@@ -36,6 +36,8 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -106,20 +108,63 @@ struct Tally {
     bool other;
 };
 
-/* One column of n values; cls null to check only. The loop has no branch,
- * and the one over ints vectorises, so that it runs at the speed of reading
- * memory. */
+/* The tests of the loop below in integer lanes of the value's width: an
+ * int as it is; a double by its bits, since 1.0 has one pattern and 0.0
+ * two (+0 and -0, which differ only in the sign bit), and NaN neither. The
+ * loop over doubles then vectorises as the one over ints does. */
+struct IntLanes {
+    typedef int type;
+    static type one(int v)
+    {
+        return v == 1;
+    }
+    static type zero(int v)
+    {
+        return v == 0;
+    }
+};
+
+struct DoubleLanes {
+    typedef std::uint64_t type;
+    static type bits(double v)
+    {
+        type b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+    static type one(double v)
+    {
+        return bits(v) == 0x3FF0000000000000u;
+    }
+    static type zero(double v)
+    {
+        return (bits(v) << 1) == 0;
+    }
+};
+
+template <class T> struct LanesOf;
+template <> struct LanesOf<int> {
+    typedef IntLanes type;
+};
+template <> struct LanesOf<double> {
+    typedef DoubleLanes type;
+};
+
+/* One column of n values; cls null to check only. The loop has no branch
+ * and vectorises, so that it runs at about the speed of reading memory. */
 template <class T> static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls)
 {
-    int ones = 0, ones1 = 0, other = 0;
+    typedef typename LanesOf<T>::type Lanes;
+    typedef typename Lanes::type Lane;
+    Lane ones = 0, ones1 = 0, other = 0;
     if (cls != nullptr) {
 #ifdef _OPENMP
 #pragma omp simd reduction(+ : ones, ones1) reduction(| : other)
 #endif
         for (std::ptrdiff_t r = 0; r < n; ++r) {
-            const int one = is_one(v[r]), zero = is_zero(v[r]);
+            const Lane one = Lanes::one(v[r]), zero = Lanes::zero(v[r]);
             ones += one;
-            ones1 += one & cls[r];
+            ones1 += one & (Lane)(unsigned)cls[r];
             other |= 1 - (one | zero);
         }
     } else {
@@ -127,9 +172,9 @@ template <class T> static Tally tally_dense(const T *v, std::ptrdiff_t n, const 
 #pragma omp simd reduction(| : other)
 #endif
         for (std::ptrdiff_t r = 0; r < n; ++r)
-            other |= 1 - (is_one(v[r]) | is_zero(v[r]));
+            other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]));
     }
-    return {ones - ones1, ones1, other != 0};
+    return {(int)(ones - ones1), (int)ones1, other != 0};
 }
 
 /* The row of the first value that is neither 0 nor 1, or n. */

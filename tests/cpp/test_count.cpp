@@ -115,11 +115,12 @@ std::vector<int> random_classes(std::ptrdiff_t n, std::mt19937 &rng)
 std::vector<std::vector<double>> random_dense(std::ptrdiff_t n_row, std::ptrdiff_t n_col,
                                               double p_one, std::mt19937 &rng)
 {
-    std::bernoulli_distribution one(p_one);
+    /* Some zeros are -0.0, which is a zero as +0.0 is. */
+    std::bernoulli_distribution one(p_one), negative(0.2);
     std::vector<std::vector<double>> cols(n_col, std::vector<double>(n_row));
     for (auto &c : cols)
         for (double &v : c)
-            v = one(rng) ? 1.0 : 0.0;
+            v = one(rng) ? 1.0 : negative(rng) ? -0.0 : 0.0;
     return cols;
 }
 
