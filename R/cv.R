@@ -19,41 +19,6 @@
 # regressions).  The AUC is that of all held-out cases pooled, ranked by
 # their log-odds (ties count one half).
 
-# A class vector as a factor of exactly two levels, class 1 the second: the
-# levels of a factor (unused ones dropped), FALSE/TRUE, 0/1 or the sorted
-# values of a character vector.
-hq_cv_classes <- function(y, n_case) {
-  if (is.null(y) || !is.atomic(y) || !is.null(dim(y))) {
-    hq_stop("y must be a vector (factor, character, logical or 0/1)")
-  }
-  if (length(y) != n_case) {
-    hq_stop("y has length %d but x has %d rows", length(y), n_case)
-  }
-  if (anyNA(y)) hq_stop("y has NA at case %d", which(is.na(y))[1L])
-  f <- if (is.factor(y)) {
-    droplevels(y)
-  } else if (is.logical(y)) {
-    factor(y, levels = c(FALSE, TRUE))
-  } else if (is.numeric(y)) {
-    other <- which(y != 0 & y != 1)
-    if (length(other) > 0L) {
-      hq_stop("y must have two classes coded 0 and 1; y[%d] is %s",
-              other[1L], format(y[other[1L]]))
-    }
-    factor(y, levels = c(0, 1))
-  } else if (is.character(y)) {
-    factor(y)
-  } else {
-    hq_stop("y must be a factor, character, logical or 0/1 vector; it is of type %s",
-            typeof(y))
-  }
-  counts <- tabulate(as.integer(f), nbins = nlevels(f))
-  if (nlevels(f) != 2L || any(counts < 2L)) {
-    hq_stop("y must have two classes with at least two cases each for cross-validation")
-  }
-  f
-}
-
 # Fold of every case: within each class the cases are dealt to the folds in
 # turn and then shuffled, class 1 continuing where class 0 stopped, so that
 # every fold gets its share of each class and the fold sizes differ by at
@@ -210,9 +175,13 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
-  yf <- hq_cv_classes(y, nrow(x))
+  classes <- hq_classes(y, nrow(x))
+  if (min(classes$n0, classes$n1) < 2L) {
+    hq_stop("y must have two classes with at least two cases each for cross-validation")
+  }
+  yf <- hq_class_factor(classes)
+  cls <- classes$cls
   hq_cv_check_x(x, yf)
-  cls <- as.integer(yf) - 1L
   grid <- hq_cv_grid(threshold, n_select, ncol(x))
   fold <- hq_cv_fold_ids(folds, cls)
   n_fold <- max(fold)

@@ -42,33 +42,6 @@ hq_check_threads <- function(threads) {
 
 # ---- Inputs as users bring them -------------------------------------------
 
-# The classes: a character vector of two values or a factor whose unused
-# levels are dropped become a factor of two levels; everything else goes to
-# hq_classes as it is.  Class 1 is the second level (for a character vector,
-# the second in sorted order).
-hq_fit_classes <- function(y) {
-  if (is.character(y) && is.null(dim(y))) {
-    values <- sort(unique(y[!is.na(y)]))
-    if (length(values) != 2L) {
-      hq_stop("y must have two classes; it has %d distinct values%s", length(values),
-              if (length(values) > 0L) {
-                sprintf(" (%s)", paste(utils::head(values, 5L), collapse = ", "))
-              } else "")
-    }
-    y <- factor(y, levels = values)
-  } else if (is.factor(y) && nlevels(y) > 2L) {
-    used <- levels(droplevels(y))
-    if (length(used) == nlevels(y)) return(y)
-    if (length(used) != 2L) {
-      hq_stop("y must have two classes; %d of the factor's %d levels occur (%s)",
-              length(used), nlevels(y),
-              paste(utils::head(used, 5L), collapse = ", "))
-    }
-    y <- factor(y, levels = used)
-  }
-  y
-}
-
 # The label of the level that stands for a one in a two-level factor column:
 # "1" beside "0", "TRUE" beside "FALSE", else the second level.  A factor of
 # one level is a constant column: all ones for the level "1" or "TRUE", all
@@ -133,7 +106,7 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
     ones <- attr(x, "ones")
     attr(x, "ones") <- NULL
   }
-  train <- hq_training(x, hq_fit_classes(y))
+  train <- hq_training(x, y, settings$threads)
   counts <- list(count0 = train$count0, count1 = train$count1, n0 = train$n0,
                  n1 = train$n1, names = train$names, levels = train$labels,
                  n_feature = train$n_feature)

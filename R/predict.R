@@ -123,20 +123,6 @@ hq_pair_numbers <- function(count0, count1) {
 
 # ---- New data ---------------------------------------------------------------
 
-# The position of the first value that is not 0 or 1 (or NA), from the
-# compiled check: 0 when there is none.
-hq_first_bad01 <- function(values) {
-  .Call("hq_check01", values, PACKAGE = "halvorquinte")
-}
-
-hq_stop_bad01 <- function(arg, value, col, row, names) {
-  if (is.na(value)) {
-    hq_stop("%s has NA in %s (row %d)", arg, hq_column_label(col, names), row)
-  }
-  hq_stop("%s must hold only 0 and 1; %s holds %s (row %d)", arg,
-          hq_column_label(col, names), format(value), row)
-}
-
 # Which column of newdata holds each feature of the fit: NULL when they are
 # in the same order.  Columns are matched by name when both sides have names.
 hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
@@ -205,11 +191,7 @@ hq_score_dense <- function(fit, x, arg, ref, threads) {
             arg, typeof(x))
   }
   cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
-  bad <- hq_first_bad01(x)
-  if (bad > 0) {
-    n <- nrow(x)
-    hq_stop_bad01(arg, x[bad], (bad - 1) %/% n + 1, (bad - 1) %% n + 1, colnames(x))
-  }
+  hq_check_binary(x, arg, threads)
   used <- hq_score_columns(cols, fit)
   if (!is.null(used)) x <- x[, used, drop = FALSE]
   .Call("hq_score_dense", fit$state, x, threads, PACKAGE = "halvorquinte")
@@ -224,15 +206,8 @@ hq_score_sparse <- function(fit, x, arg, ref, threads) {
   if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
   if (!methods::is(x, "generalMatrix")) x <- methods::as(x, "generalMatrix")
   cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
-  values <- NULL
-  if (methods::.hasSlot(x, "x")) {
-    values <- x@x
-    bad <- hq_first_bad01(values)
-    if (bad > 0) {
-      col <- findInterval(bad - 1, x@p, left.open = FALSE, rightmost.closed = FALSE)
-      hq_stop_bad01(arg, values[bad], col, x@i[bad] + 1L, colnames(x))
-    }
-  }
+  hq_check_binary(x, arg, threads)
+  values <- if (methods::.hasSlot(x, "x")) x@x
   used <- hq_score_columns(cols, fit)
   if (!is.null(used)) {
     x <- x[, used, drop = FALSE]

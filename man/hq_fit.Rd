@@ -27,8 +27,13 @@ hq_default_threads()
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
     of logical, integer or numeric 0/1 values; a data frame of such columns
-    or of two-level factors; or a sparse matrix of the \pkg{Matrix}
-    package, counted from its stored entries without making it dense.  A
+    or of two-level factors; or a matrix of the \pkg{Matrix} package, a
+    sparse one (column-compressed, triplet or row form; double, logical or
+    pattern values) counted from its stored entries without making it
+    dense.  The values are checked to be 0 or 1 (the first other value or
+    \code{NA} is named by column and row), a sparse matrix to be well formed
+    (row indices within the rows and increasing in each column), and the
+    ones counted per class, in one read of the data on \code{threads}.  A
     factor column with the levels \code{"0"} and \code{"1"} or
     \code{"FALSE"} and \code{"TRUE"} has its ones where the label says so;
     any other two levels count the second level as a one.}
@@ -59,9 +64,9 @@ hq_default_threads()
   \item{order}{order of the power transform that crowds each feature's
     theta grid around the feature's frequency of ones, a whole number of at
     least 0 (0 is an even grid).}
-  \item{threads}{the number of threads of the compiled training; the result
-    does not depend on it, to the last bit.  Kept in the fit as the default
-    of \code{predict}.}
+  \item{threads}{the number of threads of the counting and of the compiled
+    training; the result does not depend on it, to the last bit.  Kept in
+    the fit as the default of \code{predict}.}
   \item{...}{for the formula method, the arguments of the default method
     after \code{y}; other arguments are refused.}
 }

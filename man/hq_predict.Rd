@@ -16,9 +16,11 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
     of logical, integer or numeric 0/1 values, a data frame of such columns,
     or a sparse matrix of the \pkg{Matrix} package (counted from its stored
     entries, without making it dense).}
-  \item{y}{the classes of the training cases, one per row of \code{x}: a
-    factor with two levels, a logical vector or a 0/1 vector.  Class 1 is the
-    second level of a factor, \code{TRUE}, or 1.  Both classes need cases.}
+  \item{y}{the classes of the training cases, one per row of \code{x}, as
+    for \code{\link{hq_fit}}: a factor, a character vector of two values, a
+    logical vector or a 0/1 vector.  Class 1 is the second level of a factor
+    (unused levels are dropped first), the second value in sorted order of a
+    character vector, \code{TRUE}, or 1.  Both classes need cases.}
   \item{newx}{the cases to classify, with the columns of \code{x} (matched
     by name when both have column names), as a matrix, data frame or
     \pkg{Matrix} object of 0/1 values, or a vector holding one case;

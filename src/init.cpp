@@ -1,14 +1,16 @@
 /*
  * Registration of the library's routines with R, run when R loads it: the
- * seven .C entries under their own names and the four .Call entries of the
- * fitted model, and no lookup of any other symbol (R_useDynamicSymbols
- * FALSE), so that R finds exactly these, with their numbers of arguments
- * checked. The R code calls each by its name with PACKAGE = "halvorquinte".
+ * seven .C entries under their own names and the .Call entries of the
+ * fitted model and of the training data, and no lookup of any other
+ * symbol (R_useDynamicSymbols FALSE), so that R finds exactly these, with
+ * their numbers of arguments checked. The R code calls each by its name
+ * with PACKAGE = "halvorquinte".
  */
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
 #include "bounds.h"
+#include "count.h"
 #include "fit.h"
 #include "halvorquinte.h"
 #include "memory.h"
@@ -37,6 +39,8 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_check01", entry(&hq_check01), 1},
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
     {"hq_select_bounds", entry(&hq_select_bounds), 4},
+    {"hq_count_dense", entry(&hq_count_dense), 4},
+    {"hq_count_sparse", entry(&hq_count_sparse), 6},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)
