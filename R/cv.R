@@ -205,8 +205,40 @@ hq_cv_run <- function(job, n_fold, n_grid) {
   list(tasks = tasks, results = results)
 }
 
-hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
+hq_cv <- function(x, ...) UseMethod("hq_cv")
+
+hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   call <- match.call()
+  call[[1L]] <- as.name("hq_cv")
+  hq_cv_core(x, y, threshold, n_select, folds, list(...), call)
+}
+
+hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
+                          n_select = NULL, folds = 10, ...) {
+  call <- match.call()
+  call[[1L]] <- as.name("hq_cv")
+  frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame())
+  dots <- list(...)
+  hq_refuse_data_args(dots)
+  cv <- hq_cv_core(frame$x, frame$y, threshold, n_select, folds, dots, call)
+  cv$fit <- hq_fit_add_formula(cv$fit, frame)
+  cv$fit_1se <- hq_fit_add_formula(cv$fit_1se, frame)
+  cv
+}
+
+# The call that refits the data of the cross-validation at one setting: the
+# user's own expressions for the data and the settings, so that update()
+# evaluates it where the user is, on the data the user passed.
+hq_cv_refit_call <- function(call, what, value) {
+  call[[1L]] <- as.name("hq_fit")
+  call$threshold <- NULL
+  call$n_select <- NULL
+  call$folds <- NULL
+  call[[what]] <- value
+  call
+}
+
+hq_cv_core <- function(x, y, threshold, n_select, folds, dots, call) {
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
@@ -215,7 +247,6 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   grid <- hq_cv_grid(threshold, n_select, ncol(x))
   fold <- hq_cv_fold_ids(folds, cls)
   n_fold <- max(fold)
-  dots <- list(...)
   if (any(names(dots) %in% c("x", "y", "threshold", "n_select", "newdata"))) {
     hq_stop("... holds settings of hq_fit, not x, y, threshold or n_select")
   }
@@ -283,6 +314,7 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
                       measures[, 4L], measures[, 5L], measures[, 6L])
   names(table) <- c(grid$what, "log_loss", "log_loss_se", "error_rate",
                     "error_rate_se", "auc", "n_kept")
+  rownames(table) <- sprintf("%s=%s", grid$what, format(grid$values, trim = TRUE))
 
   best_row <- which.min(table$log_loss)
   # The sparsest setting within one standard error of the best: the largest
@@ -292,11 +324,18 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   sparse_row <- if (grid$what == "threshold") max(within) else min(within)
   best <- grid$values[best_row]
 
+  best_1se <- grid$values[sparse_row]
   fit <- hq_cv_fit(x, yf, grid$what, best, dots, threads)
+  fit$call <- hq_cv_refit_call(call, grid$what, best)
+  fit_1se <- if (best_1se == best) fit else {
+    f <- hq_cv_fit(x, yf, grid$what, best_1se, dots, threads)
+    f$call <- hq_cv_refit_call(call, grid$what, best_1se)
+    f
+  }
 
   structure(list(call = call, what = grid$what, table = table,
-                 best = best, best_1se = grid$values[sparse_row],
-                 fit = fit, folds = fold, n_fold = n_fold,
+                 best = best, best_1se = best_1se,
+                 fit = fit, fit_1se = fit_1se, folds = fold, n_fold = n_fold,
                  prob = prob, link = link, y = yf, levels = levels(yf),
                  n_kept = n_kept),
             class = "hq_cv")
@@ -321,6 +360,71 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               format(x$best_1se)))
   cat(sprintf("  refitted on all cases at %s = %s: %d features kept\n", x$what,
               format(x$best), length(x$fit$kept)))
+  invisible(x)
+}
+
+# The refit of the cross-validation at s: "best", "best_1se" or the value of
+# one of them.
+hq_cv_pick <- function(object, s) {
+  if (is.character(s) && length(s) == 1L && !is.na(s)) {
+    k <- pmatch(s, c("best", "best_1se"))
+    if (is.na(k)) hq_stop("s must be \"best\" or \"best_1se\" (or the value of one of them)")
+    return(if (k == 1L) object$fit else object$fit_1se)
+  }
+  if (is.numeric(s) && length(s) == 1L && !is.na(s)) {
+    if (s == object$best) return(object$fit)
+    if (s == object$best_1se) return(object$fit_1se)
+    hq_stop(paste0("s = %s: the cross-validation keeps the refits at its best %s (%s) and ",
+                   "the sparsest within one se (%s); for another %s refit with ",
+                   "update(cv$fit, %s = %s)"),
+            format(s), object$what, format(object$best), format(object$best_1se),
+            object$what, object$what, format(s))
+  }
+  hq_stop("s must be \"best\" or \"best_1se\" (or the value of one of them)")
+}
+
+predict.hq_cv <- function(object, newdata, s = c("best", "best_1se"), ...) {
+  if (identical(s, c("best", "best_1se"))) s <- "best"
+  stats::predict(hq_cv_pick(object, s), newdata, ...)
+}
+
+coef.hq_cv <- function(object, s = c("best", "best_1se"), ...) {
+  if (identical(s, c("best", "best_1se"))) s <- "best"
+  stats::coef(hq_cv_pick(object, s), ...)
+}
+
+summary.hq_cv <- function(object, ...) {
+  structure(list(call = object$call, what = object$what, table = object$table,
+                 best = object$best, best_1se = object$best_1se,
+                 n_fold = object$n_fold, n_case = length(object$y),
+                 class_sizes = stats::setNames(tabulate(as.integer(object$y), 2L),
+                                               object$levels),
+                 n_feature = object$fit$n_feature,
+                 kept = c(best = length(object$fit$kept),
+                          best_1se = length(object$fit_1se$kept))),
+            class = "summary.hq_cv")
+}
+
+print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds; %s\n",
+              hq_count(x$n_case, "case"), x$class_sizes[[1L]], names(x$class_sizes)[1L],
+              x$class_sizes[[2L]], names(x$class_sizes)[2L], x$n_fold,
+              hq_count(x$n_feature, "feature")))
+  tab <- x$table
+  shown <- data.frame(tab[[1L]], signif(tab$log_loss, digits), signif(tab$log_loss_se, digits),
+                      signif(tab$error_rate, digits), signif(tab$error_rate_se, digits),
+                      signif(tab$auc, digits), signif(tab$n_kept, digits),
+                      ifelse(tab[[1L]] == x$best, "best",
+                             ifelse(tab[[1L]] == x$best_1se, "1se", "")))
+  names(shown) <- c(x$what, "log-loss", "se", "error", "se", "AUC", "kept", "")
+  print(shown, row.names = FALSE)
+  cat(sprintf("  best %s %s: %s on all cases; sparsest within one se %s: %s\n",
+              x$what, format(x$best), hq_count(x$kept[["best"]], "feature kept",
+                                               "features kept"),
+              format(x$best_1se), hq_count(x$kept[["best_1se"]], "feature kept",
+                                           "features kept")))
   invisible(x)
 }
 

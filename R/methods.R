@@ -309,3 +309,97 @@ logLik.hq_fit <- function(object, ...) {
 }
 
 nobs.hq_fit <- function(object, ...) object$n0 + object$n1
+
+# ---- The fit as a model of R's modelling functions -------------------------
+
+formula.hq_fit <- function(x, ...) {
+  if (is.null(x$formula)) {
+    hq_stop("the fit was made from %s, not from a formula",
+            if (identical(x$call[[1L]], as.name("hq_fit_counts"))) "counts" else "x and y")
+  }
+  x$formula
+}
+
+terms.hq_fit <- function(x, ...) {
+  if (is.null(x$terms)) {
+    hq_stop("the fit was made from %s, not from a formula: it has no terms",
+            if (identical(x$call[[1L]], as.name("hq_fit_counts"))) "counts" else "x and y")
+  }
+  x$terms
+}
+
+# The model frame, rebuilt from the call as model.frame.lm rebuilds it: the
+# fit keeps counts, not data.
+model.frame.hq_fit <- function(formula, ...) {
+  tt <- terms.hq_fit(formula)
+  fcall <- formula$call
+  m <- match(c("formula", "data", "subset", "na.action"), names(fcall), 0L)
+  fcall <- fcall[c(1L, m)]
+  fcall$formula <- tt
+  fcall[[1L]] <- quote(stats::model.frame)
+  env <- environment(tt)
+  if (is.null(env)) env <- parent.frame()
+  eval(fcall, env)
+}
+
+# update() as for glm, evaluated where it is called.  When only settings
+# change, the refit is compared with the fit on what both hold (the class
+# sizes and the counts of the features they share), so that data changed
+# since the fit, or other data of the same name where update is called,
+# stop with a message instead of giving a fit of other data.
+update.hq_fit <- function(object, formula., ..., evaluate = TRUE) {
+  call <- object$call
+  if (is.null(call)) hq_stop("object has no call to update")
+  extras <- match.call(expand.dots = FALSE)$...
+  if (!missing(formula.)) {
+    if (is.null(object$formula)) {
+      hq_stop("formula.: the fit was made from x and y, not from a formula")
+    }
+    call$formula <- stats::update(object$formula, formula.)
+  }
+  for (a in names(extras)) call[[a]] <- extras[[a]]
+  if (!evaluate) return(call)
+  env <- parent.frame()
+  new <- tryCatch(eval(call, env), error = function(e) {
+    hq_stop(paste0("update could not refit %s: %s\n(the fit keeps the counts of its ",
+                   "training data, not the data: the call must find them where update is called)"),
+            paste(deparse(call, width.cutoff = 500L), collapse = " "), conditionMessage(e))
+  })
+  data_args <- c("x", "y", "formula", "data", "subset", "na.action", "count0",
+                 "count1", "n0", "n1", "names", "levels")
+  if (missing(formula.) && !any(names(extras) %in% data_args)) {
+    hq_check_same_data(object, new)
+  }
+  new
+}
+
+hq_check_same_data <- function(old, new) {
+  what <- NULL
+  if (!identical(old$n0, new$n0) || !identical(old$n1, new$n1)) {
+    what <- sprintf("class sizes %d and %d, not %d and %d", new$n0, new$n1, old$n0, old$n1)
+  } else if (!identical(old$levels, new$levels)) {
+    what <- "other class labels"
+  } else {
+    a <- old$feature_names
+    b <- new$feature_names
+    if (!is.null(a) && !is.null(b)) {
+      ia <- match(intersect(a, b), a)
+      ib <- match(a[ia], b)
+    } else if (old$n_feature == new$n_feature) {
+      ia <- ib <- seq_len(old$n_feature)
+    } else {
+      ia <- ib <- integer(0)
+    }
+    if (!identical(old$count0[ia], new$count0[ib]) ||
+        !identical(old$count1[ia], new$count1[ib])) {
+      what <- "other counts of ones"
+    }
+  }
+  if (!is.null(what)) {
+    hq_stop(paste0("update refitted %s on data with %s than the fit's: the data that the ",
+                   "call names have changed since the fit, or other data of the same name ",
+                   "are found where update is called"),
+            paste(deparse(new$call, width.cutoff = 500L), collapse = " "), what)
+  }
+  invisible(TRUE)
+}
