@@ -443,46 +443,81 @@ hq_calibration_table <- function(prob, cls, n_bin) {
   do.call(rbind, rows)
 }
 
+# The cross-validated log-loss of each setting with one standard error (or
+# the calibration of one setting's held-out probabilities).  col, pch, cex
+# and lty reach the points and bars; the other graphical arguments the
+# frame.  An n_select grid is drawn on a logarithmic axis.
 plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
                        n_bin = 10L, main = NULL, ...) {
   type <- match.arg(type)
-  if (type == "calibration") {
-    g <- match(setting, x$table[[1L]])
-    if (is.na(g)) hq_stop("setting must be one of the %s values of the grid", x$what)
-    n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
-    cal <- hq_calibration_table(x$prob[, g], as.integer(x$y) - 1L, n_bin)
-    if (is.null(main)) {
-      main <- sprintf("Calibration of held-out probabilities (%s = %s)", x$what,
-                      format(setting))
-    }
-    graphics::plot(c(0, 1), c(0, 1), type = "n", xlab = "predicted probability of class 1",
-                   ylab = "observed frequency of class 1", main = main, ...)
-    graphics::abline(0, 1, lty = 3, col = "grey40")
-    graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper,
-                       col = "grey50")
-    graphics::points(cal$predicted, cal$observed, pch = 19,
-                     cex = 0.6 + 1.6 * sqrt(cal$n / max(cal$n)))
-    graphics::rug(x$prob[, g], side = 1, col = "grey60")
-    return(invisible(cal))
-  }
+  dots <- hq_split_dots(...)
+  if (type == "calibration") return(invisible(hq_plot_calibration(x, setting, n_bin, main, dots)))
   tab <- x$table
   ok <- !is.na(tab$log_loss)
   s <- tab[[1L]][ok]
   m <- tab$log_loss[ok]
   se <- tab$log_loss_se[ok]
+  log_x <- x$what == "n_select"
   if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
-  graphics::plot(s, m, ylim = range(m - se, m + se), type = "n", xlab = x$what,
-                 ylab = "held-out log-loss", main = main, ...)
-  graphics::segments(s, m - se, s, m + se, col = "grey50")
-  width <- 0.01 * diff(range(s))
-  graphics::segments(s - width, m - se, s + width, m - se, col = "grey50")
-  graphics::segments(s - width, m + se, s + width, m + se, col = "grey50")
-  graphics::points(s, m, pch = 20, col = "firebrick")
+  hq_draw(graphics::plot,
+          list(x = s, y = m, ylim = range(m - se, m + se), type = "n", xlab = x$what,
+               ylab = "held-out log-loss", main = "", log = if (log_x) "x" else ""),
+          dots$frame)
+  graphics::title(main = main, line = 3)
+  point <- utils::modifyList(list(pch = 20, col = "firebrick", cex = 1), dots$line)
+  bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
+  graphics::segments(s, m - se, s, m + se, col = bar_col)
+  # Caps of equal width on the axis as drawn.
+  half <- 0.01 * diff(range(if (log_x) log(s) else s))
+  lo <- if (log_x) s * exp(-half) else s - half
+  hi <- if (log_x) s * exp(half) else s + half
+  graphics::segments(lo, m - se, hi, m - se, col = bar_col)
+  graphics::segments(lo, m + se, hi, m + se, col = bar_col)
+  hq_draw(graphics::points, list(x = s, y = m), point[c("pch", "col", "cex")])
   graphics::abline(v = x$best, lty = 3)
-  if (x$best_1se != x$best) graphics::abline(v = x$best_1se, lty = 3, col = "grey40")
+  lines_key <- sprintf("best: %s = %s", x$what, format(x$best))
+  if (x$best_1se != x$best) {
+    graphics::abline(v = x$best_1se, lty = 2, col = "grey40")
+    lines_key <- c(lines_key, sprintf("sparsest within 1 se: %s", format(x$best_1se)))
+  }
+  graphics::legend("topright", bty = "n", cex = 0.8, lty = c(3, 2)[seq_along(lines_key)],
+                   col = c("black", "grey40")[seq_along(lines_key)], legend = lines_key)
   # Mean number of kept features over the folds along the top, as in the
   # plots of penalised regression paths.
   graphics::axis(3, at = s, labels = format(round(tab$n_kept[ok])), tick = FALSE,
-                 line = -0.5, cex.axis = 0.7)
+                 line = -0.6, cex.axis = 0.7)
+  graphics::mtext("features kept (mean over the folds)", side = 3, line = 1.3, cex = 0.7)
   invisible(tab)
+}
+
+# Held-out probabilities of one setting in n_bin bins of equal width: the
+# observed frequency of class 1 in each bin against the bin's mean
+# probability, the point's area growing with the bin's number of cases, the
+# bar the exact binomial 95% interval of the frequency.
+hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
+  g <- match(setting, x$table[[1L]])
+  if (is.na(g)) hq_stop("setting must be one of the %s values of the grid", x$what)
+  n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
+  cal <- hq_calibration_table(x$prob[, g], as.integer(x$y) - 1L, n_bin)
+  if (is.null(main)) {
+    main <- sprintf("Calibration of held-out probabilities (%s = %s)", x$what,
+                    format(setting))
+  }
+  hq_draw(graphics::plot,
+          list(x = c(0, 1), y = c(0, 1), type = "n", xlab = "predicted probability of class 1",
+               ylab = "observed frequency of class 1", main = main), dots$frame)
+  graphics::abline(0, 1, lty = 3, col = "grey40")
+  bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
+  graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper, col = bar_col)
+  size <- 0.6 + 1.6 * sqrt(cal$n / max(cal$n))
+  point <- utils::modifyList(list(pch = 19, col = "black"), dots$line[c("pch", "col")])
+  hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size), point)
+  graphics::rug(x$prob[, g], side = 1, col = "grey60")
+  big <- which.max(cal$n)
+  graphics::legend("topleft", bty = "n", cex = 0.8, pch = c(point$pch, NA), lty = c(NA, 1),
+                   col = c(point$col, bar_col),
+                   legend = c(sprintf("bin of cases; area by its size (largest: %s)",
+                                      hq_count(cal$n[big], "case")),
+                              "95% interval of the frequency (exact binomial)"))
+  cal
 }

@@ -153,21 +153,35 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
   settings <- hq_fit_settings(threshold, n_select, control, threads)
   call <- match.call()
   call[[1L]] <- as.name("hq_fit")
-  hq_fit_data(x, y, settings, call)
+  hq_fit_data(x, y, settings, call, y_name = hq_arg_name(substitute(y)))
+}
+
+# The name under which an argument was given: the symbol itself, or the
+# column named by $ or [[ (Class for d$Class or d[["Class"]]).
+hq_arg_name <- function(expr) {
+  if (is.name(expr)) return(as.character(expr))
+  if (is.call(expr) && length(expr) == 3L &&
+      (identical(expr[[1L]], as.name("$")) || identical(expr[[1L]], as.name("[[")))) {
+    last <- expr[[3L]]
+    if (is.name(last) || is.character(last)) return(as.character(last))
+  }
+  NA_character_
 }
 
 # The fit of data x (cases in rows) and classes y; `label` names column j
 # of x in messages.
 hq_fit_data <- function(x, y, settings, call,
-                        label = function(j, names) sprintf("x: %s", hq_column_label(j, names))) {
+                        label = function(j, names) sprintf("x: %s", hq_column_label(j, names)),
+                        y_name = NA_character_) {
   ones <- NULL
+  given <- x
   if (is.data.frame(x)) {
     x <- hq_frame01(x, "x")
     ones <- attr(x, "ones")
     attr(x, "ones") <- NULL
   }
   train <- hq_training(x, hq_fit_classes(y))
-  hq_warn_class_copy(train, label)
+  hq_warn_class_copy(train, label, given, y, y_name)
   counts <- list(count0 = train$count0, count1 = train$count1, n0 = train$n0,
                  n1 = train$n1, names = train$names, levels = train$labels,
                  n_feature = train$n_feature)
@@ -176,11 +190,21 @@ hq_fit_data <- function(x, y, settings, call,
   fit
 }
 
-# A feature whose ones are exactly the cases of class 1 is most likely the
-# class itself left among the features (hq_fit(d, d$Class)): it decides
-# every training case alone.
-hq_warn_class_copy <- function(train, label) {
+# The class itself left among the features (hq_fit(d, d$Class)) decides
+# every training case alone.  A column is taken for it when its ones are
+# exactly the cases of class 1 and it is the same vector as y, or has the
+# name under which y was given; a feature of few cases that separates the
+# classes by chance is not warned about.
+hq_warn_class_copy <- function(train, label, x, y, y_name) {
   copy <- which(train$count1 == train$n1 & train$count0 == 0L)
+  plain <- function(v) {
+    attributes(v)[setdiff(names(attributes(v)), c("levels", "class"))] <- NULL
+    v
+  }
+  copy <- copy[vapply(copy, function(j) {
+    (!is.na(y_name) && identical(train$names[j], y_name)) ||
+      (is.data.frame(x) && identical(plain(x[[j]]), plain(y)))
+  }, logical(1L))]
   if (length(copy) > 0L) {
     warning(sprintf(paste0("%s is identical to the class (a one exactly in the cases of class '%s'); ",
                            "if it is the class itself, leave it out of the features%s"),
@@ -219,7 +243,8 @@ hq_fit_formula_frame <- function(frame, call, threshold = NULL, n_select = NULL,
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
   fit <- hq_fit_data(frame$x, frame$y, settings, call,
-                     label = function(j, names) sprintf("the variable '%s'", names[j]))
+                     label = function(j, names) sprintf("the variable '%s'", names[j]),
+                     y_name = frame$response)
   hq_fit_add_formula(fit, frame)
 }
 
@@ -269,7 +294,7 @@ hq_formula_data <- function(mcall, env) {
   hq_check_formula_class(y, response, rownames(frame))
   x <- hq_term_columns(frame, tt)
   for (j in seq_along(x)) hq_check_formula_feature(x[[j]], names(x)[j], rownames(frame))
-  list(x = x, y = y, formula = formula, terms = tt,
+  list(x = x, y = y, response = response, formula = formula, terms = tt,
        na.action = attr(frame, "na.action"))
 }
 
