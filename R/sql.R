@@ -5,9 +5,9 @@
 # The data are two tables: ones(case_id, feature), one row for every one of
 # a feature in a case (the zeros are implied), and labels(case_id, class).
 # The query joins them and counts, per feature and class, the ones (and the
-# distinct cases among them, to find repeated rows); a second part of the
-# same UNION ALL counts the labelled cases per class (and their distinct
-# identifiers), and a third the rows of ones whose case has no label.  It is
+# distinct cases among them, to find repeated rows); further parts of the
+# same UNION ALL count the labelled cases per class, the rows of ones whose
+# case has no label, and the rows and distinct cases of labels.  It is
 # plain SQL (INNER and LEFT JOIN, GROUP BY, COUNT, COUNT(DISTINCT), UNION
 # ALL, CASE), with every identifier quoted by the connection's own
 # dbQuoteIdentifier, and runs alike on SQLite, DuckDB, PostgreSQL and Spark
@@ -35,7 +35,10 @@ hq_counts_query <- function(con, ones, labels) {
     "SELECT 2 AS part, NULL AS ", feature, ", NULL AS ", class, ", ",
     "SUM(CASE WHEN l.", case_id, " IS NULL THEN 1 ELSE 0 END) AS n, ",
     "COUNT(*) AS n_case ",
-    "FROM ", t_ones, " o LEFT JOIN ", t_labels, " l ON o.", case_id, " = l.", case_id)
+    "FROM ", t_ones, " o LEFT JOIN ", t_labels, " l ON o.", case_id, " = l.", case_id,
+    " UNION ALL ",
+    "SELECT 3 AS part, NULL AS ", feature, ", NULL AS ", class, ", ",
+    "COUNT(*) AS n, COUNT(DISTINCT ", case_id, ") AS n_case FROM ", t_labels)
 }
 
 # The two classes of the labels, coded as hq_fit codes a class vector:
@@ -74,10 +77,11 @@ hq_counts_sql <- function(con, ones = "ones", labels = "labels", features = NULL
     hq_stop("ones has %s whose case_id is not in labels",
             hq_count(orphan$n[1L], "row"))
   }
-  classes <- res[part == 0L & !is.na(res$class), , drop = FALSE]
-  if (any(classes$n != classes$n_case)) {
+  all_labels <- res[part == 3L, , drop = FALSE]
+  if (nrow(all_labels) > 0L && all_labels$n[1L] != all_labels$n_case[1L]) {
     hq_stop("labels has a case_id more than once")
   }
+  classes <- res[part == 0L & !is.na(res$class), , drop = FALSE]
   lev <- hq_sql_levels(classes$class)
   size <- stats::setNames(classes$n, hq_sql_label(classes$class))
   n0 <- size[[lev[1L]]]
