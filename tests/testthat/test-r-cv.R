@@ -164,11 +164,11 @@ test_that("a formula cross-validates the same data, and its fits score data fram
   sim <- cv_data(seed = 14, p = 20)
   d <- data.frame(sim$x, Class = factor(c("ctrl", "case")[sim$y + 1], levels = c("ctrl", "case")))
   set.seed(2)
-  by_x <- hq_cv(sim$x, d$Class, threshold = c(0.2, 0.3), folds = 3, alpha = small_alpha,
-                threads = 1)
+  by_x <- suppressWarnings(hq_cv(sim$x, d$Class, threshold = c(0.2, 0.3), folds = 3,
+                                 alpha = small_alpha, threads = 1))
   set.seed(2)
-  by_formula <- hq_cv(Class ~ ., data = d, threshold = c(0.2, 0.3), folds = 3,
-                      alpha = small_alpha, threads = 1)
+  by_formula <- suppressWarnings(hq_cv(Class ~ ., data = d, threshold = c(0.2, 0.3),
+                                       folds = 3, alpha = small_alpha, threads = 1))
   for (part in c("table", "best", "best_1se", "prob", "folds")) {
     expect_identical(unname(by_formula[[part]]), unname(by_x[[part]]), label = part)
   }
@@ -176,8 +176,8 @@ test_that("a formula cross-validates the same data, and its fits score data fram
   expect_identical(formula(by_formula$fit), Class ~ .)
   expect_identical(predict(by_formula, d[1:4, ]), predict(by_formula$fit, d[1:4, ]))
   set.seed(2)
-  minus <- hq_cv(Class ~ . - f1, data = d, threshold = 0.2, folds = 3, alpha = small_alpha,
-                 threads = 1)
+  minus <- suppressWarnings(hq_cv(Class ~ . - f1, data = d, threshold = 0.2, folds = 3,
+                                  alpha = small_alpha, threads = 1))
   expect_false("f1" %in% minus$fit$feature_names)
 })
 

@@ -485,8 +485,8 @@ test_that("formula, terms, model.frame and update work on a formula fit", {
   two <- update(fit, . ~ f1 + f2)
   expect_identical(two$feature_names, c("f1", "f2"))
   expect_identical(formula(two), Class ~ f1 + f2)
-  expect_identical(update(fit, threshold = 0.4)$kept,
-                   hq_fit(Class ~ . - f1, data = form_df, threshold = 0.4)$kept)
+  expect_identical(suppressWarnings(update(fit, threshold = 0.4))$kept,
+                   suppressWarnings(hq_fit(Class ~ . - f1, data = form_df, threshold = 0.4))$kept)
   expect_identical(update(fit, . ~ f1 + f2, evaluate = FALSE)[[1]], as.name("hq_fit"))
   matrix_fit <- hq_fit(tr_x, tr_y)
   for (call in list(quote(formula(matrix_fit)), quote(terms(matrix_fit)),
@@ -494,7 +494,7 @@ test_that("formula, terms, model.frame and update work on a formula fit", {
     expect_error(eval(call), "the fit was made from x and y, not from a formula",
                  label = deparse(call))
   }
-  counts_fit <- hq_fit_counts(c(1, 2), c(2, 1), 3, 3)
+  counts_fit <- suppressWarnings(hq_fit_counts(c(1, 2), c(2, 1), 3, 3))
   expect_error(formula(counts_fit), "made from counts")
 })
 

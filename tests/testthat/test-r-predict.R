@@ -182,7 +182,7 @@ test_that("a class prior moves every link by one constant, as a brute force says
   set.seed(26)
   s <- hq_simulate(n0 = 5, n1 = 8, p = 4, alpha = 3)
   alpha <- c(1, 4, 15)
-  fit <- hq_fit(s$x, s$y, alpha = alpha, n_half = 400)
+  fit <- suppressWarnings(hq_fit(s$x, s$y, alpha = alpha, n_half = 400))
   new <- s$x[c(1, 7, 12), ]
   c0 <- colSums(s$x[s$y == 0, ])
   c1 <- colSums(s$x[s$y == 1, ])
