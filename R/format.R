@@ -2,7 +2,7 @@
 
 # "1 feature", "2 features"; `plural` for the irregular ones.
 hq_count <- function(n, singular, plural = paste0(singular, "s")) {
-  sprintf("%s %s", format(n, big.mark = ","), if (n == 1) singular else plural)
+  sprintf("%s %s", format(n, scientific = FALSE), if (n == 1) singular else plural)
 }
 
 # A value to 4 significant digits, or to as many more as it takes to tell
