@@ -343,8 +343,8 @@ hq_cv_core <- function(x, y, threshold, n_select, folds, dots, call) {
 
 print.hq_cv <- function(x, digits = 4L, ...) {
   cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
-  cat(sprintf("  %d cases (%d of class '%s', %d of class '%s') in %d stratified folds\n",
-              length(x$y), sum(x$y == x$levels[1L]), x$levels[1L],
+  cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds\n",
+              hq_count(length(x$y), "case"), sum(x$y == x$levels[1L]), x$levels[1L],
               sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
   tab <- x$table
   shown <- data.frame(tab[[1L]], signif(tab$log_loss, digits),
@@ -358,8 +358,8 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               x$what, format(x$best),
               format(signif(tab$log_loss[tab[[1L]] == x$best], digits)),
               format(x$best_1se)))
-  cat(sprintf("  refitted on all cases at %s = %s: %d features kept\n", x$what,
-              format(x$best), length(x$fit$kept)))
+  cat(sprintf("  refitted on all cases at %s = %s: %s\n", x$what,
+              format(x$best), hq_count(length(x$fit$kept), "feature kept", "features kept")))
   invisible(x)
 }
 

@@ -4,9 +4,6 @@
 # call reach what they describe: col, lty, lwd, pch, cex, bg and type the
 # drawn lines and points, the others (xlab, ylim, ...) the frame.
 
-# The digits of printed summaries, as print.lm takes them.
-hq_print_digits <- function() max(3L, getOption("digits") - 3L)
-
 # The arguments of a plot call split between the frame and the lines.
 hq_line_args <- c("col", "lty", "lwd", "pch", "cex", "bg", "type")
 
@@ -69,7 +66,7 @@ hq_format_prob <- function(prob, digits = 3L) {
           format(signif(q[2L], digits)), format(signif(q[3L], digits)))
 }
 
-print.hq_prediction <- function(x, digits = hq_print_digits(), ...) {
+print.hq_prediction <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class prediction from binary features\n")
   cat(hq_format_settings(x, digits))
   cat(hq_format_post("posterior of alpha", x$alpha, x$post, digits))
@@ -78,7 +75,7 @@ print.hq_prediction <- function(x, digits = hq_print_digits(), ...) {
   invisible(x)
 }
 
-print.hq_classification <- function(x, digits = hq_print_digits(), ...) {
+print.hq_classification <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class prediction from selected binary features, corrected for the selection\n")
   cat(hq_format_settings(x, digits))
   cat(hq_format_selection(length(x$kept), x$n_feature, x$threshold, x$n_left_out, digits))
@@ -88,7 +85,7 @@ print.hq_classification <- function(x, digits = hq_print_digits(), ...) {
   invisible(x)
 }
 
-print.hq_selection <- function(x, digits = hq_print_digits(), ...) {
+print.hq_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Selection of binary features by their correlation with the class\n")
   cat(sprintf("  %s of class '%s', %d of class '%s'; %s\n",
               hq_count(x$n0, "case"), x$levels[1L], x$n1, x$levels[2L],
@@ -227,7 +224,7 @@ hq_post_table <- function(alpha, post) {
     mass_lower_end = s[["lower_end"]], mass_upper_end = s[["upper_end"]])
 }
 
-print.hq_fit <- function(x, digits = hq_print_digits(), ...) {
+print.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class model of binary features, fitted\n")
   if (!is.null(x$formula)) cat("  formula: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
   cat(hq_format_settings(x, digits))
@@ -269,7 +266,7 @@ summary.hq_fit <- function(object, ...) {
             class = "summary.hq_fit")
 }
 
-print.summary.hq_fit <- function(x, digits = hq_print_digits(), ...) {
+print.summary.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class model of binary features\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(hq_format_settings(x, digits))
