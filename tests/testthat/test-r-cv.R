@@ -234,3 +234,40 @@ test_that("the refit's call refits the cross-validated data where the user is, o
   expect_error(eval(quote(update(cv$fit, threshold = 0.3)), clean),
                "data with other counts of ones than the fit's")
 })
+
+test_that("the plots name their lines and take graphical arguments", {
+  sim <- cv_data(seed = 18)
+  set.seed(7)
+  cv <- suppressWarnings(hq_cv(sim$x, sim$y, n_select = c(2, 8, 30), folds = 3,
+                               alpha = small_alpha, threads = 1))
+  drawn <- new.env()
+  # What the plot hands to the graphics functions, recorded by tracers: the
+  # formal arguments of legend and mtext, the graphical ones of points.
+  seen <- list(legend = quote(mget(c("legend", "col"))), mtext = quote(mget("text")),
+               points = quote(list(...)))
+  for (name in names(seen)) {
+    drawn[[name]] <- list()
+    trace(name, where = asNamespace("graphics"), print = FALSE,
+          tracer = bquote(assign(.(name), c(get(.(name), envir = .(drawn)), list(.(seen[[name]]))),
+                                 envir = .(drawn))))
+  }
+  on.exit(for (name in c("legend", "points", "mtext")) {
+    untrace(name, where = asNamespace("graphics"))
+  }, add = TRUE)
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  plot(cv, col = "blue", xlab = "features selected")
+  expect_true(graphics::par("xlog"))
+  expect_identical(drawn$points[[1]]$col, "blue")
+  key <- drawn$legend[[1]]$legend
+  expect_identical(key[1], sprintf("best: n_select = %s", format(cv$best)))
+  if (cv$best_1se != cv$best) {
+    expect_identical(key[2], sprintf("sparsest within 1 se: %s", format(cv$best_1se)))
+  }
+  expect_true("features kept (mean over the folds)" %in%
+                vapply(drawn$mtext, function(m) as.character(m$text)[1], ""))
+  plot(cv, type = "calibration", n_bin = 3, col = "darkgreen")
+  expect_match(drawn$legend[[2]]$legend[1], "area by its size")
+  expect_match(drawn$legend[[2]]$legend[2], "95% interval")
+  expect_identical(drawn$points[[2]]$col, "darkgreen")
+})
