@@ -482,6 +482,11 @@ test_that("formula, terms, model.frame and update work on a formula fit", {
   expect_identical(attr(terms(fit), "term.labels"), paste0("f", 2:8))
   mf <- model.frame(fit)
   expect_identical(dim(mf), c(nrow(form_df), 9L))
+  part <- hq_fit(Class ~ f2 + f3, data = form_df, subset = -(1:4))
+  expect_identical(dim(model.frame(part)), c(nrow(form_df) - 4L, 3L))
+  # With a selection, new data need only the variables of the kept terms.
+  kept_vars <- fit$feature_names[fit$kept]
+  expect_identical(predict(fit, form_df[1:3, kept_vars, drop = FALSE]), predict(fit, form_df[1:3, ]))
   two <- update(fit, . ~ f1 + f2)
   expect_identical(two$feature_names, c("f1", "f2"))
   expect_identical(formula(two), Class ~ f1 + f2)
