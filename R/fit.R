@@ -341,8 +341,8 @@ hq_check_formula_feature <- function(v, name, cases) {
               name, hq_count(length(lev), "level"))
     }
   } else if (!(is.logical(v) || is.numeric(v)) || !is.null(dim(v))) {
-    hq_stop("the variable '%s' is of class %s; features must be logical, 0/1 numbers or two-level factors",
-            name, class(v)[1L])
+    hq_stop("the variable '%s' is of class %s; features must be logical, 0/1 numbers or two-level factors (a term - %s in the formula leaves it out)",
+            name, class(v)[1L], name)
   }
   na <- which(is.na(v))
   if (length(na) > 0L) {
