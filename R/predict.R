@@ -70,6 +70,14 @@ hq_stop_bad01 <- function(arg, value, col, row, names) {
           hq_column_label(col, names), format(value), row)
 }
 
+# "newdata lacks f3", naming the first of the columns that are not there.
+hq_stop_lacking <- function(arg, lacking, what, ref) {
+  hq_stop("%s lacks %s%s", arg, lacking[1L],
+          if (length(lacking) > 1L) {
+            sprintf(" (and %d more of the %s that %s uses)", length(lacking) - 1L, what, ref)
+          } else "")
+}
+
 # Which column of newdata holds each feature of the fit: NULL when they are
 # in the same order.  Columns are matched by name when both sides have
 # names: only the features that the fit scores need be there (NA for the
@@ -96,10 +104,7 @@ hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
   cols <- match(names_x, names_new)
   lacking <- needed[is.na(cols[fit$kept])]
   if (length(lacking) > 0L) {
-    hq_stop("%s lacks %s%s", arg, lacking[1L],
-            if (length(lacking) > 1L) {
-              sprintf(" (and %d more of the features that %s uses)", length(lacking) - 1L, ref)
-            } else "")
+    hq_stop_lacking(arg, lacking, "features", ref)
   }
   twice <- needed[needed %in% names_new[duplicated(names_new)]]
   if (length(twice) > 0L) {
@@ -154,10 +159,7 @@ hq_frame_matrix <- function(newdata, fit, arg) {
     tt <- stats::terms(stats::reformulate(labels, env = environment(fit$terms)))
     lacking <- setdiff(all.vars(tt), names(newdata))
     if (length(lacking) > 0L) {
-      hq_stop("%s lacks %s%s", arg, lacking[1L],
-              if (length(lacking) > 1L) {
-                sprintf(" (and %d more of the variables that the fit uses)", length(lacking) - 1L)
-              } else "")
+      hq_stop_lacking(arg, lacking, "variables", "the fit")
     }
     frame <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
     newdata <- hq_term_columns(frame, tt)
@@ -167,10 +169,7 @@ hq_frame_matrix <- function(newdata, fit, arg) {
     if (!anyDuplicated(needed)) {
       lacking <- setdiff(needed, names(newdata))
       if (length(lacking) > 0L) {
-        hq_stop("%s lacks %s%s", arg, lacking[1L],
-                if (length(lacking) > 1L) {
-                  sprintf(" (and %d more of the features that the fit uses)", length(lacking) - 1L)
-                } else "")
+        hq_stop_lacking(arg, lacking, "features", "the fit")
       }
       newdata <- newdata[needed]
     }
