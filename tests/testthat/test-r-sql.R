@@ -60,6 +60,8 @@ test_that("table names are quoted, and flawed tables are refused by what is wron
   on.exit(DBI::dbDisconnect(con))
   expect_identical(hq_counts_sql(con, "my ones", "select", features = colnames(sql_x))$count1,
                    as.integer(colSums(sql_x[sql_sim$y == 1, ])))
+  expect_identical(hq_counts_sql(con, DBI::Id(table = "my ones"), "select"),
+                   hq_counts_sql(con, "my ones", "select"))
   DBI::dbWriteTable(con, "three", data.frame(case_id = 1:20, class = rep(1:4, 5)))
   DBI::dbWriteTable(con, "coded", data.frame(case_id = 1:20, class = rep(1:2, 10)))
   DBI::dbWriteTable(con, "twice", data.frame(case_id = c(1:20, 3L), class = c(sql_sim$y, 1)))
