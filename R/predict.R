@@ -123,51 +123,111 @@ hq_pair_numbers <- function(count0, count1) {
 
 # ---- New data ---------------------------------------------------------------
 
+# "newdata lacks f3", naming the first of the columns that are not there.
+hq_stop_lacking <- function(arg, lacking, what, ref) {
+  hq_stop("%s lacks %s%s", arg, lacking[1L],
+          if (length(lacking) > 1L) {
+            sprintf(" (and %d more of the %s that %s uses)", length(lacking) - 1L, what, ref)
+          } else "")
+}
+
 # Which column of newdata holds each feature of the fit: NULL when they are
-# in the same order.  Columns are matched by name when both sides have names.
+# in the same order.  Columns are matched by name when both sides have
+# names: only the features that the fit scores need be there (NA for the
+# others), and other columns are left alone.  Without names the columns are
+# taken in the fit's order and must be as many as its features.  The number
+# of columns of newdata travels in the attribute "n_new".
 hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
-  if (n_new != fit$n_feature) {
-    hq_stop("%s has %d columns but %s has %d; they must have the same features",
-            arg, n_new, ref, fit$n_feature)
-  }
   names_x <- fit$feature_names
-  if (is.null(names_x) || is.null(names_new) || identical(names_x, names_new)) {
+  needed <- names_x[fit$kept]
+  by_name <- !is.null(names_x) && !is.null(names_new) && !anyDuplicated(needed)
+  if (!by_name) {
+    if (n_new != fit$n_feature) {
+      hq_stop("%s has %s but %s has %s; %s", arg, hq_count(n_new, "column"), ref,
+              hq_count(fit$n_feature, "feature"),
+              if (is.null(names_x) || is.null(names_new)) {
+                "without column names on both sides they are matched by position"
+              } else {
+                "with repeated feature names they are matched by position"
+              })
+    }
     return(NULL)
   }
-  if (anyDuplicated(names_x) || !setequal(names_x, names_new) ||
-      anyDuplicated(names_new)) {
-    missing <- setdiff(names_x, names_new)
-    hq_stop("%s columns do not match those of %s%s", arg, ref,
-            if (length(missing) > 0L) {
-              sprintf(" ('%s' of %s is not in %s)", missing[1L], ref, arg)
-            } else "")
+  if (identical(names_x, names_new)) return(NULL)
+  cols <- match(names_x, names_new)
+  lacking <- needed[is.na(cols[fit$kept])]
+  if (length(lacking) > 0L) {
+    hq_stop_lacking(arg, lacking, "features", ref)
   }
-  match(names_x, names_new)
+  twice <- needed[needed %in% names_new[duplicated(names_new)]]
+  if (length(twice) > 0L) {
+    hq_stop("%s has the column %s more than once", arg, twice[1L])
+  }
+  structure(cols, n_new = n_new)
 }
 
 # The columns of newdata that the engine scores, in the fit's feature order:
 # NULL for all of them as they stand.
 hq_score_columns <- function(cols, fit) {
   used <- if (is.null(cols)) fit$kept else cols[fit$kept]
-  if (length(used) == fit$n_feature && identical(as.integer(used), seq_len(fit$n_feature))) {
+  n_new <- if (is.null(cols)) fit$n_feature else attr(cols, "n_new")
+  if (length(used) == n_new && identical(as.integer(used), seq_len(n_new))) {
     NULL
   } else {
     as.integer(used)
   }
 }
 
-# A data frame (after the formula's variables are taken from it) as a matrix
-# of 0/1 columns, factor columns coded as in training.
+# Newdata reduced to the columns that the fit scores, when it names them:
+# other columns (an identifier, a column of other values) are then never
+# read.  A vector of one case becomes a matrix of one row.
+hq_newdata_columns <- function(newdata, fit, arg) {
+  if (is.atomic(newdata) && is.null(dim(newdata))) {
+    newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
+  }
+  if (is.data.frame(newdata) || is.null(fit$feature_names)) return(newdata)
+  if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
+  names_new <- colnames(newdata)
+  needed <- fit$feature_names[fit$kept]
+  if (is.null(names_new) || anyDuplicated(needed) ||
+      identical(names_new, fit$feature_names) || !all(needed %in% names_new) ||
+      anyDuplicated(names_new[names_new %in% needed])) {
+    return(newdata)
+  }
+  newdata[, match(needed, names_new), drop = FALSE]
+}
+
+# A data frame as a matrix of 0/1 columns, factor columns coded as in
+# training.  For a fit from a formula the features are the formula's terms
+# that the fit scores, evaluated in newdata; otherwise the columns of the
+# fit's features that the fit scores, by name.
 hq_frame_matrix <- function(newdata, fit, arg) {
   if (!is.null(fit$terms)) {
-    missing <- setdiff(all.vars(fit$terms), names(newdata))
-    if (length(missing) > 0L) {
-      hq_stop("%s lacks the variable '%s' of the formula", arg, missing[1L])
+    if (length(fit$kept) == 0L) {
+      return(matrix(0L, nrow(newdata), 0L, dimnames = list(rownames(newdata), NULL)))
     }
-    newdata <- stats::model.frame(fit$terms, newdata, na.action = stats::na.pass)
-    attr(newdata, "terms") <- NULL
+    # The terms of the scored features alone, so that only their variables
+    # are looked for in newdata.
+    labels <- attr(fit$terms, "term.labels")[fit$kept]
+    tt <- stats::terms(stats::reformulate(labels, env = environment(fit$terms)))
+    lacking <- setdiff(all.vars(tt), names(newdata))
+    if (length(lacking) > 0L) {
+      hq_stop_lacking(arg, lacking, "variables", "the fit")
+    }
+    frame <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
+    newdata <- hq_term_columns(frame, tt)
+    names(newdata) <- fit$feature_names[fit$kept]
+  } else if (!is.null(fit$feature_names) && !is.null(names(newdata))) {
+    needed <- fit$feature_names[fit$kept]
+    if (!anyDuplicated(needed)) {
+      lacking <- setdiff(needed, names(newdata))
+      if (length(lacking) > 0L) {
+        hq_stop_lacking(arg, lacking, "features", "the fit")
+      }
+      newdata <- newdata[needed]
+    }
   }
-  newdata <- hq_frame01(newdata, arg, fit$factor_ones)
+  newdata <- hq_frame01(newdata, arg, fit$factor_ones, new = TRUE)
   kinds <- vapply(newdata, function(col) {
     if (is.logical(col) || is.numeric(col)) "ok" else class(col)[1L]
   }, character(1L))
@@ -247,24 +307,76 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
 }
 
 predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
-                           threads = object$threads, ...) {
+                           threads = object$threads, prior = NULL, ...) {
   hq_check_fit(object)
-  if (!is.character(type) || length(type) < 1L ||
-      !(type[1L] %in% c("prob", "class", "link"))) {
-    hq_stop("type must be \"prob\", \"class\" or \"link\"")
-  }
-  type <- type[1L]
+  type <- hq_predict_type(type)
   threads <- hq_check_threads(threads)
   if (missing(newdata) || is.null(newdata)) {
-    hq_stop("newdata must hold the cases to score, with the features of the fit")
+    hq_stop(paste0("newdata must hold the cases to score: the fit keeps the counts of ",
+                   "the training data, not the data, so it has no cases of its own"))
   }
   hq_no_dots(...)
-  res <- hq_score(object, newdata, threads)
+  shift <- hq_prior_shift(prior, object)
+  res <- hq_score(object, hq_newdata_columns(newdata, object, "newdata"), threads)
+  if (!is.null(shift)) {
+    res$link <- res$link + shift
+    res$prob1 <- 1 / (exp(-res$link) + 1)
+    res$prob0 <- 1 / (exp(res$link) + 1)
+  }
   switch(type,
          prob = matrix(c(res$prob0, res$prob1), ncol = 2L,
                        dimnames = list(res$names, object$levels)),
          class = stats::setNames(hq_predicted_class(res$prob1, object$levels), res$names),
          link = stats::setNames(res$link, res$names))
+}
+
+# type, partially matched; "response" is "prob" under its glm name.
+hq_predict_type <- function(type) {
+  choices <- c("prob", "class", "link", "response")
+  if (identical(type, c("prob", "class", "link"))) return("prob")
+  k <- if (is.character(type) && length(type) == 1L && !is.na(type) && nzchar(type)) {
+    pmatch(type, choices)
+  } else NA_integer_
+  if (is.na(k)) {
+    hq_stop("type must be \"prob\", \"class\" or \"link\" (or \"response\", the same as \"prob\")%s",
+            if (is.character(type) && length(type) == 1L) sprintf("; it is \"%s\"", type) else "")
+  }
+  if (k == 4L) "prob" else choices[k]
+}
+
+# The class probabilities of the new cases, when they are not those of the
+# training data (a case-control sample): the constant added to every case's
+# log-odds.  The engine weighs class c by n_c + 1 before the features, so
+# the log-odds of a case is log((n1 + 1) / (n0 + 1)) + log(L1 / L0), L_c
+# the predictive probability of the case's features given class c.  Prior
+# class probabilities (p0, p1) in place of those weights give
+# log(p1 / p0) + log(L1 / L0): the link moves by
+#
+#   (log(p1) - log(p0)) - (log(n1 + 1) - log(n0 + 1))
+#
+# for every case.  NULL when no prior is given.
+hq_prior_shift <- function(prior, fit) {
+  if (is.null(prior)) return(NULL)
+  if (!is.numeric(prior) || !(length(prior) %in% 1:2) || anyNA(prior) ||
+      any(!is.finite(prior)) || any(prior <= 0)) {
+    hq_stop("prior must be the probability of class '%s' or the probabilities of the two classes, positive",
+            fit$levels[2L])
+  }
+  if (length(prior) == 1L) {
+    if (prior >= 1) {
+      hq_stop("prior, the probability of class '%s', must lie strictly between 0 and 1; it is %s",
+              fit$levels[2L], format(prior))
+    }
+    prior <- c(1 - prior, prior)
+  } else if (!is.null(names(prior))) {
+    if (!setequal(names(prior), fit$levels)) {
+      hq_stop("prior: the names must be the classes %s and %s", fit$levels[1L], fit$levels[2L])
+    }
+    prior <- prior[fit$levels]
+  }
+  prior <- as.double(prior) / sum(prior)
+  (log(prior[2L]) - log(prior[1L])) -
+    (log(as.double(fit$n1) + 1) - log(as.double(fit$n0) + 1))
 }
 
 hq_predicted_class <- function(prob, labels) {
@@ -275,10 +387,10 @@ hq_predicted_class <- function(prob, labels) {
 
 hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
                        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                       n_half = 20, order = 1, threads = hq_default_threads()) {
-  run <- hq_with_warnings_after(
-    hq_fit(x, y, alpha = alpha, log_prior = log_prior, theta_range = theta_range,
-           n_half = n_half, order = order, threads = threads))
+                       n_half = 20, order = 1, threads = hq_default_threads(),
+                       control = NULL) {
+  control <- hq_merge_control(control, hq_given_settings(environment()))
+  run <- hq_with_warnings_after(hq_fit(x, y, control = control, threads = threads))
   fit <- run$value
   prob <- hq_one_call_prob(fit, newx)
   run$raise()
@@ -308,7 +420,8 @@ hq_with_warnings_after <- function(expr) {
 # newx's row names; none without newx.
 hq_one_call_prob <- function(fit, newx) {
   if (is.null(newx)) return(double(0))
-  res <- hq_score(fit, newx, fit$threads, arg = "newx", ref = "x")
+  res <- hq_score(fit, hq_newdata_columns(newx, fit, "newx"), fit$threads,
+                  arg = "newx", ref = "x")
   prob <- res$prob1
   names(prob) <- res$names
   prob

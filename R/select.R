@@ -164,8 +164,8 @@ hq_selection_core <- function(train, threshold, n_select) {
   kept <- which(abs_cor >= threshold)
   if (length(kept) == 0L) {
     hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
-            hq_digits(threshold),
-            if (length(abs_cor) > 0L) hq_digits(max(abs_cor)) else "none")
+            hq_format_apart(threshold, if (length(abs_cor) > 0L) max(abs_cor) else threshold),
+            if (length(abs_cor) > 0L) hq_format_apart(max(abs_cor), threshold) else "none")
   }
   names(kept) <- train$names[kept]
   first_count1 <- hq_first_count1(train$n0, train$n1, threshold)

@@ -2,6 +2,10 @@
 \alias{hq_fit}
 \alias{hq_fit.default}
 \alias{hq_fit.formula}
+\alias{formula.hq_fit}
+\alias{terms.hq_fit}
+\alias{model.frame.hq_fit}
+\alias{update.hq_fit}
 \alias{hq_default_threads}
 \title{Fit the Two-Class Model of Binary Features}
 \description{
@@ -18,9 +22,12 @@ hq_fit(x, ...)
 \method{hq_fit}{default}(x, y, threshold = NULL, n_select = NULL,
        alpha = 10^seq(-1, 3, length.out = 40),
        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-       n_half = 20, order = 1, threads = hq_default_threads(), ...)
+       n_half = 20, order = 1, threads = hq_default_threads(),
+       control = NULL, ...)
 
-\method{hq_fit}{formula}(formula, data, ...)
+\method{hq_fit}{formula}(formula, data, subset, na.action, ...)
+
+\method{update}{hq_fit}(object, formula., ..., evaluate = TRUE)
 
 hq_default_threads()
 }
@@ -43,9 +50,21 @@ hq_default_threads()
     dropped first), the second value in sorted order of a character vector,
     \code{TRUE}, or 1.  Exactly two classes must occur.}
   \item{formula}{a formula \code{Class ~ features}, such as \code{Class ~ .}
-    for every other column of \code{data}; the features enter one by one
-    (no interactions).}
-  \item{data}{a data frame holding the variables of \code{formula}.}
+    for every other column of \code{data} or \code{Class ~ . - id} for all
+    but \code{id}; the features are the terms of the formula, one by one
+    (no interactions or offsets), and minus terms take features away.}
+  \item{data}{a data frame holding the variables of \code{formula}; when
+    it is missing, the variables are taken from the formula's environment,
+    as \code{\link{glm}} takes them.}
+  \item{subset}{an optional expression, evaluated in \code{data}, that
+    selects the training cases, as for \code{\link{glm}}.}
+  \item{na.action}{what to do with cases that have a missing value, by
+    default \code{getOption("na.action")}: with \code{\link{na.omit}} a
+    case with \code{NA} in the class or in a feature of the formula is
+    left out (the fit keeps their row numbers in \code{na.action} and
+    \code{print} reports them), \code{\link{na.fail}} stops.  The model
+    itself takes no missing values: with \code{na.pass} a missing value is
+    an error that names its variable and case.}
   \item{threshold}{a positive level of absolute correlation: only the
     features whose absolute correlation with the class reaches it are used,
     and the prior of alpha is corrected for the others (see Details).}
@@ -53,7 +72,8 @@ hq_default_threads()
     keep: the threshold becomes the \code{n_select}-th largest absolute
     correlation, and features tied with it are kept too.  Give at most one
     of \code{threshold} and \code{n_select}.}
-  \item{alpha}{the grid of concentrations, positive and finite.}
+  \item{alpha}{the grid of concentrations, positive and finite.  This and
+    the next four settings can also be given together as \code{control}.}
   \item{log_prior}{prior log weights of the grid points, one per point, not
     necessarily normalised; \code{-Inf} gives a point prior weight zero.}
   \item{theta_range}{lower and upper end of the range of the feature means
@@ -67,8 +87,16 @@ hq_default_threads()
   \item{threads}{the number of threads of the counting and of the compiled
     training; the result does not depend on it, to the last bit.  Kept in
     the fit as the default of \code{predict}.}
+  \item{control}{the numerical settings made by \code{\link{hq_control}}
+    (or a list of them).  A setting that is given neither there nor as its
+    own argument takes its default; one given both ways is an error rather
+    than one silently preferred over the other.}
   \item{...}{for the formula method, the arguments of the default method
-    after \code{y}; other arguments are refused.}
+    after \code{y}; other arguments are refused.  For \code{update}, the
+    arguments of the call to change.}
+  \item{object}{a fit of \code{hq_fit}.}
+  \item{formula.}{changes to the formula, as for \code{\link{update.formula}}.}
+  \item{evaluate}{if \code{FALSE}, \code{update} returns the updated call.}
 }
 \details{
   For every feature, each class's probability of a one has the prior
@@ -99,7 +127,21 @@ hq_default_threads()
   kept beside the corrected one.
 
   A warning says when more than 1\% of the posterior mass sits on an end
-  point of the alpha grid: the grid then cuts the posterior off.
+  point of the alpha grid: the grid then cuts the posterior off.  Another
+  warns about a feature that is the class itself left among the features
+  (as in \code{hq_fit(d, d$Class)}): a column whose ones are exactly the
+  class-1 cases and that is the same vector as \code{y} or carries the
+  name under which \code{y} was given.
+
+  \emph{The fit as a model.}  \code{formula()}, \code{terms()} and
+  \code{model.frame()} of a fit from a formula work as for
+  \code{\link{lm}}; \code{update(fit, . ~ f1 + f2)} or
+  \code{update(fit, threshold = 0.3)} refits, evaluating the call where
+  \code{update} is called.  The fit keeps the counts of its data, not the
+  data: when only settings change, the refit is compared with the fit's
+  class sizes and counts, and data that differ (changed since the fit, or
+  other data of the same name) stop with an error instead of giving a fit
+  of other data.
 
   \code{hq_default_threads()} is the option \code{halvorquinte.threads}
   when it is set, else half the number of cores that
@@ -126,12 +168,14 @@ hq_default_threads()
     \code{correlation} (of every feature with the class), \code{prob_low},
     \code{n_left_out}, \code{log_prior_corrected} and the uncorrected
     posterior \code{log_post_uncorrected}, \code{post_uncorrected}.}
-  The formula method adds \code{terms}; a fit on a data frame with factor
-  columns keeps their coding in \code{factor_ones}.
+  The formula method adds \code{formula}, \code{terms} and
+  \code{na.action}; a fit on a data frame with factor columns keeps their
+  coding in \code{factor_ones}.
 }
 \seealso{
   \code{\link{predict.hq_fit}} to score new cases and the methods of the
-  fit; \code{\link{hq_fit_counts}} to fit from counts;
+  fit; \code{\link{hq_control}} for the numerical settings;
+  \code{\link{hq_fit_counts}} to fit from counts;
   \code{\link{hq_predict}} and \code{\link{hq_classify}} for fitting and
   scoring in one call.
 }
@@ -154,4 +198,14 @@ df$Class <- factor(ifelse(sim$y == 1, "case", "control"),
                    levels = c("control", "case"))
 ff <- hq_fit(Class ~ ., data = df[-test, ], threads = 2)
 predict(ff, df[test, ], type = "class")
+
+## Minus terms, subset, and the modelling methods
+f2 <- hq_fit(Class ~ . - f1 - f2, data = df, subset = -test, threads = 2)
+formula(f2)
+f3 <- update(f2, . ~ f1 + f2 + f3)
+f3$feature_names
+
+## The numerical settings in one object
+ctl <- hq_control(alpha = 10^seq(-1, 3, length.out = 20), n_half = 10)
+hq_fit(sim$x, sim$y, control = ctl, threads = 2)
 }

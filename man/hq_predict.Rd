@@ -9,7 +9,8 @@
 \usage{
 hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-           n_half = 20, order = 1, threads = hq_default_threads())
+           n_half = 20, order = 1, threads = hq_default_threads(),
+           control = NULL)
 }
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
@@ -40,6 +41,10 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
     (an even grid) to 511.}
   \item{threads}{the number of threads of the compiled code; the result
     does not depend on it (see \code{\link{hq_default_threads}}).}
+  \item{control}{the numerical settings as \code{\link{hq_control}} makes
+    them, in place of (or beside) \code{alpha}, \code{log_prior},
+    \code{theta_range}, \code{n_half} and \code{order}; a setting given
+    both ways is an error.}
 }
 \details{
   For every feature, each class's probability of a one has the prior
