@@ -21,7 +21,12 @@ hq_check_fit <- function(object) {
   if (!is.list(object)) broken("it is not a list")
   state <- object$state
   if (!is.list(state)) broken("no fitted state")
-  if (!identical(state$engine, 1L)) broken("the state's format is not 1")
+  # Format 2 holds the terms of scoring by the ones of a case; a state of
+  # format 1, saved by an earlier version, has them derived when it scores.
+  format <- state$engine
+  if (!(identical(format, 1L) || identical(format, 2L))) {
+    broken("the state's format is not 1 or 2")
+  }
   n_alpha <- length(object$alpha)
   if (n_alpha < 1L || !is.double(object$alpha)) broken("no alpha grid")
   is_double <- function(v, n) is.double(v) && length(v) == n
@@ -31,6 +36,10 @@ hq_check_fit <- function(object) {
   if (!is.double(sums) || length(sums) %% (4 * n_alpha) != 0) broken("state$test_sums")
   n_pair <- length(sums) / (4 * n_alpha)
   if (!is_double(state$pair_sums, n_alpha * n_pair)) broken("state$pair_sums")
+  if (identical(format, 2L)) {
+    if (!is_double(state$base, 2 * n_alpha)) broken("state$base")
+    if (!is_double(state$one_diff, 2 * n_alpha * n_pair)) broken("state$one_diff")
+  }
   kept <- object$kept
   n_feature <- object$n_feature
   if (!is.numeric(n_feature) || length(n_feature) != 1L || is.na(n_feature) ||
