@@ -308,7 +308,7 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     in.n_half = half;
     in.n_theta = 2 * half + 1;
     in.order = ord;
-    StateVectors vectors = {na, nf, size0, size1, R_NilValue};
+    StateVectors vectors = {na, nf, size0, size1, R_NilValue, 0};
     engine::StateAllocator alloc = {allocate_state, &vectors};
     engine::TrainOutput out;
     out.log_post = out.joint_start = out.test_sums = out.pair_sums = nullptr;

@@ -10,20 +10,24 @@
  * T the stored theta sum of the feature's pair for its test value (a value
  * other than 1 counts as 0). Written from the all-zeros case,
  *
- *     J_c[a] = base[c, a] + sum_{i : x_i = 1} one_diff[pair i, c, a],
+ *     J_c[a] = base[c, a] + D_c[a],  D_c[a] = sum_{i : x_i = 1} one_diff[pair i, c, a],
  *
  * base[c, a] = joint_start[a] + sum_i T[pair i, 0, c, a] and one_diff[p, c,
- * a] = T[p, 1, c, a] - T[p, 0, c, a], both formed once at training. A case
- * then costs 2 n_alpha additions per one it holds, however many features
- * the fit has. With the class weights n_c + 1,
+ * a] = T[p, 1, c, a] - T[p, 0, c, a], both formed once at training (base as
+ * a compensated sum, train.cpp). A case then costs 2 n_alpha additions per
+ * one it holds, however many features the fit has. With the class weights
+ * n_c + 1,
  *
  *     A_c = log(n_c + 1) + log sum_a exp(J_c[a]),
  *     prob1 = 1 / (exp(A0 - A1) + 1),  prob0 = 1 / (exp(A1 - A0) + 1),
  *     link = A1 - A0.
  *
- * The order. Each J_c[a] starts from base[c, a] and adds the differences of
- * the case's ones in increasing feature order, one at a time; the log-sum-
- * exps run over the alpha points in order (primitives.cpp). A dense matrix
+ * The order. Each D_c[a] starts from 0 and adds the differences of the
+ * case's ones in increasing feature order, one at a time; then J_c[a] =
+ * base[c, a] + D_c[a], and the log-sum-exps run over the alpha points in
+ * order (primitives.cpp). The ones' sum, far smaller than the baseline,
+ * and the nearly exact baseline keep J_c[a] within a few units in the last
+ * place of its exact value. A dense matrix
  * is scanned for its ones and goes the same way as a sparse one, so dense
  * and sparse newdata give the same bits, and so does any number of
  * threads: every J_c[a] of a case is formed by one thread. This order
@@ -263,6 +267,16 @@ void start_cursors(const DenseCases &, std::ptrdiff_t, std::ptrdiff_t, ScoreScra
 {
 }
 
+/* The end of case t: its class scores base + ones into joint, then
+ * finish_case. */
+void finish_from_base(const ScoreModel &m, double *joint, std::ptrdiff_t t,
+                      const ScoreOutput &out)
+{
+    for (std::ptrdiff_t e = 0; e < 2 * (std::ptrdiff_t)m.n_alpha; ++e)
+        joint[e] = m.base[e] + joint[e];
+    finish_case(m.n_alpha, m.n0, m.n1, joint, t, out);
+}
+
 /* One unit on one thread. */
 template <class Cases>
 void score_unit(const ScoreContext &ctx, const Cases &cases, const ScoreUnit &u,
@@ -277,7 +291,7 @@ void score_unit(const ScoreContext &ctx, const Cases &cases, const ScoreUnit &u,
                                               : s.joint.data();
         for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
             for (std::ptrdiff_t e = u.e0; e < u.e1; ++e)
-                b.joint[k * width + e] = m.base[e];
+                b.joint[k * width + e] = 0.0;
             s.n_listed[k] = 0;
         }
         read_ones(cases, b);
@@ -285,7 +299,7 @@ void score_unit(const ScoreContext &ctx, const Cases &cases, const ScoreUnit &u,
             if (s.n_listed[k] > 0) b.add_list(k);
         if (ctx.shared_joint == nullptr)
             for (std::ptrdiff_t k = 0; k < b.nb; ++k)
-                finish_case(m.n_alpha, m.n0, m.n1, b.joint + k * width, b0 + k, *ctx.out);
+                finish_from_base(m, b.joint + k * width, b0 + k, *ctx.out);
     }
 }
 
@@ -396,7 +410,7 @@ Status score_all(const ScoreModel &m, const Cases &cases, double ones, const Run
         if (split) {
             std::ptrdiff_t t0 = unit_of(k0).t0, t1 = unit_of(k1 - 1).t1;
             for (std::ptrdiff_t t = t0; t < t1; ++t)
-                finish_case(m.n_alpha, m.n0, m.n1, shared.data() + t * width, t, out);
+                finish_from_base(m, shared.data() + t * width, t, out);
         }
         if (run.check_interrupts && k1 < n_unit && threads::interrupt_pending())
             return Status::interrupted;

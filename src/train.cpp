@@ -66,7 +66,9 @@
  * (score.cpp), sparse_terms forms on one thread
  *
  *     base[c n_alpha + a] = joint_start[a] + sum_i test_sums[pair i, x = 0, c, a]
- *         (added in increasing feature order i),
+ *         (added in increasing feature order i, with the rounding error of
+ *         each addition kept aside and added at the end: Neumaier's
+ *         compensated sum, so that the baseline is nearly exact),
  *     one_diff[(p 2 + c) n_alpha + a] = test_sums[p, 1, c, a] - test_sums[p, 0, c, a].
  *
  * Each sum is formed from the same operands in the same order as the
@@ -752,19 +754,33 @@ static double alpha_posterior(const TrainInput &in, const FeatureGroups &fg,
     return h;
 }
 
+/* sum + v, with the rounding error of the addition added to lost
+ * (Neumaier's compensated summation); an infinite or NaN sum loses
+ * nothing more. */
+static double compensated_add(double sum, double v, double &lost)
+{
+    double t = sum + v;
+    if (std::isfinite(t)) lost = lost + (std::fabs(sum) >= std::fabs(v) ? (sum - t) + v
+                                                                      : (v - t) + sum);
+    return t;
+}
+
 void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
                   const int *pair_of, const double *joint_start,
                   const double *test_sums, double *base, double *one_diff)
 {
-    const std::ptrdiff_t na = n_alpha;
+    const std::ptrdiff_t na = n_alpha, width = 2 * na;
+    std::vector<double> lost(width, 0.0);
     for (std::ptrdiff_t c = 0; c < 2; ++c)
         for (std::ptrdiff_t a = 0; a < na; ++a)
             base[c * na + a] = joint_start[a];
     for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
         const double *zero = test_sums + (std::ptrdiff_t)pair_of[i] * 4 * na;
-        for (std::ptrdiff_t e = 0; e < 2 * na; ++e)
-            base[e] = base[e] + zero[e];
+        for (std::ptrdiff_t e = 0; e < width; ++e)
+            base[e] = compensated_add(base[e], zero[e], lost[e]);
     }
+    for (std::ptrdiff_t e = 0; e < width; ++e)
+        if (std::isfinite(base[e])) base[e] = base[e] + lost[e];
     for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
         const double *zero = test_sums + p * 4 * na, *one = zero + 2 * na;
         double *diff = one_diff + p * 2 * na;
@@ -809,7 +825,7 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     Status status = run_units(ctx, run, scratch);
     if (status != Status::done) return status;
     out.log_norm = alpha_posterior(in, fg, out);
-    if (out.base != nullptr && out.one_diff != nullptr && out.test_sums != nullptr)
+    if (out.base != nullptr && (out.test_sums != nullptr || fg.n_pair == 0))
         sparse_terms(in.n_alpha, fg.n_feature, fg.n_pair, out.pair_of, out.joint_start,
                      out.test_sums, out.base, out.one_diff);
     return Status::done;
