@@ -1,12 +1,12 @@
 # Scoring new cases with a fitted model, and the one-call prediction.
 #
-# The compiled scoring entries start every case's two running sums (class 0
-# and class 1) from the fitted state and add, feature after feature in
-# increasing order, the term of the feature's count pair for the case's 0 or
-# 1.  They read a dense matrix as R stores it (cases in rows) and a sparse
-# dgCMatrix through its column pointers and row indices, so new data are
-# neither transposed nor made dense; a dense and a sparse form of the same
-# cases give the same bits.
+# The compiled scoring entries form every case's two class scores (class 0
+# and class 1) at each alpha point as the fit's all-zeros baseline plus the
+# difference a one makes for each of the case's ones, in increasing feature
+# order.  They read a dense matrix as R stores it (cases in rows) and a
+# sparse dgCMatrix through its column pointers and row indices, so new data
+# are neither transposed nor made dense; a dense and a sparse form of the
+# same cases give the same bits, on any number of threads.
 
 # ---- The fitted object ------------------------------------------------------
 
@@ -198,7 +198,8 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
     newdata <- as.matrix(newdata)
   }
   n_test <- NROW(newdata)
-  hq_check_memory(8 * (2 * length(fit$alpha) + 4) * as.double(n_test),
+  hq_check_memory(hq_score_bytes(length(fit$alpha), length(fit$kept), n_test,
+                                 hq_is_matrix_pkg(newdata), threads),
                   "the number of cases scored at once")
   if (hq_is_matrix_pkg(newdata)) {
     res <- hq_score_sparse(fit, newdata, arg, ref, threads)
@@ -215,7 +216,7 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
 }
 
 predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
-                           threads = object$threads, ...) {
+                           threads = hq_default_threads(), ...) {
   hq_check_fit(object)
   if (!is.character(type) || length(type) < 1L ||
       !(type[1L] %in% c("prob", "class", "link"))) {

@@ -81,7 +81,7 @@
  * count, n_t = 2 n_half + 1 grid points, T threads, r the range of the
  * pooled counts, at most n0 + n1 + 1):
  *
- *     8 (7 n_a n_p + 4 n_a + n_t) + 16 n_f + 8 r + 84 n_p + 56 n_g
+ *     8 (7 n_a n_p + 4 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 56 n_g
  *         + T 8 (n_t (3 g_max + 3) + 5 g_max)
  *
  * the fitted state (7 n_a n_p doubles: the test sums, the training sums and
