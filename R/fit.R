@@ -25,7 +25,7 @@
 hq_default_threads <- function() {
   opt <- getOption("halvorquinte.threads")
   threads <- if (!is.null(opt)) {
-    hq_check_threads(opt, "threads (the option halvorquinte.threads)")
+    hq_check_threads(opt, "the option halvorquinte.threads")
   } else {
     cores <- parallel::detectCores()
     if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)

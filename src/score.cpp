@@ -56,11 +56,14 @@
  * Memory, in bytes, beyond the inputs and the fitted state (n_a alpha
  * points, n_f features, n_test cases, T threads):
  *
- *     24 n_test + T (8 BLOCK 2 n_a + 4 BLOCK (LIST + 1) + 4 n_f)
+ *     24 n_test + T (8 B 2 n_a + 4 B (LIST + 1) + 4 n_f)
  *         + (lanes split) 16 n_a n_test
  *
- * the outputs (three doubles a case) included; BLOCK = 128 and LIST = 32, and
- * the 4 n_f a thread (the column cursors) for sparse newdata only. Lanes
+ * the outputs (three doubles a case) included; LIST = 32, B = DENSE_BLOCK =
+ * 128 cases for dense newdata, and B = SPARSE_BLOCK = 1024 and the 4 n_f a
+ * thread (the column cursors) for sparse newdata: every block of sparse
+ * cases looks at every column, whose next entry is seldom in a cache, so
+ * sparse blocks are large. Lanes
  * are split only for fewer than 4 T MIN_RANGE cases.
  *
  * Threads and interrupts: threads.h; between chunks of units the main
@@ -84,9 +87,10 @@ namespace engine
 namespace
 {
 
-/* Cases read together, places a case's list holds, the fewest cases of a
- * range, and the fewest lanes of a lane group. */
-const std::ptrdiff_t BLOCK = 128;
+/* Cases read together (dense, sparse), places a case's list holds, the
+ * fewest cases of a range, and the fewest lanes of a lane group. */
+const std::ptrdiff_t DENSE_BLOCK = 128;
+const std::ptrdiff_t SPARSE_BLOCK = 1024;
 const std::ptrdiff_t LIST = 32;
 const std::ptrdiff_t MIN_RANGE = 8;
 const std::ptrdiff_t MIN_LANES = 8;
@@ -106,18 +110,30 @@ struct KernelCall {
 #define HQ_INLINE inline
 #endif
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define HQ_UNROLL _Pragma("GCC unroll 16")
+#elif defined(__clang__)
+#define HQ_UNROLL _Pragma("unroll")
+#else
+#define HQ_UNROLL
+#endif
+
 /* N lanes from e on: N register sums, each adding the list's terms in
- * order. */
+ * order (the loops over the lanes unrolled, so that the sums stay in
+ * registers and the compiler may pack them into vectors). */
 template <int N> HQ_INLINE void add_lanes(const KernelCall &k, std::ptrdiff_t e)
 {
     double s[N];
+    HQ_UNROLL
     for (int j = 0; j < N; ++j)
         s[j] = k.joint[e + j];
     for (std::ptrdiff_t q = 0; q < k.n; ++q) {
         const double *d = k.one_diff + (std::ptrdiff_t)k.pairs[q] * k.stride + e;
+        HQ_UNROLL
         for (int j = 0; j < N; ++j)
             s[j] = s[j] + d[j];
     }
+    HQ_UNROLL
     for (int j = 0; j < N; ++j)
         k.joint[e + j] = s[j];
 }
@@ -163,8 +179,9 @@ Kernel choose_kernel()
 struct ScoreScratch {
     std::vector<double> joint;
     std::vector<int> pairs, n_listed, cursor;
-    ScoreScratch(std::ptrdiff_t width, bool own_joint, std::ptrdiff_t n_cursor)
-        : joint(own_joint ? BLOCK * width : 0), pairs(BLOCK * LIST), n_listed(BLOCK),
+    ScoreScratch(std::ptrdiff_t block, std::ptrdiff_t width, bool own_joint,
+                 std::ptrdiff_t n_cursor)
+        : joint(own_joint ? block * width : 0), pairs(block * LIST), n_listed(block),
           cursor(n_cursor)
     {
     }
@@ -179,6 +196,7 @@ struct ScoreUnit {
 struct ScoreContext {
     const ScoreModel *m;
     std::ptrdiff_t width;  /* 2 n_alpha */
+    std::ptrdiff_t block;  /* cases read together */
     double *shared_joint;  /* n_test x width when the lanes are split, else null */
     const ScoreOutput *out;
     Kernel kernel;
@@ -285,8 +303,8 @@ void score_unit(const ScoreContext &ctx, const Cases &cases, const ScoreUnit &u,
     const ScoreModel &m = *ctx.m;
     const std::ptrdiff_t width = ctx.width;
     start_cursors(cases, m.n_feature, u.t0, s);
-    for (std::ptrdiff_t b0 = u.t0; b0 < u.t1; b0 += BLOCK) {
-        Block b = {&ctx,      &u, nullptr, &s, b0, std::min(BLOCK, u.t1 - b0)};
+    for (std::ptrdiff_t b0 = u.t0; b0 < u.t1; b0 += ctx.block) {
+        Block b = {&ctx, &u, nullptr, &s, b0, std::min(ctx.block, u.t1 - b0)};
         b.joint = ctx.shared_joint != nullptr ? ctx.shared_joint + b0 * width
                                               : s.joint.data();
         for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
@@ -323,8 +341,13 @@ double case_work(const ScoreModel &m, double ones_per_case)
     return (double)m.n_feature + ones_per_case * 2.0 * m.n_alpha;
 }
 
+/* The cut of the work: ranges of a quarter of the cases a thread, at least
+ * MIN_RANGE; dense ranges at most of UNIT_WORK, so that chunks between
+ * checks for an interrupt stay short. A sparse range costs a search of
+ * every column for its first row, so sparse ranges stay large, and a
+ * chunk of them (one a thread) is at most a quarter of the work. */
 ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_case,
-                  const RunControl &run)
+                  bool sparse, const RunControl &run)
 {
     ScorePlan plan;
     const std::ptrdiff_t width = 2 * (std::ptrdiff_t)m.n_alpha;
@@ -333,7 +356,8 @@ ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_ca
     std::ptrdiff_t most = (std::ptrdiff_t)(UNIT_WORK * run.work_scale / work);
     std::ptrdiff_t range = (n_test + 4 * plan.threads - 1) / (4 * plan.threads);
     range = std::max(range, MIN_RANGE);
-    range = std::max<std::ptrdiff_t>(1, std::min(range, most));
+    if (!sparse || run.work_scale < 1.0) range = std::min(range, most);
+    range = std::max<std::ptrdiff_t>(1, range);
     plan.range = range;
     plan.n_range = (n_test + range - 1) / range;
     plan.n_lane = 1;
@@ -376,7 +400,8 @@ Status score_all(const ScoreModel &m, const Cases &cases, double ones, const Run
 {
     const std::ptrdiff_t n_test = cases.n_test, width = 2 * (std::ptrdiff_t)m.n_alpha;
     if (n_test < 1) return Status::done;
-    const ScorePlan plan = plan_of(m, n_test, ones, run);
+    const ScorePlan plan = plan_of(m, n_test, ones, cursors_needed(cases, 1) > 0, run);
+
     const std::ptrdiff_t n_unit = plan.n_range * plan.n_lane;
     int n_thread = (int)std::min<std::ptrdiff_t>(plan.threads, n_unit);
     const bool split = plan.n_lane > 1;
@@ -384,9 +409,12 @@ Status score_all(const ScoreModel &m, const Cases &cases, double ones, const Run
     std::vector<double> shared(split ? n_test * width : 0);
     std::vector<ScoreScratch> scratch;
     scratch.reserve(n_thread);
+    const bool sparse = cursors_needed(cases, 1) > 0;
+    const std::ptrdiff_t block = std::min(plan.range, sparse ? SPARSE_BLOCK : DENSE_BLOCK);
     for (int t = 0; t < n_thread; ++t)
-        scratch.emplace_back(width, !split, cursors_needed(cases, m.n_feature));
-    ScoreContext ctx = {&m, width, split ? shared.data() : nullptr, &out, choose_kernel()};
+        scratch.emplace_back(block, width, !split, cursors_needed(cases, m.n_feature));
+    ScoreContext ctx = {&m,  width, block, split ? shared.data() : nullptr,
+                        &out, choose_kernel()};
 
     /* Unit k: range k / n_lane over lane group k % n_lane. */
     auto unit_of = [&plan, n_test, width](std::ptrdiff_t k) {

@@ -306,6 +306,12 @@ test_that("the default number of threads follows the option and the limits", {
                              hq_default_threads()), 3L)
   options(halvorquinte.threads = 0)
   expect_error(hq_default_threads(), "the option halvorquinte.threads must be at least 1")
+  # A count past the accepted range is reported as the option's, before
+  # any fit or prediction uses it.
+  options(halvorquinte.threads = 1e6)
+  expect_error(hq_default_threads(), "the option halvorquinte.threads must be at most 1024")
+  expect_error(predict(suppressWarnings(hq_fit(tr_x, tr_y, threads = 1)), te_x),
+               "the option halvorquinte.threads")
 })
 
 test_that("bad arguments of the fit and of predict are named in the error", {
