@@ -225,9 +225,9 @@ struct StateVectors {
 static void make_state(void *data)
 {
     StateVectors &v = *static_cast<StateVectors *>(data);
-    static const char *const names[] = {"log_post",  "log_norm", "joint_start", "pair_of",
-                                        "test_sums", "pair_sums", "log_step",   "n0",
-                                        "n1",        "base",      "one_diff",   "engine"};
+    static const char *const names[] = {
+        "log_post", "log_norm", "joint_start", "pair_of", "test_sums", "pair_sums",
+        "log_step", "n0",       "n1",          "base",    "one_diff",  "engine"};
     const R_xlen_t na = v.n_alpha, np = v.n_pair;
     SEXP state = PROTECT(named_list(12, names));
     SET_VECTOR_ELT(state, 0, Rf_allocVector(REALSXP, na));

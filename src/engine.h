@@ -142,8 +142,8 @@ Status train_with_rows(const TrainInput &in, const StateAllocator &alloc,
  * pair in increasing feature order (a compensated sum), one_diff[(p 2 + c)
  * n_alpha + a] = the term for a 1 minus the term for a 0. */
 void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
-                  const int *pair_of, const double *joint_start,
-                  const double *test_sums, double *base, double *one_diff);
+                  const int *pair_of, const double *joint_start, const double *test_sums,
+                  double *base, double *one_diff);
 
 /* The parts of a fitted state that scoring reads. */
 struct ScoreModel {

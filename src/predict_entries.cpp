@@ -111,8 +111,8 @@ class Workspaces : public engine::RowSink
 };
 
 /* Each test case of x_test into pred_prob, one stored sum per feature. */
-void score_literal(const engine::TrainInput &in, const LiteralState &st, const int *x_test,
-                   std::ptrdiff_t n_test, double *pred_prob)
+void score_literal(const engine::TrainInput &in, const LiteralState &st,
+                   const int *x_test, std::ptrdiff_t n_test, double *pred_prob)
 {
     const std::ptrdiff_t na = in.n_alpha, width = 2 * na, nf = st.n_feature;
     std::vector<double> joint(width);
@@ -122,7 +122,8 @@ void score_literal(const engine::TrainInput &in, const LiteralState &st, const i
             joint[a] = joint[na + a] = st.joint_start[a];
         const int *x = x_test + t * nf;
         for (std::ptrdiff_t i = 0; i < nf; ++i) {
-            std::ptrdiff_t place = ((std::ptrdiff_t)st.pair_of[i] * 2 + (x[i] == 1)) * width;
+            std::ptrdiff_t place =
+                ((std::ptrdiff_t)st.pair_of[i] * 2 + (x[i] == 1)) * width;
             const double *v = st.test_sums.data() + place;
             for (std::ptrdiff_t e = 0; e < width; ++e)
                 joint[e] = joint[e] + v[e];
@@ -165,7 +166,8 @@ void predict_or_stop(const engine::TrainInput &in, const int *x_test, int n_test
     } catch (...) {
         status = engine::Status::failed;
     }
-    if (status == engine::Status::no_memory) Rf_error("not enough memory for the prediction");
+    if (status == engine::Status::no_memory)
+        Rf_error("not enough memory for the prediction");
     if (status == engine::Status::lgamma_error) Rf_error("log-gamma raised an error");
     if (status == engine::Status::failed) Rf_error("the prediction failed");
 }

@@ -195,9 +195,9 @@ struct ScoreUnit {
 /* What every unit reads, and where it writes. */
 struct ScoreContext {
     const ScoreModel *m;
-    std::ptrdiff_t width;  /* 2 n_alpha */
-    std::ptrdiff_t block;  /* cases read together */
-    double *shared_joint;  /* n_test x width when the lanes are split, else null */
+    std::ptrdiff_t width; /* 2 n_alpha */
+    std::ptrdiff_t block; /* cases read together */
+    double *shared_joint; /* n_test x width when the lanes are split, else null */
     const ScoreOutput *out;
     Kernel kernel;
 };
@@ -281,9 +281,7 @@ void start_cursors(const SparseCases &cases, std::ptrdiff_t n_feature, std::ptrd
     }
 }
 
-void start_cursors(const DenseCases &, std::ptrdiff_t, std::ptrdiff_t, ScoreScratch &)
-{
-}
+void start_cursors(const DenseCases &, std::ptrdiff_t, std::ptrdiff_t, ScoreScratch &) {}
 
 /* The end of case t: its class scores base + ones into joint, then
  * finish_case. */
@@ -305,8 +303,8 @@ void score_unit(const ScoreContext &ctx, const Cases &cases, const ScoreUnit &u,
     start_cursors(cases, m.n_feature, u.t0, s);
     for (std::ptrdiff_t b0 = u.t0; b0 < u.t1; b0 += ctx.block) {
         Block b = {&ctx, &u, nullptr, &s, b0, std::min(ctx.block, u.t1 - b0)};
-        b.joint = ctx.shared_joint != nullptr ? ctx.shared_joint + b0 * width
-                                              : s.joint.data();
+        b.joint =
+            ctx.shared_joint != nullptr ? ctx.shared_joint + b0 * width : s.joint.data();
         for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
             for (std::ptrdiff_t e = u.e0; e < u.e1; ++e)
                 b.joint[k * width + e] = 0.0;
@@ -395,8 +393,8 @@ template <> std::ptrdiff_t cursors_needed(const SparseCases &, std::ptrdiff_t n_
 }
 
 template <class Cases>
-Status score_all(const ScoreModel &m, const Cases &cases, double ones, const RunControl &run,
-                 const ScoreOutput &out)
+Status score_all(const ScoreModel &m, const Cases &cases, double ones,
+                 const RunControl &run, const ScoreOutput &out)
 {
     const std::ptrdiff_t n_test = cases.n_test, width = 2 * (std::ptrdiff_t)m.n_alpha;
     if (n_test < 1) return Status::done;
@@ -410,10 +408,11 @@ Status score_all(const ScoreModel &m, const Cases &cases, double ones, const Run
     std::vector<ScoreScratch> scratch;
     scratch.reserve(n_thread);
     const bool sparse = cursors_needed(cases, 1) > 0;
-    const std::ptrdiff_t block = std::min(plan.range, sparse ? SPARSE_BLOCK : DENSE_BLOCK);
+    const std::ptrdiff_t block =
+        std::min(plan.range, sparse ? SPARSE_BLOCK : DENSE_BLOCK);
     for (int t = 0; t < n_thread; ++t)
         scratch.emplace_back(block, width, !split, cursors_needed(cases, m.n_feature));
-    ScoreContext ctx = {&m,  width, block, split ? shared.data() : nullptr,
+    ScoreContext ctx = {&m,   width,          block, split ? shared.data() : nullptr,
                         &out, choose_kernel()};
 
     /* Unit k: range k / n_lane over lane group k % n_lane. */

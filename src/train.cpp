@@ -760,14 +760,14 @@ static double alpha_posterior(const TrainInput &in, const FeatureGroups &fg,
 static double compensated_add(double sum, double v, double &lost)
 {
     double t = sum + v;
-    if (std::isfinite(t)) lost = lost + (std::fabs(sum) >= std::fabs(v) ? (sum - t) + v
-                                                                      : (v - t) + sum);
+    if (std::isfinite(t))
+        lost = lost + (std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum);
     return t;
 }
 
 void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
-                  const int *pair_of, const double *joint_start,
-                  const double *test_sums, double *base, double *one_diff)
+                  const int *pair_of, const double *joint_start, const double *test_sums,
+                  double *base, double *one_diff)
 {
     const std::ptrdiff_t na = n_alpha, width = 2 * na;
     std::vector<double> lost(width, 0.0);

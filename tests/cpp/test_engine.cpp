@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -326,7 +327,8 @@ Reference transcription_reference(const PredictInput &in, const PredictOutput &o
                 bound = std::max(bound, (double)(nf + 1) * 0x1p-53 * size);
             }
         double a0 = std::log((double)in.n0 + 1.0) + log_sum_exp((int)na, joint.data());
-        double a1 = std::log((double)in.n1 + 1.0) + log_sum_exp((int)na, joint.data() + na);
+        double a1 =
+            std::log((double)in.n1 + 1.0) + log_sum_exp((int)na, joint.data() + na);
         r.link.push_back(a1 - a0);
         r.prob1.push_back(1.0 / (std::exp(a0 - a1) + 1.0));
         r.bound.push_back(bound);
@@ -387,7 +389,7 @@ void expect_scores_of_transcription(const PredictInput &in, const PredictOutput 
 /* Serial and parallel runs, in units of the default size and in one unit
  * per group and alpha point (training) or per case (scoring); eight
  * threads split few cases' running sums into lane groups. */
-const engine::RunControl RUNS[] = {{1, false, 1.0},   {3, false, 1.0},  {8, false, 1.0},
+const engine::RunControl RUNS[] = {{1, false, 1.0},   {3, false, 1.0},   {8, false, 1.0},
                                    {1, false, 1e-12}, {2, false, 1e-12}, {3, true, 1e-9}};
 
 testing::Message describe(int k, const PredictInput &in)
@@ -405,7 +407,7 @@ void expect_engine_of_transcription(const PredictInput &in)
     State first = train(in, RUNS[0]);
     ASSERT_NO_FATAL_FAILURE(expect_state_of_transcription(in, o, first));
     engine::ScoreModel m = model_of(in, first);
-    engine::DenseCases rows = {in.x_test.data(), nullptr,      std::max(in.n_test, 0),
+    engine::DenseCases rows = {in.x_test.data(), nullptr,     std::max(in.n_test, 0),
                                m.n_feature,      m.n_feature, 1};
     Scores serial = score(m, rows, RUNS[0]);
     for (const engine::RunControl &run : RUNS) {
@@ -484,6 +486,58 @@ TEST(Engine, PendingInterruptStopsAtTheFirstCheck)
         EXPECT_EQ(R_interrupts_pending, 0);
         EXPECT_EQ(score(m, rows, run).status, engine::Status::done);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+bool refuse_state(void *, std::ptrdiff_t, engine::TrainOutput &)
+{
+    return false;
+}
+
+bool throw_from_state(void *, std::ptrdiff_t, engine::TrainOutput &)
+{
+    throw std::length_error("a state too long");
+}
+
+/* Whatever a run throws comes back as a status, with the text of the
+ * exception for the entry's R error; a state that cannot be had is a lack
+ * of memory. */
+TEST(Engine, ExceptionsComeBackAsAStatus)
+{
+    std::mt19937_64 rng(8);
+    PredictInput in = model_predict_input(rng, 20, 2, 6, 6, 3, 1, {0.0, 1.0});
+    char text[engine::FAILURE_TEXT] = "";
+    engine::RunControl run = {2, false, 1.0, text};
+    std::vector<double> log_post(in.n_alpha);
+    engine::TrainOutput out = {log_post.data(), nullptr, nullptr, nullptr, nullptr,
+                               nullptr,         nullptr, 0.0,     0.0};
+
+    engine::StateAllocator refused = {refuse_state, nullptr};
+    EXPECT_EQ(engine::train(train_input(in), run, refused, out),
+              engine::Status::no_memory);
+    engine::StateAllocator thrower = {throw_from_state, nullptr};
+    EXPECT_EQ(engine::train(train_input(in), run, thrower, out), engine::Status::failed);
+    EXPECT_STREQ(text, "a state too long");
+
+    engine::Status status = engine::Status::done;
+    try {
+        throw std::bad_alloc();
+    } catch (...) {
+        status = engine::status_of_exception(run);
+    }
+    EXPECT_EQ(status, engine::Status::no_memory);
+    /* A text longer than the room is cut, and ends. */
+    try {
+        throw std::runtime_error(std::string(500, 'x'));
+    } catch (...) {
+        status = engine::status_of_exception(run);
+    }
+    EXPECT_EQ(status, engine::Status::failed);
+    EXPECT_EQ(std::string(text), std::string(engine::FAILURE_TEXT - 1, 'x'));
 }
 
 } // namespace
