@@ -108,7 +108,7 @@ check_identical <- function(d) {
                       threads = th), ref)
   }, logical(1)))
   first <- seq_len(min(200L, nrow(d$newx)))
-  dense <- as.matrix(d$newx[first, , drop = FALSE])
+  dense <- suppressWarnings(as.matrix(d$newx[first, , drop = FALSE]))
   same_dense <- identical(predict(fit, dense, threads = 2), ref[first, , drop = FALSE]) &&
     identical(predict(fit, d$newx[first, , drop = FALSE], threads = 8),
               ref[first, , drop = FALSE])

@@ -11,8 +11,21 @@
  * the stored difference that a one makes. The .C entries predict_int and
  * predict_int_c (predict_entries.cpp) train the same way and score by
  * their own stated order, one stored sum per feature; calls.cpp holds the
- * .Call entries. The sources state the mathematics, the orders of the sums
- * and the memory.
+ * .Call entries. The sources state the mathematics and the orders of the
+ * sums.
+ *
+ * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
+ * distinct count pairs, n_g pooled counts, g_max the most pairs of one
+ * pooled count, n_t = 2 n_half + 1 grid points, r the range of the pooled
+ * counts, at most n0 + n1 + 1, or 0 past 2 n_f + 65536, T threads, n_test
+ * test cases, B = 128 cases a block for dense newdata and 1024 for sparse),
+ * as train.cpp and score.cpp derive them and the R code's hq_engine_bytes
+ * and hq_score_bytes estimate them:
+ *
+ *     training  8 (7 n_a n_p + 4 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 56 n_g
+ *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
+ *     scoring   24 n_test + T (16 B n_a + 132 B + (sparse) 4 n_f)
+ *               + (fewer than 32 T cases) 16 n_a n_test
  */
 #ifndef HQ_ENGINE_H
 #define HQ_ENGINE_H
