@@ -33,7 +33,8 @@ build_baseline <- function(rev) {
     stop("git archive of ", rev, " failed")
   utils::untar(tar, exdir = dir)
   src <- file.path(dir, "src")
-  writeLines("PKG_CXXFLAGS = -ffp-contract=off", file.path(src, "Makevars"))
+  writeLines(c("PKG_CXXFLAGS = -ffp-contract=off $(SHLIB_OPENMP_CXXFLAGS)",
+               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), file.path(src, "Makevars"))
   unlink(file.path(src, "Makevars.in"))
   old <- setwd(src)
   on.exit(setwd(old))

@@ -157,6 +157,19 @@ test_that("one, two and eight threads give identical results", {
   }
 })
 
+test_that("predict runs this machine's threads, capped, whatever the fit holds", {
+  set.seed(4)
+  x <- matrix(rbinom(60 * 40, 1, 0.3), 60)
+  y <- rep(0:1, 30)
+  fit <- suppressWarnings(hq_fit(x, y, threads = 1))
+  want <- predict(fit, x, threads = 1)
+  expect_identical(predict(fit, x, threads = 1024), want)
+  # A fit made on a machine with many cores keeps its count as a record.
+  fit$threads <- 1024L
+  expect_identical(predict(fit, x), want)
+  expect_identical(predict(suppressWarnings(hq_fit(x, y, threads = 1024)), x), want)
+})
+
 test_that("a state of format 1 scores as the fresh state of format 2", {
   skip_if_not_installed("Matrix")
   set.seed(12)
