@@ -203,6 +203,11 @@ Status score_dense(const ScoreModel &model, const DenseCases &cases,
 Status score_sparse(const ScoreModel &model, const SparseCases &cases,
                     const RunControl &run, const ScoreOutput &out);
 
+/* The scoring kernel: joint[0 .. width) adds terms[rows[q] stride + e] for
+ * q = 0 .. n - 1, one row after the other, each lane on its own. */
+void add_rows(double *joint, const int *rows, std::ptrdiff_t n, std::ptrdiff_t stride,
+              std::ptrdiff_t width, const double *terms);
+
 /* The end of one case t from its 2 n_alpha class scores J (class 0's
  * first): A_c = log(n_c + 1) + log sum_a exp(J_c[a]), and the outputs. */
 void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_t t,

@@ -21,9 +21,13 @@
  * every feature of the pair as training forms them.
  *
  * Memory beyond the inputs and the workspaces: the fitted state (5 n_alpha
- * n_pair doubles of theta sums), training's scratch (train.cpp) and 2
- * n_alpha doubles of running sums; no workspace of n_feature x n_theta x
- * n_alpha for predict_int_c.
+ * n_pair doubles of theta sums), training's scratch (train.cpp), 2 n_alpha
+ * doubles of running sums and n_feature ints of row numbers; no workspace
+ * of n_feature x n_theta x n_alpha for predict_int_c. The additions are
+ * those of score.cpp's kernel (add_rows), each lane adding the features'
+ * sums in increasing feature order; pair_of[i] 2 + 1 is an int, since the
+ * pairs, at most the features, are fewer than INT_MAX / 2 wherever their
+ * 4 n_alpha n_pair theta sums fit in memory.
  *
  * Nothing is validated. Two calls would read an empty array and return at
  * once with every output untouched: n_alpha < 1, and n_theta < 1 with at
@@ -116,18 +120,17 @@ void score_literal(const engine::TrainInput &in, const LiteralState &st,
 {
     const std::ptrdiff_t na = in.n_alpha, width = 2 * na, nf = st.n_feature;
     std::vector<double> joint(width);
+    std::vector<int> rows(nf);
     engine::ScoreOutput out = {pred_prob, nullptr, nullptr};
     for (std::ptrdiff_t t = 0; t < n_test; ++t) {
         for (std::ptrdiff_t a = 0; a < na; ++a)
             joint[a] = joint[na + a] = st.joint_start[a];
+        /* Per feature the row pair 2 + x of the test sums, width values each. */
         const int *x = x_test + t * nf;
-        for (std::ptrdiff_t i = 0; i < nf; ++i) {
-            std::ptrdiff_t place =
-                ((std::ptrdiff_t)st.pair_of[i] * 2 + (x[i] == 1)) * width;
-            const double *v = st.test_sums.data() + place;
-            for (std::ptrdiff_t e = 0; e < width; ++e)
-                joint[e] = joint[e] + v[e];
-        }
+        for (std::ptrdiff_t i = 0; i < nf; ++i)
+            rows[i] = st.pair_of[i] * 2 + (x[i] == 1 ? 1 : 0);
+        engine::add_rows(joint.data(), rows.data(), nf, width, width,
+                         st.test_sums.data());
         engine::finish_case(in.n_alpha, in.n0, in.n1, joint.data(), t, out);
     }
 }

@@ -447,6 +447,13 @@ Status score_all(const ScoreModel &m, const Cases &cases, double ones,
 
 } // namespace
 
+void add_rows(double *joint, const int *rows, std::ptrdiff_t n, std::ptrdiff_t stride,
+              std::ptrdiff_t width, const double *terms)
+{
+    KernelCall call = {joint, rows, n, stride, 0, width, terms};
+    choose_kernel()(call);
+}
+
 void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_t t,
                  const ScoreOutput &out)
 {
