@@ -27,14 +27,17 @@
  * base[c, a] + D_c[a], and the log-sum-exps run over the alpha points in
  * order (primitives.cpp). The ones' sum, far smaller than the baseline,
  * and the nearly exact baseline keep J_c[a] within a few units in the last
- * place of its exact value. A dense matrix
- * is scanned for its ones and goes the same way as a sparse one, so dense
- * and sparse newdata give the same bits, and so does any number of
- * threads: every J_c[a] of a case is formed by one thread. This order
- * differs from the .C entries' (one stored sum per feature, predict_entries
- * .cpp): the sums agree to rounding, within 1e-12 in the probability and
- * 1e-9 (1 + |link|) in the link on the differential tests against the
- * literal transcription (tests/cpp/oracle_predict.cpp).
+ * place of its exact value. A dense matrix is scanned for its ones and goes
+ * the same way as a sparse one, so dense and sparse newdata give the same
+ * bits, and so does any number of threads: every J_c[a] of a case is
+ * formed by one thread. This order differs from that of the .C entries
+ * (one stored sum per feature, predict_entries.cpp), which round at every
+ * feature at the size of the whole sum: the differential tests against the
+ * literal transcription (tests/cpp/oracle_predict.cpp) hold the class-1
+ * probability within 1e-12, and the link within 1e-9 (1 + |link|), of the
+ * transcription's terms summed in extended precision, and the probability
+ * within 1e-12 of the transcription's own beyond the rounding its sums may
+ * have.
  *
  * The work. Cases are split into ranges and the 2 n_alpha running sums of
  * a case into lane groups; a unit of work is one range over one lane
@@ -52,6 +55,7 @@
  * kernel has a portable form and, on x86-64 processors that have them, a
  * form on 256-bit AVX2 vectors, chosen at run time (__builtin_cpu_supports):
  * both make the same additions (no fused multiply-add; -ffp-contract=off).
+ * The .C entries add their stored sums through the same kernel (add_rows).
  *
  * Memory, in bytes, beyond the inputs and the fitted state (n_a alpha
  * points, n_f features, n_test cases, T threads):
@@ -63,8 +67,8 @@
  * 128 cases for dense newdata, and B = SPARSE_BLOCK = 1024 and the 4 n_f a
  * thread (the column cursors) for sparse newdata: every block of sparse
  * cases looks at every column, whose next entry is seldom in a cache, so
- * sparse blocks are large. Lanes
- * are split only for fewer than 4 T MIN_RANGE cases.
+ * sparse blocks are large. Lanes are split only for fewer than 4 T
+ * MIN_RANGE cases.
  *
  * Threads and interrupts: threads.h; between chunks of units the main
  * thread checks for a user interrupt. Scratch comes from std::vector,
