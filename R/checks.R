@@ -59,7 +59,7 @@ hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
 }
 
 # Bytes of scoring n_test cases (score.cpp): three results a case; per
-# thread the running sums of a block of cases (128 dense, 1024 sparse),
+# thread the running sums of a block of cases (128 dense, 2048 sparse),
 # their lists of 32 pairs, and for sparse newdata a cursor per feature; with
 # few cases (fewer than 32 a thread) the running sums of all of them.
 hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
@@ -67,7 +67,7 @@ hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
   if (n_test <= 0) return(0)
   n_alpha <- as.double(n_alpha)
   threads <- hq_engine_threads(threads)
-  block <- if (sparse) 1024 else 128
+  block <- if (sparse) 2048 else 128
   few <- if (n_test < 32 * threads) 16 * n_alpha * n_test else 0
   24 * n_test + few +
     threads * (16 * block * n_alpha + 132 * block +

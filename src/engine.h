@@ -18,7 +18,7 @@
  * distinct count pairs, n_g pooled counts, g_max the most pairs of one
  * pooled count, n_t = 2 n_half + 1 grid points, r the range of the pooled
  * counts, at most n0 + n1 + 1, or 0 past 2 n_f + 65536, T threads, n_test
- * test cases, B = 128 cases a block for dense newdata and 1024 for sparse),
+ * test cases, B = 128 cases a block for dense newdata and 2048 for sparse),
  * as train.cpp and score.cpp derive them and the R code's hq_engine_bytes
  * and hq_score_bytes estimate them:
  *

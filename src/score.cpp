@@ -64,7 +64,7 @@
  *         + (lanes split) 16 n_a n_test
  *
  * the outputs (three doubles a case) included; LIST = 32, B = DENSE_BLOCK =
- * 128 cases for dense newdata, and B = SPARSE_BLOCK = 1024 and the 4 n_f a
+ * 128 cases for dense newdata, and B = SPARSE_BLOCK = 2048 and the 4 n_f a
  * thread (the column cursors) for sparse newdata: every block of sparse
  * cases looks at every column, whose next entry is seldom in a cache, so
  * sparse blocks are large. Lanes are split only for fewer than 4 T
@@ -94,7 +94,7 @@ namespace
 /* Cases read together (dense, sparse), places a case's list holds, the
  * fewest cases of a range, and the fewest lanes of a lane group. */
 const std::ptrdiff_t DENSE_BLOCK = 128;
-const std::ptrdiff_t SPARSE_BLOCK = 1024;
+const std::ptrdiff_t SPARSE_BLOCK = 2048;
 const std::ptrdiff_t LIST = 32;
 const std::ptrdiff_t MIN_RANGE = 8;
 const std::ptrdiff_t MIN_LANES = 8;
@@ -343,11 +343,13 @@ double case_work(const ScoreModel &m, double ones_per_case)
     return (double)m.n_feature + ones_per_case * 2.0 * m.n_alpha;
 }
 
-/* The cut of the work: ranges of a quarter of the cases a thread, at least
- * MIN_RANGE; dense ranges at most of UNIT_WORK, so that chunks between
- * checks for an interrupt stay short. A sparse range costs a search of
- * every column for its first row, so sparse ranges stay large, and a
- * chunk of them (one a thread) is at most a quarter of the work. */
+/* The cut of the work. Dense ranges hold a quarter of the cases a thread,
+ * at least MIN_RANGE and at most UNIT_WORK, so that chunks between checks
+ * for an interrupt stay short. Every unit of sparse cases looks at every
+ * column (to find its first row there, and once a block), so a sparse
+ * range holds the cases of a thread. With few cases (fewer than 4 MIN_RANGE
+ * a thread) the lanes are split into groups, as many as keep each unit's
+ * additions at least four times its look at the columns. */
 ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_case,
                   bool sparse, const RunControl &run)
 {
@@ -356,7 +358,9 @@ ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_ca
     plan.threads = threads::thread_count(run.threads);
     double work = case_work(m, ones_per_case);
     std::ptrdiff_t most = (std::ptrdiff_t)(UNIT_WORK * run.work_scale / work);
-    std::ptrdiff_t range = (n_test + 4 * plan.threads - 1) / (4 * plan.threads);
+    const std::ptrdiff_t per_thread = sparse ? 1 : 4;
+    std::ptrdiff_t range =
+        (n_test + per_thread * plan.threads - 1) / (per_thread * plan.threads);
     range = std::max(range, MIN_RANGE);
     if (!sparse || run.work_scale < 1.0) range = std::min(range, most);
     range = std::max<std::ptrdiff_t>(1, range);
@@ -364,9 +368,14 @@ ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_ca
     plan.n_range = (n_test + range - 1) / range;
     plan.n_lane = 1;
     plan.lanes = width;
-    if (plan.threads > 1 && plan.n_range < 4 * plan.threads && width > MIN_LANES) {
+    if (plan.threads > 1 && plan.n_range < 4 * plan.threads &&
+        n_test < 4 * plan.threads * MIN_RANGE && width > MIN_LANES) {
         std::ptrdiff_t groups = (4 * plan.threads + plan.n_range - 1) / plan.n_range;
         groups = std::min(groups, width / MIN_LANES);
+        double adds = (double)range * ones_per_case * (double)width;
+        double look = (double)m.n_feature * (sparse ? 1.0 : (double)range);
+        while (groups > 1 && adds / (double)groups < 4.0 * look)
+            --groups;
         std::ptrdiff_t lanes = (width + groups - 1) / groups;
         plan.lanes = (lanes + 3) / 4 * 4;
         plan.n_lane = (width + plan.lanes - 1) / plan.lanes;
