@@ -4,12 +4,16 @@
  * no lookup of any other symbol (R_useDynamicSymbols FALSE), so that R
  * finds exactly these, with their numbers of arguments checked; and a
  * pthread_atfork child handler that makes the library single-threaded in a
- * forked child (threads.h says why). The R code calls each entry by its
- * name with PACKAGE = "halvorquinte".
+ * forked child (threads.h says why). A fork handler cannot be removed, so
+ * the library asks to stay mapped when R unloads it (RTLD_NODELETE, where
+ * the system has it): a fork after an unload still finds the handler's
+ * code. The R code calls each entry by its name with PACKAGE =
+ * "halvorquinte".
  */
 #include <atomic>
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <pthread.h>
 #endif
 
@@ -58,6 +62,12 @@ extern "C" void R_init_halvorquinte(DllInfo *dll)
     R_registerRoutines(dll, c_entries, call_entries, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 #if !defined(_WIN32)
+#if defined(RTLD_NODELETE) && defined(RTLD_NOLOAD)
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void *>(&enter_forked_child), &self) != 0 &&
+        self.dli_fname != nullptr)
+        dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
     pthread_atfork(nullptr, nullptr, enter_forked_child);
 #endif
 }
