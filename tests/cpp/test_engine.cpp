@@ -541,3 +541,46 @@ TEST(Engine, ExceptionsComeBackAsAStatus)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The features come in the order of (pooled count, count0, index), pairs
+ * and groups numbered in it, whether the counts are sorted by buckets
+ * (a narrow range) or by comparison (counts spread wider than twice the
+ * features); ties, equal pairs and equal pooled counts included. */
+TEST(Engine, FeaturesAreGroupedInTheOrderOfTheirCounts)
+{
+    std::mt19937_64 rng(21);
+    for (int spread : {30, 5000000}) {
+        for (int k = 0; k < 20; ++k) {
+            int nf = 1 + (int)(rng() % 60);
+            std::vector<int> c0(nf), c1(nf);
+            for (int i = 0; i < nf; ++i) {
+                c0[i] = (int)(rng() % 4) * (spread / 3);
+                c1[i] = (int)(rng() % 4) * (spread / 3);
+            }
+            engine::TrainInput in = {};
+            in.n_feature = nf;
+            in.n0 = in.n1 = spread;
+            in.count0 = c0.data();
+            in.count1 = c1.data();
+            engine::FeatureGroups fg;
+            engine::group_features(in, fg);
+            ASSERT_EQ((long)fg.feature_order.size(), (long)nf);
+            for (int q = 1; q < nf; ++q) {
+                int i = fg.feature_order[q - 1], j = fg.feature_order[q];
+                long si = (long)c0[i] + c1[i], sj = (long)c0[j] + c1[j];
+                ASSERT_TRUE(si < sj || (si == sj && c0[i] < c0[j]) ||
+                            (si == sj && c0[i] == c0[j] && i < j))
+                    << "spread " << spread << " at " << q;
+                bool same_pair = c0[i] == c0[j] && c1[i] == c1[j];
+                ASSERT_EQ(same_pair, fg.pair_of[i] == fg.pair_of[j]);
+                ASSERT_EQ(si == sj, fg.group_of_pair[fg.pair_of[i]] ==
+                                        fg.group_of_pair[fg.pair_of[j]]);
+            }
+        }
+    }
+}
+
+} // namespace
