@@ -76,28 +76,54 @@ hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
   (max(1, as.double(threads)) - 1) * hq_thread_stack(limits)
 }
 
-# Bytes the engine takes for a call, beyond its inputs, as the engine's
-# header comment (src/predict.cpp) states them: the fitted state (5 n_alpha
-# theta sums per distinct (count0, count1) pair) and the per-feature pair
-# index; per thread the scratch of one pooled count, three values per grid
-# point and pair of the largest group of pairs that share a pooled count;
-# and, when there are test cases, three results per case and each thread's
-# running sums of a block of cases.  The number of pooled counts, which the
-# engine adds per group, is bounded by the number of pairs.
+# Bytes the engine takes for a call, beyond its inputs, as the header
+# comments of src/train.cpp and src/score.cpp state them.  Training: the
+# fitted state (7 n_alpha values per distinct (count0, count1) pair: the
+# theta sums and the differences a one makes; 4 n_alpha more), the orders
+# and buckets of the counting sorts of the features (the buckets span the
+# pooled counts 0..n_train, or a comparison sort takes none when they would
+# be more than twice the features), the grouping per pair and per pooled
+# count (bounded by the pairs), and per thread the scratch of one pooled
+# count, three values per grid point and pair of the largest group of pairs
+# that share a pooled count.  Scoring, when there are test cases:
+# hq_score_bytes.  Threads count as many as the compiled code runs, at most
+# the cores.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
-                            n_test, threads) {
+                            n_test, threads, n_train = 0, sparse = FALSE) {
   n_alpha <- as.double(n_alpha)
   n_pair <- as.double(n_pair)
+  n_feature <- as.double(n_feature)
   max_group_pairs <- as.double(max_group_pairs)
-  threads <- as.double(threads)
+  threads <- hq_engine_threads(threads)
   n_theta <- 2 * as.double(n_half) + 1
-  training <- 8 * (5 * n_alpha * n_pair + 2 * n_alpha + n_theta) +
-    12 * as.double(n_feature) + 128 * n_pair +
+  buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
+  training <- 8 * (7 * n_alpha * n_pair + 4 * n_alpha + n_theta) +
+    16 * n_feature + 8 * buckets + 152 * n_pair +
     threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
-  scoring <- if (n_test > 0) {
-    24 * as.double(n_test) + threads * 64 * (16 * n_alpha + 1025)
-  } else 0
-  training + scoring
+  training + hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
+}
+
+# Bytes of scoring n_test cases (score.cpp): three results a case; per
+# thread the running sums of a block of cases (128 dense, 2048 sparse),
+# their lists of 32 pairs, and for sparse newdata a cursor per feature; with
+# few cases (fewer than 32 a thread) the running sums of all of them.
+hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
+  n_test <- as.double(n_test)
+  if (n_test <= 0) return(0)
+  n_alpha <- as.double(n_alpha)
+  threads <- hq_engine_threads(threads)
+  block <- if (sparse) 2048 else 128
+  few <- if (n_test < 32 * threads) 16 * n_alpha * n_test else 0
+  24 * n_test + few +
+    threads * (16 * block * n_alpha + 132 * block +
+                 if (sparse) 4 * as.double(n_feature) else 0)
+}
+
+# The threads the compiled code runs for a request: at most the cores.
+hq_engine_threads <- function(threads) {
+  cores <- parallel::detectCores()
+  threads <- as.double(threads)
+  if (!is.na(cores) && cores >= 1) min(threads, cores) else threads
 }
 
 # The number of distinct (count0, count1) pairs, and the largest number of
@@ -148,8 +174,7 @@ hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of featu
 }
 
 # Bytes a scoring call takes beyond the fit and newdata as given: the
-# engine's scratch and its three results per case (the engine's estimate of
-# scoring, its training part taken away); the copies of newdata that R
+# engine's scratch and its three results per case (hq_score_bytes); the copies of newdata that R
 # makes: a data frame or a dense Matrix object made a matrix (a data frame
 # twice, its model frame and the matrix, 8 bytes a value), the columns of a
 # dense matrix that the fit uses or another order of them, a sparse matrix
@@ -160,13 +185,12 @@ hq_predict_bytes <- function(fit, newdata, threads) {
   n_test <- as.double(NROW(newdata))
   n_alpha <- length(fit$alpha)
   n_feature <- length(fit$kept)
-  engine <- hq_engine_bytes(n_alpha, n_feature, 0, 0, fit$n_half, n_test, threads) -
-    hq_engine_bytes(n_alpha, n_feature, 0, 0, fit$n_half, 0, threads)
+  sparse <- hq_is_matrix_pkg(newdata) && methods::is(newdata, "sparseMatrix")
+  engine <- hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
   all_in_order <- length(fit$kept) == fit$n_feature &&
     (is.null(fit$feature_names) || is.null(colnames(newdata)) ||
        identical(colnames(newdata), fit$feature_names))
   n_value <- n_test * as.double(NCOL(newdata))
-  sparse <- hq_is_matrix_pkg(newdata) && methods::is(newdata, "sparseMatrix")
   copy <- if (is.data.frame(newdata)) {
     16 * n_value + if (all_in_order) 0 else 8 * n_test * n_feature
   } else if (hq_is_matrix_pkg(newdata) && !sparse) {

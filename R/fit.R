@@ -19,11 +19,13 @@
 
 # Threads: the option halvorquinte.threads, else half the cores the machine
 # reports (at least 1); never more than OMP_THREAD_LIMIT allows, and at most
-# 2 when R CMD check limits the cores.
+# 2 when R CMD check limits the cores.  The compiled code caps every count
+# at the processors the process may use and the runtime's thread limit, and
+# runs serially in a forked child.
 hq_default_threads <- function() {
   opt <- getOption("halvorquinte.threads")
   threads <- if (!is.null(opt)) {
-    hq_whole(opt, "the option halvorquinte.threads", 1)
+    hq_check_threads(opt, "the option halvorquinte.threads")
   } else {
     cores <- parallel::detectCores()
     if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)
@@ -36,8 +38,8 @@ hq_default_threads <- function() {
   as.integer(threads)
 }
 
-hq_check_threads <- function(threads) {
-  hq_whole(threads, "threads", 1, 1024)
+hq_check_threads <- function(threads, arg = "threads") {
+  hq_whole(threads, arg, 1, 1024)
 }
 
 # ---- Inputs as users bring them -------------------------------------------
@@ -355,7 +357,8 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
   sizes <- hq_count_pairs(count0, count1)
   hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
                                   sizes[["n_pair"]], sizes[["max_group_pairs"]],
-                                  settings$n_half, 0, settings$threads),
+                                  settings$n_half, 0, settings$threads,
+                                  n_train = as.double(n0) + n1),
                   threads = settings$threads)
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,

@@ -1,12 +1,12 @@
 # Scoring new cases with a fitted model, and the one-call prediction.
 #
-# The compiled scoring entries start every case's two running sums (class 0
-# and class 1) from the fitted state and add, feature after feature in
-# increasing order, the term of the feature's count pair for the case's 0 or
-# 1.  They read a dense matrix as R stores it (cases in rows) and a sparse
-# dgCMatrix through its column pointers and row indices, so new data are
-# neither transposed nor made dense; a dense and a sparse form of the same
-# cases give the same bits.
+# The compiled scoring entries form every case's two class scores (class 0
+# and class 1) at each alpha point as the fit's all-zeros baseline plus the
+# difference a one makes for each of the case's ones, in increasing feature
+# order.  They read a dense matrix as R stores it (cases in rows) and a
+# sparse dgCMatrix through its column pointers and row indices, so new data
+# are neither transposed nor made dense; a dense and a sparse form of the
+# same cases give the same bits, on any number of threads.
 
 # ---- The fitted object ------------------------------------------------------
 
@@ -24,7 +24,12 @@ hq_check_fit <- function(object) {
   if (!is.list(object)) broken("it is not a list")
   state <- object$state
   if (!is.list(state)) broken("no fitted state")
-  if (!identical(state$engine, 1L)) broken("the state's format is not 1")
+  # Format 2 holds the terms of scoring by the ones of a case; a state of
+  # format 1, saved by an earlier version, has them derived when it scores.
+  format <- state$engine
+  if (!(identical(format, 1L) || identical(format, 2L))) {
+    broken("the state's format is not 1 or 2")
+  }
   n_alpha <- length(object$alpha)
   if (n_alpha < 1L || !is.double(object$alpha) || !all(is.finite(object$alpha))) {
     broken("no alpha grid")
@@ -45,6 +50,10 @@ hq_check_fit <- function(object) {
         !identical(object[[n]], v)) {
       broken(paste0("state$", n))
     }
+  }
+  if (identical(format, 2L)) {
+    if (!is_double(state$base, 2 * n_alpha)) broken("state$base")
+    if (!is_double(state$one_diff, 2 * n_alpha * n_pair)) broken("state$one_diff")
   }
   n_feature <- object$n_feature
   if (!is.numeric(n_feature) || length(n_feature) != 1L || !is.finite(n_feature) ||
@@ -307,7 +316,7 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
 }
 
 predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
-                           threads = object$threads, prior = NULL, ...) {
+                           threads = hq_default_threads(), prior = NULL, ...) {
   hq_check_fit(object)
   type <- hq_predict_type(type)
   threads <- hq_check_threads(threads)

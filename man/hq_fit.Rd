@@ -86,7 +86,8 @@ hq_default_threads()
     least 0 (0 is an even grid).}
   \item{threads}{the number of threads of the counting and of the compiled
     training; the result does not depend on it, to the last bit.  Kept in
-    the fit as the default of \code{predict}.}
+    the fit as a record; \code{predict} takes \code{hq_default_threads()} of
+    the machine it runs on.}
   \item{control}{the numerical settings made by \code{\link{hq_control}}
     (or a list of them).  A setting that is given neither there nor as its
     own argument takes its default; one given both ways is an error rather
@@ -148,6 +149,25 @@ hq_default_threads()
   \code{parallel::detectCores()} reports (at least 1); never more than the
   environment variable \code{OMP_THREAD_LIMIT} allows, and at most 2 when
   \code{_R_CHECK_LIMIT_CORES_} is set, as \command{R CMD check} does.
+}
+\section{Threads}{
+  The compiled code runs at most as many threads as there are processors
+  the R process may run on (its CPU affinity) and as the OpenMP runtime's
+  thread limit (\code{OMP_THREAD_LIMIT}) allows, whatever \code{threads}
+  asks for, without a message; the results are the same bits.
+
+  In a child forked from an R process that loaded the package (as
+  \code{parallel::mclapply}, \code{parallel::mcparallel} and
+  \code{future}'s multicore plan do), the package runs on one thread: a
+  handler registered with \code{pthread_atfork} when the library loads
+  marks the child, since the OpenMP runtime's threads of the parent do not
+  exist there and a parallel region would wait for them for ever.  The
+  results in the child are identical to those of the parent.
+
+  The runtime reads its wait policy only when it is loaded: idle threads
+  spin for a short while before they sleep.  To have them sleep at once,
+  set the environment variable \code{OMP_WAIT_POLICY=passive} before R
+  starts.
 }
 \value{
   An object of class \code{"hq_fit"}, a list with

@@ -16,7 +16,7 @@
 }
 \usage{
 \method{predict}{hq_fit}(object, newdata, type = c("prob", "class", "link"),
-        threads = object$threads, prior = NULL, ...)
+        threads = hq_default_threads(), prior = NULL, ...)
 \method{print}{hq_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{hq_fit}(object, ...)
 \method{print}{summary.hq_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -57,25 +57,38 @@
     the levels (or named by them), normalised to sum 1.  By default the
     class weights of the fit, \eqn{(n_1 + 1)/(n + 2)}{(n1 + 1)/(n + 2)} for
     class 1.}
-  \item{threads}{the number of threads of the compiled scoring; the result
-    does not depend on it.}
+  \item{threads}{the number of threads of the compiled scoring, by default
+    \code{\link{hq_default_threads}()} of the machine that scores (not the
+    count the fit was made with); the result does not depend on it.}
   \item{digits}{significant digits of the printed summary.}
   \item{main}{the title of the plot.}
   \item{...}{further graphical parameters for \code{plot}; other methods
     take none (\code{predict} refuses unknown arguments).}
 }
 \details{
-  Each case is scored from the fitted state: two running sums per alpha
-  point, one for each class, to which every used feature adds the term of
-  its count pair for the case's 0 or 1, feature after feature in
-  increasing order.  Let \eqn{A_c}{A_c} be the log of class \eqn{c}'s
-  weight.  The probability of class 1 is \eqn{1 / (e^{A_0 - A_1} + 1)}{1 /
-  (exp(A0 - A1) + 1)}, bit for bit the probability that
-  \code{\link{hq_predict}} gives; that of class 0 is formed the other way
-  round, so that it keeps its precision where the class-1 probability
-  rounds to 1; the link is \eqn{A_1 - A_0}{A1 - A0}, finite where the
-  probabilities round to 0 or 1.  Dense and sparse forms of the same cases
-  give the same bits, on any number of threads.  A fitted object whose
+  Each case is scored from the fitted state.  At each alpha point
+  \eqn{a}{a} and for each class \eqn{c}{c}, the case's log joint weight is
+  \deqn{J_c(a) = B_c(a) + \sum_{i:\,x_i = 1} D_{c}(a, i),}{J_c(a) = B_c(a) +
+    sum over the features i where x_i = 1 of D_c(a, i),}
+  where \eqn{B_c(a)}{B_c(a)}, formed once at fitting, is the weight of a
+  case of all zeros (the sum over the used features of the term for a 0 of
+  each feature's count pair, added in increasing feature order as a
+  compensated sum) and \eqn{D_c(a, i)}{D_c(a, i)} is the term for a 1 minus
+  the term for a 0 of feature \eqn{i}{i}'s count pair.  The sum over the
+  case's ones starts from 0 and takes them in increasing feature order;
+  then it is added to \eqn{B_c(a)}{B_c(a)}.  So a case costs as much as
+  the ones it holds, and dense and sparse forms of the same cases give the
+  same bits, on any number of threads.  Let \eqn{A_c}{A_c} be the log of
+  class \eqn{c}'s weight, \eqn{\log(n_c + 1)}{log(n_c + 1)} plus the
+  log-sum-exp of \eqn{J_c}{J_c} over the alpha grid.  The probability of
+  class 1 is \eqn{1 / (e^{A_0 - A_1} + 1)}{1 / (exp(A0 - A1) + 1)}; that of
+  class 0 is formed the other way round, so that it keeps its precision
+  where the class-1 probability rounds to 1; the link is \eqn{A_1 -
+  A_0}{A1 - A0}, finite where the probabilities round to 0 or 1.  This
+  order of additions is not that of the compiled entry
+  \code{predict_int_c}, which adds one term per feature; the two agree to
+  rounding (the tests hold the probabilities within \eqn{10^{-12}}{1e-12}
+  beyond the rounding of the one-term-per-feature sums).  A fitted object whose
   state does not have the form this version of the package writes (edited,
   or saved by another version) is refused with an error.
 

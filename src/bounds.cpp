@@ -22,6 +22,7 @@
 
 #include "bounds.h"
 #include "r_math.h"
+#include "threads.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */
@@ -46,15 +47,10 @@ double phi_correlation(std::int64_t count0, std::int64_t count1, std::int64_t n_
     return num / den;
 }
 
-void check_interrupt(void *)
-{
-    R_CheckUserInterrupt();
-}
-
 /* FALSE when the user asked to stop; the request is taken. */
 bool go_on()
 {
-    return R_ToplevelExec(check_interrupt, nullptr) == TRUE;
+    return !threads::interrupt_pending();
 }
 
 int whole(SEXP x, const char *name)

@@ -47,6 +47,7 @@
 #include <Rinternals.h>
 
 #include "count.h"
+#include "threads.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */
@@ -54,32 +55,6 @@ extern "C" void Rf_onintr(void);
 
 namespace count
 {
-
-/* ---- Interrupts and threads. ---- */
-
-static void check_interrupt_once(void *)
-{
-    R_CheckUserInterrupt();
-}
-
-/* Whether the user asked to interrupt; on the main thread only. */
-static bool interrupt_pending()
-{
-    return !R_ToplevelExec(check_interrupt_once, nullptr);
-}
-
-/* The threads a read can use: 1 without OpenMP, and never more than the
- * processors or the runtime's limit (more would only oversubscribe them). */
-static int usable_threads(int requested)
-{
-#ifdef _OPENMP
-    int cap = std::min(omp_get_num_procs(), omp_get_thread_limit());
-    return std::max(1, std::min(requested, cap));
-#else
-    (void)requested;
-    return 1;
-#endif
-}
 
 /* ---- One value. ---- */
 
@@ -235,7 +210,7 @@ Status count_dense(const DenseData &data, const int *cls, const Control &run,
                    const Counts &out, Finding &found)
 {
     found = {Fault::none, -1, -1};
-    const int n_thread = usable_threads(run.threads);
+    const int n_thread = threads::thread_count(run.threads);
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     const std::ptrdiff_t per_chunk =
         std::max<std::ptrdiff_t>(1, budget / std::max<std::ptrdiff_t>(1, data.n_row));
@@ -247,7 +222,7 @@ Status count_dense(const DenseData &data, const int *cls, const Control &run,
             return Status::done;
         }
         c0 = c1;
-        if (run.check_interrupts && c0 < data.n_col && interrupt_pending())
+        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
             return Status::interrupted;
     }
     return Status::done;
@@ -370,7 +345,7 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
 {
     found = check_col_ptr(data);
     if (found.fault != Fault::none) return Status::done;
-    const int n_thread = usable_threads(run.threads);
+    const int n_thread = threads::thread_count(run.threads);
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
         std::ptrdiff_t c1 = sparse_chunk_end(data, c0, budget);
@@ -381,7 +356,7 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
             return Status::done;
         }
         c0 = c1;
-        if (run.check_interrupts && c0 < data.n_col && interrupt_pending())
+        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
             return Status::interrupted;
     }
     return Status::done;

@@ -1,5 +1,5 @@
-# hq_fit and predict: the same bits as the prediction entry predict_int_c,
-# in every form of the data; hq_fit_counts and the formula method; the
+# hq_fit and predict: the posterior of the prediction entry predict_int_c
+# bit for bit and its probabilities to rounding, in every form of the data; hq_fit_counts and the formula method; the
 # one-call functions as they were; the methods of the fit checked against
 # direct numerical integration; bad input named in the error.
 
@@ -28,6 +28,12 @@ test_that("the one-call functions give today's results, bit for bit", {
       expect_identical(names(now), names(was), label = name)
       now[moved] <- NULL
       was[moved] <- NULL
+    } else if (length(was$prob) > 0L) {
+      # The fixture's probabilities come from the entry's order of additions,
+      # scoring's own order agrees to rounding.
+      expect_lte(max(abs(now$prob - was$prob)), 1e-11, label = name)
+      expect_identical(names(now$prob), names(was$prob), label = name)
+      now$prob <- was$prob <- NULL
     }
     expect_identical(now, was, label = name)
   }
@@ -42,7 +48,7 @@ test_that("predict's class-1 column is the prediction entry's probability", {
     fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), g)))
     want <- do.call(direct_predict, c(list(tr_x, tr_y, te_x), g))
     prob <- predict(fit, te_x)
-    expect_identical(unname(prob[, 2]), want$prob)
+    expect_near_entry(unname(prob[, 2]), want$prob, fit$state)
     expect_identical(fit$log_post, want$log_post)
     expect_identical(dimnames(prob), list(rownames(te_x), c("0", "1")))
     # Class 0 from the other difference of the same two class scores.
@@ -71,7 +77,7 @@ test_that("a selection fits the kept features with the corrected prior", {
     expect_identical(fit$selection$log_prior_corrected, corrected)
     kx <- tr_x[, sel$kept]
     want <- direct_predict(kx, tr_y, te_x[, sel$kept], log_prior = corrected)
-    expect_identical(unname(predict(fit, te_x)[, 2]), want$prob)
+    expect_near_entry(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
     expect_identical(fit$log_post, want$log_post)
     # The uncorrected posterior, derived from the fitted state, is the
     # entry's posterior of the kept features with the plain prior.
@@ -300,6 +306,12 @@ test_that("the default number of threads follows the option and the limits", {
                              hq_default_threads()), 3L)
   options(halvorquinte.threads = 0)
   expect_error(hq_default_threads(), "the option halvorquinte.threads must be at least 1")
+  # A count past the accepted range is reported as the option's, before
+  # any fit or prediction uses it.
+  options(halvorquinte.threads = 1e6)
+  expect_error(hq_default_threads(), "the option halvorquinte.threads must be at most 1024")
+  expect_error(predict(suppressWarnings(hq_fit(tr_x, tr_y, threads = 1)), te_x),
+               "the option halvorquinte.threads")
 })
 
 test_that("bad arguments of the fit and of predict are named in the error", {
@@ -387,7 +399,8 @@ test_that("a fitted object whose state does not match is refused by predict", {
     change(f)
   }
   broken <- list(
-    engine = edited(function(f) { f$state$engine <- 2L; f }),
+    engine = edited(function(f) { f$state$engine <- 3L; f }),
+    base = edited(function(f) { f$state$base <- f$state$base[-1]; f }),
     no_state = edited(function(f) { f$state <- NULL; f }),
     pair_of_range = edited(function(f) { f$state$pair_of[3] <- 100000L; f }),
     pair_of_type = edited(function(f) { f$state$pair_of <- as.double(f$state$pair_of); f }),

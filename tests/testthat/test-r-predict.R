@@ -1,4 +1,5 @@
-# hq_predict: the counts it hands to the prediction entry, the forms of data
+# hq_predict: the counts it hands to the prediction entry (its probabilities
+# agree with the entry's to rounding), the forms of data
 # it takes, the labelling of the classes, the warning at the ends of the
 # alpha grid, and the posterior of alpha on data simulated from the model.
 
@@ -19,7 +20,10 @@ test_that("hq_predict hands the class counts to the prediction entry unchanged",
                                        theta_range = g$range, n_half = g$n_half,
                                        order = g$order))
     want <- direct_predict(tr_x, tr_y, te_x, g$alpha, g$lp, g$range, g$n_half, g$order)
-    expect_identical(unname(fit$prob), want$prob)
+    state <- suppressWarnings(hq_fit(tr_x, tr_y, alpha = g$alpha, log_prior = g$lp,
+                                     theta_range = g$range, n_half = g$n_half,
+                                     order = g$order))$state
+    expect_near_entry(unname(fit$prob), want$prob, state)
     expect_identical(fit$log_post, want$log_post)
     expect_identical(fit$post, exp(want$log_post))
     expect_identical(c(fit$n0, fit$n1, fit$n_feature), c(10L, 7L, 30L))

@@ -235,14 +235,14 @@ test_that("scoring is budgeted from the engine's scratch and the copies R makes"
   sim <- hq_simulate(n0 = 10, n1 = 10, p = 50, alpha = 3)
   fit <- hq_fit(sim$x, sim$y)
   bytes <- halvorquinte:::hq_predict_bytes
-  engine <- halvorquinte:::hq_engine_bytes
-  scratch <- function(n) engine(40, 50, 0, 0, 20, n, 2) - engine(40, 50, 0, 0, 20, 0, 2)
+  score <- halvorquinte:::hq_score_bytes
+  scratch <- function(n, sparse = FALSE) score(40, 50, n, sparse, 2)
   # 5e7 empty sparse rows: the engine's three results and predict's two
   # columns, 56 bytes a case (2.6 GB; the call peaks at 2.8 GB of resident
   # memory), not 8 (2 n_alpha + 4) = 672.
   empty <- Matrix::sparseMatrix(i = integer(0), j = integer(0), x = double(0),
                                 dims = c(5e7, 50), dimnames = list(NULL, colnames(sim$x)))
-  expect_identical(bytes(fit, empty, 2), scratch(5e7) + 32 * 5e7)
+  expect_identical(bytes(fit, empty, 2), scratch(5e7, TRUE) + 32 * 5e7)
   expect_lt(bytes(fit, empty, 2), 56.1 * 5e7)
   # A dense matrix in the fit's order is read where it is; its columns in
   # another order are copied, as is a data frame (twice) and a dense Matrix.
@@ -253,8 +253,7 @@ test_that("scoring is budgeted from the engine's scratch and the copies R makes"
   sel <- hq_fit(sim$x, sim$y, n_select = 5)
   n_kept <- length(sel$kept)
   expect_identical(bytes(sel, sim$x * 1, 2),
-                   engine(40, n_kept, 0, 0, 20, 20, 2) - engine(40, n_kept, 0, 0, 20, 0, 2) +
-                     32 * 20 + 8 * 20 * n_kept)
+                   score(40, n_kept, 20, FALSE, 2) + 32 * 20 + 8 * 20 * n_kept)
   expect_error(withr_memory(1e4, predict(fit, sim$x, threads = 1)),
                "lower the number of cases scored at once$")
 })
@@ -424,7 +423,7 @@ test_that("a note is given when the data's frequencies of ones fill little of th
 # computed from a state that does not belong to the object: a reordered
 # `kept`, for one, scores each feature with another feature's theta sums.
 broken_fits <- list(
-  engine = function(f) { f$state$engine <- 2L; f },
+  engine = function(f) { f$state$engine <- 3L; f },
   no_state = function(f) { f$state <- NULL; f },
   pair_of_range = function(f) { f$state$pair_of[3] <- 100000L; f },
   pair_of_type = function(f) { f$state$pair_of <- as.double(f$state$pair_of); f },
