@@ -10,8 +10,17 @@
 # The option halvorquinte.memory (bytes) replaces both.
 hq_memory_cap <- 8 * 2^30
 
-# The bytes of memory the machine can give a call now.
-hq_memory_available <- function() {
+# The limits of the process from the compiled query: its address-space limit
+# (Inf when there is none), the address space it maps at the call, and a new
+# thread's default stack size (NA where the system does not tell).
+hq_memory_limits <- function() {
+  v <- .Call("hq_memory_limits", PACKAGE = "halvorquinte")
+  c(address_space = v[1L], mapped = v[2L], thread_stack = v[3L])
+}
+
+# The bytes of free memory the machine reports (MemAvailable), the option
+# halvorquinte.memory in its place, or the cap where neither is known.
+hq_memory_free <- function() {
   opt <- getOption("halvorquinte.memory")
   if (!is.null(opt)) {
     if (!is.numeric(opt) || length(opt) != 1L || is.na(opt) || opt <= 0) {
@@ -31,28 +40,90 @@ hq_memory_available <- function() {
   hq_memory_cap
 }
 
-# Bytes the engine takes for a call, beyond its inputs, as the engine's
-# header comment (src/predict.cpp) states them: the fitted state (5 n_alpha
-# theta sums per distinct (count0, count1) pair) and the per-feature pair
-# index; per thread the scratch of one pooled count, three values per grid
-# point and pair of the largest group of pairs that share a pooled count;
-# and, when there are test cases, three results per case and each thread's
-# running sums of a block of cases.  The number of pooled counts, which the
-# engine adds per group, is bounded by the number of pairs.
+# The address space the process may still map: its limit less what it maps
+# (Inf without a limit).  A limit whose current mapping is unknown counts in
+# full.
+hq_address_room <- function(limits = hq_memory_limits()) {
+  limit <- limits[["address_space"]]
+  if (is.na(limit) || limit == Inf) return(Inf)
+  mapped <- limits[["mapped"]]
+  max(0, limit - if (is.na(mapped)) 0 else mapped)
+}
+
+# The bytes of memory the machine can give a call: the smaller of the
+# free memory and the room left in the process's address space.
+hq_memory_available <- function(limits = hq_memory_limits()) {
+  min(hq_memory_free(), hq_address_room(limits))
+}
+
+# The stack size of a thread of the OpenMP runtime: OMP_STACKSIZE when it is
+# set (a number with an optional unit B, K, M or G, K when none is given),
+# else the system's default for a new thread, else 8 MB.
+hq_thread_stack <- function(limits = hq_memory_limits()) {
+  text <- toupper(gsub("[[:space:]]", "", Sys.getenv("OMP_STACKSIZE", "")))
+  if (grepl("^[0-9]+[BKMG]?$", text)) {
+    unit <- sub("^[0-9]+", "", text)
+    scale <- c(B = 1, K = 2^10, M = 2^20, G = 2^30)[[if (nzchar(unit)) unit else "K"]]
+    return(as.double(sub("[BKMG]$", "", text)) * scale)
+  }
+  stack <- limits[["thread_stack"]]
+  if (is.finite(stack) && stack > 0) stack else 8 * 2^20
+}
+
+# Bytes the stacks of a call on `threads` threads add: the main thread has
+# its own, each of the others maps one.
+hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
+  (max(1, as.double(threads)) - 1) * hq_thread_stack(limits)
+}
+
+# Bytes the engine takes for a call, beyond its inputs, as the header
+# comments of src/train.cpp and src/score.cpp state them.  Training: the
+# fitted state (7 n_alpha values per distinct (count0, count1) pair: the
+# theta sums and the differences a one makes; 4 n_alpha more), the orders
+# and buckets of the counting sorts of the features (the buckets span the
+# pooled counts 0..n_train, or a comparison sort takes none when they would
+# be more than twice the features), the grouping per pair and per pooled
+# count (bounded by the pairs), and per thread the scratch of one pooled
+# count, three values per grid point and pair of the largest group of pairs
+# that share a pooled count.  Scoring, when there are test cases:
+# hq_score_bytes.  Threads count as many as the compiled code runs, at most
+# the cores.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
-                            n_test, threads) {
+                            n_test, threads, n_train = 0, sparse = FALSE) {
   n_alpha <- as.double(n_alpha)
   n_pair <- as.double(n_pair)
+  n_feature <- as.double(n_feature)
   max_group_pairs <- as.double(max_group_pairs)
-  threads <- as.double(threads)
+  threads <- hq_engine_threads(threads)
   n_theta <- 2 * as.double(n_half) + 1
-  training <- 8 * (5 * n_alpha * n_pair + 2 * n_alpha + n_theta) +
-    12 * as.double(n_feature) + 128 * n_pair +
+  buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
+  training <- 8 * (7 * n_alpha * n_pair + 4 * n_alpha + n_theta) +
+    16 * n_feature + 8 * buckets + 152 * n_pair +
     threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
-  scoring <- if (n_test > 0) {
-    24 * as.double(n_test) + threads * 64 * (16 * n_alpha + 1025)
-  } else 0
-  training + scoring
+  training + hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
+}
+
+# Bytes of scoring n_test cases (score.cpp): three results a case; per
+# thread the running sums of a block of cases (128 dense, 2048 sparse),
+# their lists of 32 pairs, and for sparse newdata a cursor per feature; with
+# few cases (fewer than 32 a thread) the running sums of all of them.
+hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
+  n_test <- as.double(n_test)
+  if (n_test <= 0) return(0)
+  n_alpha <- as.double(n_alpha)
+  threads <- hq_engine_threads(threads)
+  block <- if (sparse) 2048 else 128
+  few <- if (n_test < 32 * threads) 16 * n_alpha * n_test else 0
+  24 * n_test + few +
+    threads * (16 * block * n_alpha + 132 * block +
+                 if (sparse) 4 * as.double(n_feature) else 0)
+}
+
+# The threads the compiled code runs for a request: at most the cores.
+hq_engine_threads <- function(threads) {
+  cores <- parallel::detectCores()
+  threads <- as.double(threads)
+  if (!is.na(cores) && cores >= 1) min(threads, cores) else threads
 }
 
 # The number of distinct (count0, count1) pairs, and the largest number of
@@ -80,14 +151,77 @@ hq_format_bytes <- function(bytes) {
 }
 
 # Stop before the engine allocates when the call needs more than the machine
-# has.
-hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features") {
-  available <- hq_memory_available()
-  if (!(bytes <= available)) {
+# has: `bytes` of data and scratch, and the stacks of its `threads` threads.
+# The message says how much is needed, how much there is, and what to lower
+# (`lower`, and the number of threads when their stacks are part of it).
+hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features",
+                            threads = 1L) {
+  limits <- hq_memory_limits()
+  stacks <- hq_stack_bytes(threads, limits)
+  need <- as.double(bytes) + stacks
+  available <- hq_memory_available(limits)
+  if (!(need <= available)) {
+    if (stacks > 0) {
+      hq_stop(paste0("this call needs about %s of memory (%s of it the stacks of %d ",
+                     "threads) but %s is available; lower %s, or threads"),
+              hq_format_bytes(need), hq_format_bytes(stacks), as.integer(threads),
+              hq_format_bytes(available), lower)
+    }
     hq_stop("this call needs about %s of memory but %s is available; lower %s",
-            hq_format_bytes(bytes), hq_format_bytes(available), lower)
+            hq_format_bytes(need), hq_format_bytes(available), lower)
   }
-  invisible(bytes)
+  invisible(need)
+}
+
+# Bytes a scoring call takes beyond the fit and newdata as given: the
+# engine's scratch and its three results per case (hq_score_bytes); the copies of newdata that R
+# makes: a data frame or a dense Matrix object made a matrix (a data frame
+# twice, its model frame and the matrix, 8 bytes a value), the columns of a
+# dense matrix that the fit uses or another order of them, a sparse matrix
+# made column-compressed and general, its columns taken and its values made
+# doubles; and the caller's result, predict's two columns of n_test doubles
+# built through c(), twice 16 bytes a case.
+hq_predict_bytes <- function(fit, newdata, threads) {
+  n_test <- as.double(NROW(newdata))
+  n_alpha <- length(fit$alpha)
+  n_feature <- length(fit$kept)
+  sparse <- hq_is_matrix_pkg(newdata) && methods::is(newdata, "sparseMatrix")
+  engine <- hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
+  all_in_order <- length(fit$kept) == fit$n_feature &&
+    (is.null(fit$feature_names) || is.null(colnames(newdata)) ||
+       identical(colnames(newdata), fit$feature_names))
+  n_value <- n_test * as.double(NCOL(newdata))
+  copy <- if (is.data.frame(newdata)) {
+    16 * n_value + if (all_in_order) 0 else 8 * n_test * n_feature
+  } else if (hq_is_matrix_pkg(newdata) && !sparse) {
+    8 * n_value + if (all_in_order) 0 else 8 * n_test * n_feature
+  } else if (sparse) {
+    n_entry <- if (methods::.hasSlot(newdata, "i")) {
+      as.double(length(newdata@i))
+    } else if (methods::.hasSlot(newdata, "x")) {
+      as.double(length(newdata@x))
+    } else 0
+    per_copy <- 12 * n_entry + 4 * (as.double(NCOL(newdata)) + 1)
+    copies <- (!methods::is(newdata, "CsparseMatrix")) +
+      (!methods::is(newdata, "generalMatrix")) + (!all_in_order)
+    as_double <- if (methods::.hasSlot(newdata, "x") && !is.double(newdata@x)) 8 * n_entry else 0
+    copies * per_copy + as_double
+  } else if (!all_in_order) {
+    n_test * n_feature * (if (is.double(newdata)) 8 else 4)
+  } else 0
+  engine + copy + 32 * n_test
+}
+
+# ---- Before cross-validation ----------------------------------------------
+
+# hq_cv's x, checked once before any fold runs with the checks of training
+# data, so that an NA or a value other than 0 and 1 is named by its row and
+# column in the user's x, not in a fold's share of the cases.  y is the
+# checked class factor.
+hq_cv_check_x <- function(x, y) {
+  if (is.data.frame(x)) x <- hq_frame01(x, "x")
+  hq_training(x, y)
+  invisible(TRUE)
 }
 
 # ---- After the engine -------------------------------------------------------
@@ -106,8 +240,17 @@ hq_log_sum_exp <- function(x) {
 # wrong at every point, or does not sum to one, points at the theta grid:
 # every feature's theta sum came out zero, as when every grid point is
 # impossible for the feature's counts.
+#
+# The engine normalises by subtracting log_norm, the log-sum-exp of the
+# unnormalised log posterior, from each point; both are of the size of the
+# log marginal likelihood, about -2.3 n per feature for n cases, and each
+# difference carries a rounding of a few units in the last place of
+# log_norm.  Its weights then sum to one within hq_norm_ulps units of
+# rounding of |log_norm| (2.6e-7 at 5e8 cases per class), besides 1e-8.
+hq_norm_ulps <- 8
+
 hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
-                                   n_half, order) {
+                                   n_half, order, log_norm = 0) {
   grid <- sprintf("theta_range (%s, %s), n_half %d and order %d",
                   format(theta_range[1L]), format(theta_range[2L]),
                   as.integer(n_half), as.integer(order))
@@ -123,7 +266,10 @@ hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
     hq_stop("the posterior of alpha is not finite at any point; check %s", grid)
   }
   total <- hq_log_sum_exp(log_post)
-  if (!(abs(total) <= 1e-8)) {
+  rounding <- if (is.finite(log_norm)) {
+    hq_norm_ulps * .Machine$double.eps * abs(log_norm)
+  } else 0
+  if (!(abs(total) <= 1e-8 + rounding)) {
     hq_stop(paste0("the posterior of alpha is not normalised (its weights sum to %s): ",
                    "the theta sums of the features vanish on this grid; check %s"),
             format(exp(total), digits = 4), grid)

@@ -6,14 +6,15 @@
 hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
                         alpha = 10^seq(-1, 3, length.out = 40),
                         log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                        n_half = 20, order = 1, threads = hq_default_threads()) {
+                        n_half = 20, order = 1, threads = hq_default_threads(),
+                        control = NULL) {
   if (is.null(threshold) == is.null(n_select)) {
     hq_stop("give either threshold or n_select, not both and not neither")
   }
+  control <- hq_merge_control(control, hq_given_settings(environment()))
   run <- hq_with_warnings_after(
-    hq_fit(x, y, threshold = threshold, n_select = n_select, alpha = alpha,
-           log_prior = log_prior, theta_range = theta_range, n_half = n_half,
-           order = order, threads = threads))
+    hq_fit(x, y, threshold = threshold, n_select = n_select, control = control,
+           threads = threads))
   fit <- run$value
   prob <- hq_one_call_prob(fit, newx)
   run$raise()

@@ -41,9 +41,10 @@ hq_first_count1 <- function(n0, n1, threshold) {
 # the largest class-0 count whose correlation reaches the threshold.
 hq_bounds <- function(n0, n1, threshold, first_count1) {
   if (is.na(first_count1)) return(integer(0))
-  .C("select_bd", as.integer(n0), as.integer(n1), as.double(threshold),
-     as.integer(first_count1), bounds = integer(n1 - first_count1 + 1L),
-     PACKAGE = "halvorquinte")$bounds
+  # select_bd's walk in an entry that stops at Ctrl-C (it takes seconds at
+  # 1e8 cases per class), with select_bd's results.
+  .Call("hq_select_bounds", as.integer(n0), as.integer(n1), as.double(threshold),
+        as.integer(first_count1), PACKAGE = "halvorquinte")
 }
 
 # The boundaries of the lower tail, cor <= -threshold, in the form of the
@@ -132,10 +133,14 @@ hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half) {
 }
 
 # The threshold that keeps the n_select features of largest absolute
-# correlation (ties at the last one are kept with it).
+# correlation (ties at the last one are kept with it): the n_select-th
+# largest value, which a partial sort puts in its place without ordering
+# the others, in time linear in the number of features.
 hq_threshold_for <- function(abs_cor, n_select) {
-  threshold <- unname(sort(abs_cor, decreasing = TRUE)[n_select])
-  if (!(threshold > 0)) {
+  values <- if (anyNA(abs_cor)) abs_cor[!is.na(abs_cor)] else abs_cor
+  rank <- length(values) - n_select + 1L
+  threshold <- if (rank >= 1L) sort.int(values, partial = rank)[[rank]] else NA_real_
+  if (is.na(threshold) || !(threshold > 0)) {
     hq_stop("n_select: only %d features have a nonzero correlation with the class",
             sum(abs_cor > 0))
   }
@@ -148,8 +153,8 @@ hq_selection_core <- function(train, threshold, n_select) {
     hq_stop("give either threshold or n_select, not both and not neither")
   }
   cor <- hq_correlation(train$count0, train$count1, train$n0, train$n1)
-  names(cor) <- train$names
   abs_cor <- abs(cor)
+  names(cor) <- train$names
   if (is.null(threshold)) {
     n_select <- hq_whole(n_select, "n_select", 1, train$n_feature)
     threshold <- hq_threshold_for(abs_cor, n_select)
@@ -159,8 +164,8 @@ hq_selection_core <- function(train, threshold, n_select) {
   kept <- which(abs_cor >= threshold)
   if (length(kept) == 0L) {
     hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
-            hq_digits(threshold),
-            if (length(abs_cor) > 0L) hq_digits(max(abs_cor)) else "none")
+            hq_format_apart(threshold, if (length(abs_cor) > 0L) max(abs_cor) else threshold),
+            if (length(abs_cor) > 0L) hq_format_apart(max(abs_cor), threshold) else "none")
   }
   names(kept) <- train$names[kept]
   first_count1 <- hq_first_count1(train$n0, train$n1, threshold)

@@ -1,6 +1,8 @@
-# Benchmark of the prediction engine: predict_int_c against the engine before
-# it was split into training and scoring (built from git), and the training
-# and scoring entries on 1, 2, 4 and 8 threads.
+# Benchmark of the prediction engine: predict_int_c against an earlier
+# engine (built from git; by default the one before the engine was laid out
+# by phase and scoring went by the ones of a case), the training and scoring
+# entries on 1, 2, 4 and 8 threads, and scoring against the earlier engine's
+# (one stored sum per feature).
 #
 #   make install
 #   R_LIBS=.lib Rscript bench/engine.R [--baseline=REV] [--quick] > bench/engine.out
@@ -10,12 +12,15 @@
 # loaded beside the installed package under another name; both are called
 # through .C with the same arguments in this one R process. Times are
 # medians of elapsed seconds (--quick: one run each). Every pair of results
-# is compared with identical(); the script stops if any differs.
+# of predict_int_c, and of one thread count against another, is compared
+# with identical(); the script stops if any differs. Scoring has an order
+# of its own: against the earlier engine's scores the largest difference
+# of the class-1 probabilities is shown.
 
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 baseline_rev <- sub("^--baseline=", "", grep("^--baseline=", args, value = TRUE))
-if (length(baseline_rev) == 0) baseline_rev <- "954a55f"
+if (length(baseline_rev) == 0) baseline_rev <- "1d2b4ea"
 
 library(halvorquinte)
 options(width = 160)
@@ -28,7 +33,8 @@ build_baseline <- function(rev) {
     stop("git archive of ", rev, " failed")
   utils::untar(tar, exdir = dir)
   src <- file.path(dir, "src")
-  writeLines("PKG_CXXFLAGS = -ffp-contract=off", file.path(src, "Makevars"))
+  writeLines(c("PKG_CXXFLAGS = -ffp-contract=off $(SHLIB_OPENMP_CXXFLAGS)",
+               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), file.path(src, "Makevars"))
   unlink(file.path(src, "Makevars.in"))
   old <- setwd(src)
   on.exit(setwd(old))
@@ -162,5 +168,36 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
                                      1L, PACKAGE = "halvorquinte"), dense_of(1L))
   cat("sparse and dense newdata: identical() results\n")
 }
+# ---- Scoring: the earlier engine's order against the ones of a case ----
+
+before_after <- function(label, old, new) {
+  out <- list()
+  for (th in c(1L, 8L)) {
+    a <- timed(function() old(th), runs_threads)
+    b <- timed(function() new(th), runs_threads)
+    out[[length(out) + 1]] <- data.frame(
+      threads = th, before = sprintf("%8.3f", a$secs), now = sprintf("%8.3f", b$secs),
+      speedup = sprintf("%6.1f", a$secs / b$secs),
+      max_prob_diff = sprintf("%.1e", max(abs(a$result$prob1 - b$result$prob1))))
+  }
+  cat(label, "\n\n")
+  print(do.call(rbind, out), right = FALSE, row.names = FALSE)
+  cat("\n")
+}
+old_state <- .Call("hq_train", n0, n1, count0, count1, alpha, log_prior, c(0, 1), 20L, 1L,
+                   1L, PACKAGE = baseline)
+before_after(sprintf("hq_score_dense, before (%s) and now: %d cases x %d features, 30%% ones",
+                     baseline_rev, n_test, n_feature),
+             function(th) .Call("hq_score_dense", old_state, x, th, PACKAGE = baseline),
+             function(th) .Call("hq_score_dense", state, x, th, PACKAGE = "halvorquinte"))
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  before_after(sprintf("hq_score_sparse, before (%s) and now: the same cases, 3%% ones",
+                       baseline_rev),
+               function(th) .Call("hq_score_sparse", old_state, nrow(m), m@p, m@i, m@x, th,
+                                  PACKAGE = baseline),
+               function(th) .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, th,
+                                  PACKAGE = "halvorquinte"))
+}
+
 cat(sprintf("\nmachine: %d cores reported by parallel::detectCores()\n",
             parallel::detectCores()))

@@ -11,7 +11,12 @@
 # called through .C in this one process, with the same 21 arguments and
 # workspaces supplied from R, so R's copying of the arguments is in both
 # times. The library is also timed through predict_int_c, which fills no
-# workspace at all: it trains into the compact fitted state and scores from it.
+# workspace at all: it trains into the compact fitted state and scores from
+# it, one stored sum per feature; and through the fitted model's entries
+# hq_train and hq_score_dense on one thread, whose scoring goes by the ones
+# of a case (the all-zeros baseline plus the difference of each one), an
+# order of its own: the largest distance of its probabilities to the
+# literal transcription's is shown.
 #
 # Times are medians of elapsed seconds over the runs shown; the slow literal
 # transcription gets fewer runs (--quick: one run of everything, and the
@@ -78,6 +83,11 @@ run_alloc <- function(p, n_feature = p$n_feature) {
 }
 
 literal <- function(p) run_direct(p, "oracle_predict_int_c_linkage", oracle_pkg)
+fitted_model <- function(p) {
+  state <- .Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha, p$log_prior_alpha,
+                 p$theta_range, p$n_half, p$order, 1L, PACKAGE = "halvorquinte")
+  .Call("hq_score_dense", state, t(p$x_test), 1L, PACKAGE = "halvorquinte")$prob1
+}
 library_direct <- function(p) run_direct(p, "predict_int", "halvorquinte")
 
 # Median elapsed time over runs, and the result of the last run.
@@ -114,13 +124,18 @@ for (k in seq_along(cases)) {
   lit <- timed(function() literal(p), cases[[k]]$runs)
   lib <- timed(function() library_direct(p), runs_library)
   alloc <- timed(function() run_alloc(p), runs_library)
+  model <- timed(function() fitted_model(p), runs_library)
   check_identical(cases[[k]]$label, lib$result, lit$result)
   check_identical(paste(cases[[k]]$label, "(predict_int_c)"), alloc$result,
                   lit$result[c("pred_prob", "log_post_alpha")])
   rows[[k]] <- data.frame(case = cases[[k]]$label, literal_s = lit$secs,
                           literal_runs = lit$runs, library_s = lib$secs,
                           library_runs = lib$runs, ratio = lit$secs / lib$secs,
-                          alloc_s = alloc$secs, alloc_ratio = lit$secs / alloc$secs)
+                          alloc_s = alloc$secs, alloc_ratio = lit$secs / alloc$secs,
+                          model_s = model$secs, model_ratio = lit$secs / model$secs,
+                          model_diff = if (p$n_test > 0) {
+                            max(abs(model$result - lit$result$pred_prob))
+                          } else 0)
 
   n_theta <- 2 * p$n_half + 1
   na <- length(p$alpha)
@@ -136,6 +151,8 @@ lib_many <- timed(function() library_direct(many), runs_library)
 lib_none <- timed(function() library_direct(none), runs_library)
 alloc_many <- timed(function() run_alloc(many), runs_library)
 alloc_none <- timed(function() run_alloc(none), runs_library)
+model_many <- timed(function() fitted_model(many), runs_library)
+model_none <- timed(function() fitted_model(none), runs_library)
 n_literal <- if (quick) 200L else n_many
 lit_many <- if (quick) list(secs = rows[[1]]$literal_s, runs = rows[[1]]$literal_runs) else
   timed(function() literal(many), runs_literal_slow)
@@ -144,6 +161,7 @@ lit_none <- rows[[2]]$literal_s
 per_test_literal <- (lit_many$secs - lit_none) / n_literal
 per_test_library <- (lib_many$secs - lib_none$secs) / n_many
 per_test_alloc <- (alloc_many$secs - alloc_none$secs) / n_many
+per_test_model <- (model_many$secs - model_none$secs) / n_many
 
 cat("Prediction: literal transcription against the library (elapsed seconds, medians)\n\n")
 tab <- do.call(rbind, rows)
@@ -152,25 +170,32 @@ out <- data.frame(case = tab$case,
                   library = sprintf("%8.4f (%d)", tab$library_s, tab$library_runs),
                   ratio = sprintf("%7.1f", tab$ratio),
                   predict_int_c = sprintf("%8.4f", tab$alloc_s),
-                  ratio_c = sprintf("%7.1f", tab$alloc_ratio))
+                  ratio_c = sprintf("%7.1f", tab$alloc_ratio),
+                  model = sprintf("%8.4f", tab$model_s),
+                  ratio_m = sprintf("%7.1f", tab$model_ratio),
+                  diff = sprintf("%.1e", tab$model_diff))
 out <- rbind(out, data.frame(
   case = sprintf("one more test case (%d vs 0 tests), ms", n_many),
   literal = sprintf("%9.3f (%d)", 1000 * per_test_literal, lit_many$runs),
   library = sprintf("%8.4f (%d)", 1000 * per_test_library, runs_library),
   ratio = sprintf("%7.0f", per_test_literal / per_test_library),
   predict_int_c = sprintf("%8.4f", 1000 * per_test_alloc),
-  ratio_c = sprintf("%7.0f", per_test_literal / per_test_alloc)))
+  ratio_c = sprintf("%7.0f", per_test_literal / per_test_alloc),
+  model = sprintf("%8.4f", 1000 * per_test_model),
+  ratio_m = sprintf("%7.0f", per_test_literal / per_test_model),
+  diff = ""))
 names(out) <- c("case", "literal (runs)", "library (runs)", "ratio", "predict_int_c",
-                "ratio")
+                "ratio", "hq_train + hq_score", "ratio", "max |prob diff|")
 print(out, right = FALSE, row.names = FALSE)
 if (quick)
   cat("\n--quick: the literal cost of one more test case is taken from (a) and (b).\n")
 cat("\nlibrary: predict_int with workspaces from R, as the literal transcription;",
-    "\npredict_int_c: the same results from the fitted state, no workspace.",
-    "\nidentical() results on every output and workspace: yes\n\n")
+    "\npredict_int_c: the same results from the fitted state, no workspace;",
+    "\nidentical() results on every output and workspace: yes.",
+    "\nhq_train + hq_score: the fitted model's entries, scoring by the ones of a case.\n\n")
 
 cat("Workspaces of predict_int (n_feature x n_theta x n_alpha and n_feature x n_theta),",
-    "\nwhich predict_int_c no longer takes\n\n")
+    "\nwhich predict_int_c does not take\n\n")
 mem <- do.call(rbind, memory)
 print(data.frame(case = mem$case,
                  `workspaces (MB)` = sprintf("%8.2f", mem$workspace_mb),

@@ -2,6 +2,12 @@
 \alias{hq_cv}
 \alias{print.hq_cv}
 \alias{plot.hq_cv}
+\alias{hq_cv.default}
+\alias{hq_cv.formula}
+\alias{predict.hq_cv}
+\alias{coef.hq_cv}
+\alias{summary.hq_cv}
+\alias{print.summary.hq_cv}
 \title{Cross-Validation of the Selection Threshold and the Range of Theta}
 \description{
   Chooses the correlation threshold of the feature selection (or the number
@@ -16,10 +22,24 @@
   calibration of the held-out probabilities.
 }
 \usage{
-hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
+hq_cv(x, ...)
+
+\method{hq_cv}{default}(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
       folds = 10, calibrate = c("temperature", "platt", "none"), ...)
 
+\method{hq_cv}{formula}(formula, data, subset, na.action, threshold = NULL,
+      n_select = NULL, theta_range = NULL, folds = 10,
+      calibrate = c("temperature", "platt", "none"), ...)
+
 \method{print}{hq_cv}(x, digits = 4L, ...)
+
+\method{predict}{hq_cv}(object, newdata, s = c("best", "best_1se"), ...)
+
+\method{coef}{hq_cv}(object, s = c("best", "best_1se"), ...)
+
+\method{summary}{hq_cv}(object, ...)
+
+\method{print}{summary.hq_cv}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
 \method{plot}{hq_cv}(x, type = c("loss", "calibration"), setting = x$best,
      n_bin = 10L, main = NULL, ...)
@@ -29,6 +49,14 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
     columns, as \code{\link{hq_fit}} takes them (a matrix, a data frame or a
     sparse matrix of the \pkg{Matrix} package); for the methods, an object
     of class \code{"hq_cv"}.}
+  \item{formula, data, subset, na.action}{the class and the features as a
+    formula, as \code{\link{hq_fit}} takes them.}
+  \item{object}{an object of class \code{"hq_cv"}.}
+  \item{newdata}{new cases, as \code{\link{predict.hq_fit}} takes them.}
+  \item{s}{the refit to use: \code{"best"} (\code{fit}) or
+    \code{"best_1se"} (\code{fit_1se}), or the value of one of them.  Other
+    settings have no refit; \code{update(cv$fit, threshold = ...)} makes
+    one.}
   \item{y}{the classes of the cases, as for \code{\link{hq_fit}}: a factor
     (unused levels dropped), a character vector of two values, a logical or
     a 0/1 vector.  Each class needs at least two cases.}
@@ -48,17 +76,25 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
     \code{"temperature"}, \code{"platt"} or \code{"none"}.}
   \item{...}{for \code{hq_cv}, settings passed to \code{\link{hq_fit}}
     (\code{alpha}, \code{log_prior}, \code{n_half}, \code{order},
-    \code{threads}), checked before any fold runs; for the methods, passed
-    to the plotting functions.}
+    \code{control}, \code{threads}), checked before any fold runs; for \code{predict}
+    and \code{coef}, passed to the methods of the fit (\code{type},
+    \code{prior}, ...); for \code{plot}, graphical parameters: \code{col},
+    \code{pch}, \code{cex} reach the points (and \code{col} the bars), the
+    others (\code{xlab}, \code{ylim}, ...) the frame.}
   \item{digits}{significant digits printed.}
   \item{type}{\code{"loss"}: the held-out log-loss of every setting with
     error bars of one standard error, a dotted line at the best setting and
-    a grey one at the sparsest within one standard error of it; the mean
-    number of kept features is written along the top.
+    a dashed grey one at the sparsest within one standard error of it (a
+    legend names both); the mean number of kept features over the folds is
+    written along the top.  An \code{n_select} grid is drawn on a
+    logarithmic axis.
     \code{"calibration"}: the held-out probabilities of class 1 at
     \code{setting}, grouped in \code{n_bin} bins of equal width, against the
     observed frequency of class 1 in each bin, with exact binomial 95\%
-    intervals; points of well calibrated probabilities lie on the diagonal.}
+    intervals as bars; the area of a point grows with the number of cases
+    in its bin (a legend says so), the held-out probabilities are marked
+    along the bottom, and points of well calibrated probabilities lie on
+    the diagonal.}
   \item{setting}{the value of the grid whose probabilities the calibration
     plot shows (at the best theta range when the grid has several); at the
     best setting the calibrated probabilities are drawn beside the model's.}
@@ -179,7 +215,9 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
     selection), \code{theta_upper}, the upper end of the theta range,
     \code{log_loss}, \code{log_loss_se}, \code{error_rate},
     \code{error_rate_se}, \code{auc} and \code{n_kept}, the mean number of
-    kept features over the folds (\code{NA} for settings left out).}
+    kept features over the folds (\code{NA} for settings left out); the row
+    names say the setting, as \code{"threshold=0.3"} (with
+    \code{",theta_upper=0.2"} when the grid has several theta ranges).}
   \item{best, best_row}{the setting of smallest held-out log-loss, and its
     row of \code{table}.}
   \item{best_1se, best_1se_row}{the sparsest setting (the largest threshold,
@@ -187,9 +225,15 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
     error of the best, at its theta range of smallest log-loss, and its row.}
   \item{theta_range, ranges}{the theta range of the best row, and every
     range of the grid.}
-  \item{fit}{the \code{"hq_fit"} of all cases at the best row's setting and
-    theta range, with the element \code{calibration} (\code{NULL} for
-    \code{calibrate = "none"}), which \code{predict} applies.}
+  \item{fit, fit_1se}{the \code{"hq_fit"} of all cases at the best row's
+    setting and theta range and at those of \code{best_1se_row}, each with
+    the element \code{calibration} of its own held-out log-odds
+    (\code{NULL} for \code{calibrate = "none"}), which \code{predict}
+    applies.  Their calls are those of \code{hq_fit} with the data and
+    settings as given to \code{hq_cv} (the same expressions), so that
+    \code{update(cv$fit, threshold = cv$best_1se)} refits the
+    cross-validated data where the call finds them; where it finds other
+    data, or none, \code{update} says so (see \code{\link{hq_fit}}).}
   \item{calibration}{a list of \code{method}, \code{scale} (\eqn{\tau}{tau}
     or \eqn{a}), \code{shift} (0 or \eqn{b}) and \code{n_fold}; or
     \code{NULL}.}
@@ -203,6 +247,10 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
   \item{n_kept}{a matrix of folds by rows of \code{table}: the number of kept
     features.}
 
+  \code{predict} and \code{coef} give what the methods of the chosen
+  refit give; \code{summary} an object of class \code{"summary.hq_cv"}
+  whose print method shows the call, the table with both standard errors
+  and the numbers of features of the two refits.
   \code{plot} returns, invisibly, the table drawn: \code{table} for
   \code{type = "loss"}, the bins (cases, mean predicted probability,
   observed frequency and its interval) for \code{type = "calibration"}.
@@ -220,7 +268,17 @@ cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.25, 0.3, 0.35), theta_range = c(0
 cv
 plot(cv)
 plot(cv, type = "calibration", n_bin = 5)
-predict(cv$fit, sim$x[1:3, ], type = "prob")
+predict(cv, sim$x[1:3, ])
+predict(cv, sim$x[1:3, ], s = "best_1se", type = "class")
+summary(cv)
+sparse_fit <- update(cv$fit, threshold = cv$best_1se)
+identical(sparse_fit$state, cv$fit_1se$state)
+
+## The formula method
+d <- data.frame(sim$x[, 1:50], Class = factor(sim$y))
+cvf <- hq_cv(Class ~ ., data = d, threshold = c(0.2, 0.3), folds = 5,
+             alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
+head(coef(cvf))
 
 ## Folds of one's own, e.g. to compare two grids on the same split
 cv2 <- hq_cv(sim$x, sim$y, n_select = c(10, 40, 160), folds = cv$folds,

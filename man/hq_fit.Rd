@@ -2,6 +2,10 @@
 \alias{hq_fit}
 \alias{hq_fit.default}
 \alias{hq_fit.formula}
+\alias{formula.hq_fit}
+\alias{terms.hq_fit}
+\alias{model.frame.hq_fit}
+\alias{update.hq_fit}
 \alias{hq_default_threads}
 \title{Fit the Two-Class Model of Binary Features}
 \description{
@@ -18,17 +22,25 @@ hq_fit(x, ...)
 \method{hq_fit}{default}(x, y, threshold = NULL, n_select = NULL,
        alpha = 10^seq(-1, 3, length.out = 40),
        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-       n_half = 20, order = 1, threads = hq_default_threads(), ...)
+       n_half = 20, order = 1, threads = hq_default_threads(),
+       control = NULL, ...)
 
-\method{hq_fit}{formula}(formula, data, ...)
+\method{hq_fit}{formula}(formula, data, subset, na.action, ...)
+
+\method{update}{hq_fit}(object, formula., ..., evaluate = TRUE)
 
 hq_default_threads()
 }
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
     of logical, integer or numeric 0/1 values; a data frame of such columns
-    or of two-level factors; or a sparse matrix of the \pkg{Matrix}
-    package, counted from its stored entries without making it dense.  A
+    or of two-level factors; or a matrix of the \pkg{Matrix} package, a
+    sparse one (column-compressed, triplet or row form; double, logical or
+    pattern values) counted from its stored entries without making it
+    dense.  The values are checked to be 0 or 1 (the first other value or
+    \code{NA} is named by column and row), a sparse matrix to be well formed
+    (row indices within the rows and increasing in each column), and the
+    ones counted per class, in one read of the data on \code{threads}.  A
     factor column with the levels \code{"0"} and \code{"1"} or
     \code{"FALSE"} and \code{"TRUE"} has its ones where the label says so;
     any other two levels count the second level as a one.}
@@ -38,9 +50,21 @@ hq_default_threads()
     dropped first), the second value in sorted order of a character vector,
     \code{TRUE}, or 1.  Exactly two classes must occur.}
   \item{formula}{a formula \code{Class ~ features}, such as \code{Class ~ .}
-    for every other column of \code{data}; the features enter one by one
-    (no interactions).}
-  \item{data}{a data frame holding the variables of \code{formula}.}
+    for every other column of \code{data} or \code{Class ~ . - id} for all
+    but \code{id}; the features are the terms of the formula, one by one
+    (no interactions or offsets), and minus terms take features away.}
+  \item{data}{a data frame holding the variables of \code{formula}; when
+    it is missing, the variables are taken from the formula's environment,
+    as \code{\link{glm}} takes them.}
+  \item{subset}{an optional expression, evaluated in \code{data}, that
+    selects the training cases, as for \code{\link{glm}}.}
+  \item{na.action}{what to do with cases that have a missing value, by
+    default \code{getOption("na.action")}: with \code{\link{na.omit}} a
+    case with \code{NA} in the class or in a feature of the formula is
+    left out (the fit keeps their row numbers in \code{na.action} and
+    \code{print} reports them), \code{\link{na.fail}} stops.  The model
+    itself takes no missing values: with \code{na.pass} a missing value is
+    an error that names its variable and case.}
   \item{threshold}{a positive level of absolute correlation: only the
     features whose absolute correlation with the class reaches it are used,
     and the prior of alpha is corrected for the others (see Details).}
@@ -48,7 +72,8 @@ hq_default_threads()
     keep: the threshold becomes the \code{n_select}-th largest absolute
     correlation, and features tied with it are kept too.  Give at most one
     of \code{threshold} and \code{n_select}.}
-  \item{alpha}{the grid of concentrations, positive and finite.}
+  \item{alpha}{the grid of concentrations, positive and finite.  This and
+    the next four settings can also be given together as \code{control}.}
   \item{log_prior}{prior log weights of the grid points, one per point, not
     necessarily normalised; \code{-Inf} gives a point prior weight zero.}
   \item{theta_range}{lower and upper end of the range of the feature means
@@ -59,11 +84,20 @@ hq_default_threads()
   \item{order}{order of the power transform that crowds each feature's
     theta grid around the feature's frequency of ones, a whole number of at
     least 0 (0 is an even grid).}
-  \item{threads}{the number of threads of the compiled training; the result
-    does not depend on it, to the last bit.  Kept in the fit as the default
-    of \code{predict}.}
+  \item{threads}{the number of threads of the counting and of the compiled
+    training; the result does not depend on it, to the last bit.  Kept in
+    the fit as a record; \code{predict} takes \code{hq_default_threads()} of
+    the machine it runs on.}
+  \item{control}{the numerical settings made by \code{\link{hq_control}}
+    (or a list of them).  A setting that is given neither there nor as its
+    own argument takes its default; one given both ways is an error rather
+    than one silently preferred over the other.}
   \item{...}{for the formula method, the arguments of the default method
-    after \code{y}; other arguments are refused.}
+    after \code{y}; other arguments are refused.  For \code{update}, the
+    arguments of the call to change.}
+  \item{object}{a fit of \code{hq_fit}.}
+  \item{formula.}{changes to the formula, as for \code{\link{update.formula}}.}
+  \item{evaluate}{if \code{FALSE}, \code{update} returns the updated call.}
 }
 \details{
   For every feature, each class's probability of a one has the prior
@@ -94,13 +128,46 @@ hq_default_threads()
   kept beside the corrected one.
 
   A warning says when more than 1\% of the posterior mass sits on an end
-  point of the alpha grid: the grid then cuts the posterior off.
+  point of the alpha grid: the grid then cuts the posterior off.  Another
+  warns about a feature that is the class itself left among the features
+  (as in \code{hq_fit(d, d$Class)}): a column whose ones are exactly the
+  class-1 cases and that is the same vector as \code{y} or carries the
+  name under which \code{y} was given.
+
+  \emph{The fit as a model.}  \code{formula()}, \code{terms()} and
+  \code{model.frame()} of a fit from a formula work as for
+  \code{\link{lm}}; \code{update(fit, . ~ f1 + f2)} or
+  \code{update(fit, threshold = 0.3)} refits, evaluating the call where
+  \code{update} is called.  The fit keeps the counts of its data, not the
+  data: when only settings change, the refit is compared with the fit's
+  class sizes and counts, and data that differ (changed since the fit, or
+  other data of the same name) stop with an error instead of giving a fit
+  of other data.
 
   \code{hq_default_threads()} is the option \code{halvorquinte.threads}
   when it is set, else half the number of cores that
   \code{parallel::detectCores()} reports (at least 1); never more than the
   environment variable \code{OMP_THREAD_LIMIT} allows, and at most 2 when
   \code{_R_CHECK_LIMIT_CORES_} is set, as \command{R CMD check} does.
+}
+\section{Threads}{
+  The compiled code runs at most as many threads as there are processors
+  the R process may run on (its CPU affinity) and as the OpenMP runtime's
+  thread limit (\code{OMP_THREAD_LIMIT}) allows, whatever \code{threads}
+  asks for, without a message; the results are the same bits.
+
+  In a child forked from an R process that loaded the package (as
+  \code{parallel::mclapply}, \code{parallel::mcparallel} and
+  \code{future}'s multicore plan do), the package runs on one thread: a
+  handler registered with \code{pthread_atfork} when the library loads
+  marks the child, since the OpenMP runtime's threads of the parent do not
+  exist there and a parallel region would wait for them for ever.  The
+  results in the child are identical to those of the parent.
+
+  The runtime reads its wait policy only when it is loaded: idle threads
+  spin for a short while before they sleep.  To have them sleep at once,
+  set the environment variable \code{OMP_WAIT_POLICY=passive} before R
+  starts.
 }
 \value{
   An object of class \code{"hq_fit"}, a list with
@@ -121,12 +188,14 @@ hq_default_threads()
     \code{correlation} (of every feature with the class), \code{prob_low},
     \code{n_left_out}, \code{log_prior_corrected} and the uncorrected
     posterior \code{log_post_uncorrected}, \code{post_uncorrected}.}
-  The formula method adds \code{terms}; a fit on a data frame with factor
-  columns keeps their coding in \code{factor_ones}.
+  The formula method adds \code{formula}, \code{terms} and
+  \code{na.action}; a fit on a data frame with factor columns keeps their
+  coding in \code{factor_ones}.
 }
 \seealso{
   \code{\link{predict.hq_fit}} to score new cases and the methods of the
-  fit; \code{\link{hq_fit_counts}} to fit from counts;
+  fit; \code{\link{hq_control}} for the numerical settings;
+  \code{\link{hq_fit_counts}} to fit from counts;
   \code{\link{hq_predict}} and \code{\link{hq_classify}} for fitting and
   scoring in one call.
 }
@@ -149,4 +218,14 @@ df$Class <- factor(ifelse(sim$y == 1, "case", "control"),
                    levels = c("control", "case"))
 ff <- hq_fit(Class ~ ., data = df[-test, ], threads = 2)
 predict(ff, df[test, ], type = "class")
+
+## Minus terms, subset, and the modelling methods
+f2 <- hq_fit(Class ~ . - f1 - f2, data = df, subset = -test, threads = 2)
+formula(f2)
+f3 <- update(f2, . ~ f1 + f2 + f3)
+f3$feature_names
+
+## The numerical settings in one object
+ctl <- hq_control(alpha = 10^seq(-1, 3, length.out = 20), n_half = 10)
+hq_fit(sim$x, sim$y, control = ctl, threads = 2)
 }

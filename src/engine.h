@@ -1,20 +1,38 @@
 /*
- * The prediction engine in two parts, for the library's own sources and the
- * C++ tests (not part of the exported interface of halvorquinte.h).
+ * The prediction engine, for the library's own sources and the C++ tests
+ * (not part of the exported interface of halvorquinte.h).
  *
- * Training turns the counts of the training data into a compact fitted
- * state: the normalised posterior log weights of the alpha grid, and per
- * distinct count pair of a feature its theta sums (the training sum and the
- * four sums a test case can need). Scoring takes that state and a block of
- * test cases, dense or sparse, and forms each case's class scores by adding
- * one stored sum per feature in increasing feature order. predict.cpp
- * states the mathematics and the memory; fit.cpp holds the .Call entries.
+ * Training (train.cpp) turns the counts of the training data into a
+ * compact fitted state: the normalised posterior log weights of the alpha
+ * grid and, per distinct count pair of a feature, its theta sums. Scoring
+ * (score.cpp) takes that state and test cases, dense or sparse, and forms
+ * each case's two class scores at each alpha point as the all-zeros
+ * baseline plus, for each of the case's ones in increasing feature order,
+ * the stored difference that a one makes. The .C entries predict_int and
+ * predict_int_c (predict_entries.cpp) train the same way and score by
+ * their own stated order, one stored sum per feature; calls.cpp holds the
+ * .Call entries. The sources state the mathematics and the orders of the
+ * sums.
+ *
+ * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
+ * distinct count pairs, n_g pooled counts, g_max the most pairs of one
+ * pooled count, n_t = 2 n_half + 1 grid points, r the range of the pooled
+ * counts, at most n0 + n1 + 1, or 0 past 2 n_f + 65536, T threads, n_test
+ * test cases, B = 128 cases a block for dense newdata and 2048 for sparse),
+ * as train.cpp and score.cpp derive them and the R code's hq_engine_bytes
+ * and hq_score_bytes estimate them:
+ *
+ *     training  8 (7 n_a n_p + 4 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 56 n_g
+ *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
+ *     scoring   24 n_test + T (16 B n_a + 132 B + (sparse) 4 n_f)
+ *               + (fewer than 32 T cases) 16 n_a n_test
  */
 #ifndef HQ_ENGINE_H
 #define HQ_ENGINE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace engine
 {
@@ -34,49 +52,120 @@ struct TrainInput {
     int order;                 /* order of the power transform */
 };
 
-/* Where a training run writes the fitted state. Lengths: log_post and
- * joint_start n_alpha, pair_of n_feature, test_sums 4 n_alpha n_pair,
- * pair_sums n_alpha n_pair (both may be null when not wanted: test_sums is
- * needed only to score, pair_sums only to return it). */
+/* Where a training run writes the fitted state (n_pair distinct count
+ * pairs). Lengths: log_post and joint_start n_alpha, pair_of n_feature,
+ * test_sums 4 n_alpha n_pair, pair_sums n_alpha n_pair, base 2 n_alpha,
+ * one_diff 2 n_alpha n_pair. test_sums, base and one_diff may be null when
+ * not wanted (test_sums is needed for base and one_diff). */
 struct TrainOutput {
     double *log_post;
     double *joint_start;
     int *pair_of;
     double *test_sums;
     double *pair_sums;
+    double *base;
+    double *one_diff;
     double log_norm; /* the log-sum-exp subtracted from log_post */
     double log_step; /* sum over features of log(step / 3) */
 };
 
+/* Gives a training run the arrays of its fitted state once the number of
+ * count pairs is known: sets the pointers of out (log_norm and log_step
+ * are the run's) and returns false when memory runs out. */
+struct StateAllocator {
+    bool (*allocate)(void *context, std::ptrdiff_t n_pair, TrainOutput &out);
+    void *context;
+};
+
+/* Room for the text of an exception a run met. */
+const std::size_t FAILURE_TEXT = 160;
+
 /* How a training or scoring run may use the machine. */
 struct RunControl {
-    int threads;           /* 1: serial; more only where OpenMP is built in */
+    int threads;           /* asked for; threads::thread_count decides */
     bool check_interrupts; /* check for a user interrupt between chunks */
-    /* Scales the work of a unit and of a chunk between checks (1: about 5 ms
+    /* Scales the work of a unit and of a chunk between checks (1: a few ms
      * a unit, 0.1 s a chunk); the tests make it tiny to split small inputs
      * into many units and chunks. */
     double work_scale;
+    /* Null, or FAILURE_TEXT chars for the what() of an exception. */
+    char *failure = nullptr;
 };
 
 /* The end of a run. */
-enum class Status { done, interrupted, no_memory, lgamma_error };
+enum class Status { done, interrupted, no_memory, lgamma_error, failed };
 
-/* The number of distinct count pairs (count0, count1) among the features,
- * which sizes test_sums and pair_sums; -1 when memory runs out. */
+/* The features by count pair and by pooled count (a group). Pairs are
+ * numbered in the order of (pooled count, count0); the features of pair p
+ * are feature_order[pair_first[p] .. pair_first[p + 1]), increasing; the
+ * pairs of group g are group_begin[g] .. group_begin[g + 1] - 1. Per group,
+ * the distinct numbers of ones (count0, count1) and of zeros (n0 - count0,
+ * n1 - count1) among its pairs stand sorted in ones[ones_begin[g] ..
+ * ones_begin[g + 1]) and zeros[...]; slots[4 p .. 4 p + 3] say where pair
+ * p's ones1, ones0, zeros0 and zeros1 stand in its group's lists (counted
+ * from the group's first), the four lgamma terms of urn1 in its order. */
+struct FeatureGroups {
+    std::ptrdiff_t n_feature = 0, n_pair = 0, n_group = 0;
+    std::vector<int> feature_order, pair_of, pair_first, group_of_pair;
+    std::vector<int> pair_count0, pair_count1, group_begin;
+    std::vector<int> ones, ones_begin, zeros, zeros_begin, slots;
+
+    std::ptrdiff_t pairs_of_group(std::ptrdiff_t g) const
+    {
+        return group_begin[g + 1] - group_begin[g];
+    }
+};
+
+/* The grouping of the features of the input (counts as given, n_feature
+ * below 1 as none). */
+void group_features(const TrainInput &in, FeatureGroups &fg);
+
+/* The number of distinct count pairs (count0, count1) among the features;
+ * -1 when memory runs out. */
 std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1);
 
-/* Training: the fitted state of the input into out. Requires n_alpha >= 1,
- * and n_theta >= 1 when there is a feature. */
-Status train(const TrainInput &in, const RunControl &run, TrainOutput &out);
+/* Training: the fitted state of the input, its arrays from alloc. Requires
+ * n_alpha >= 1, and n_theta >= 1 when there is a feature. */
+Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
+             TrainOutput &out);
+
+/* What predict_int's workspaces receive while training runs serially: a
+ * group's grid once, and per alpha point its rows (per pair of the group,
+ * n_theta values each of the log integrand and the two predictive
+ * probabilities of a one, pair q's at q n_theta). */
+class RowSink
+{
+  public:
+    virtual void grid(const FeatureGroups &fg, std::ptrdiff_t g, const double *theta,
+                      const double *log_jacobian) = 0;
+    virtual void rows(const FeatureGroups &fg, std::ptrdiff_t g, std::ptrdiff_t a,
+                      const double *integrand, const double *one0,
+                      const double *one1) = 0;
+
+  protected:
+    ~RowSink() = default;
+};
+
+/* Training on one thread with the rows handed to sink as they are formed. */
+Status train_with_rows(const TrainInput &in, const StateAllocator &alloc,
+                       TrainOutput &out, RowSink &sink);
+
+/* The terms of the sparse form of scoring, from the test sums: base[c
+ * n_alpha + a] = joint_start[a] plus the term for a 0 of every feature's
+ * pair in increasing feature order (a compensated sum), one_diff[(p 2 + c)
+ * n_alpha + a] = the term for a 1 minus the term for a 0. */
+void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
+                  const int *pair_of, const double *joint_start, const double *test_sums,
+                  double *base, double *one_diff);
 
 /* The parts of a fitted state that scoring reads. */
 struct ScoreModel {
     int n_alpha;
     std::ptrdiff_t n_feature;
     int n0, n1;
-    const double *joint_start; /* n_alpha */
-    const double *test_sums;   /* 4 n_alpha n_pair */
-    const int *pair_of;        /* n_feature, each in 0..n_pair-1 */
+    const double *base;     /* 2 n_alpha */
+    const double *one_diff; /* 2 n_alpha n_pair */
+    const int *pair_of;     /* n_feature, each in 0..n_pair-1 */
 };
 
 /* Test cases as a dense array: case t, feature i at
@@ -113,6 +202,20 @@ Status score_dense(const ScoreModel &model, const DenseCases &cases,
                    const RunControl &run, const ScoreOutput &out);
 Status score_sparse(const ScoreModel &model, const SparseCases &cases,
                     const RunControl &run, const ScoreOutput &out);
+
+/* The scoring kernel: joint[0 .. width) adds terms[rows[q] stride + e] for
+ * q = 0 .. n - 1, one row after the other, each lane on its own. */
+void add_rows(double *joint, const int *rows, std::ptrdiff_t n, std::ptrdiff_t stride,
+              std::ptrdiff_t width, const double *terms);
+
+/* The end of one case t from its 2 n_alpha class scores J (class 0's
+ * first): A_c = log(n_c + 1) + log sum_a exp(J_c[a]), and the outputs. */
+void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_t t,
+                 const ScoreOutput &out);
+
+/* The status of a run that threw: no_memory for std::bad_alloc, else
+ * failed with the exception's text in run.failure. */
+Status status_of_exception(const RunControl &run);
 
 } // namespace engine
 

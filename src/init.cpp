@@ -1,15 +1,39 @@
 /*
- * Registration of the library's routines with R, run when R loads it: the
- * seven .C entries under their own names and the four .Call entries of the
- * fitted model, and no lookup of any other symbol (R_useDynamicSymbols
- * FALSE), so that R finds exactly these, with their numbers of arguments
- * checked. The R code calls each by its name with PACKAGE = "halvorquinte".
+ * What the library does when R loads it: registration of its routines (the
+ * .C entries under their own names and the .Call entries of calls.h), with
+ * no lookup of any other symbol (R_useDynamicSymbols FALSE), so that R
+ * finds exactly these, with their numbers of arguments checked; and a
+ * pthread_atfork child handler that makes the library single-threaded in a
+ * forked child (threads.h says why). A fork handler cannot be removed, so
+ * the library asks to stay mapped when R unloads it (RTLD_NODELETE, where
+ * the system has it): a fork after an unload still finds the handler's
+ * code. The R code calls each entry by its name with PACKAGE =
+ * "halvorquinte".
  */
+#include <atomic>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#include <pthread.h>
+#endif
+
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "fit.h"
+#include "bounds.h"
+#include "calls.h"
+#include "count.h"
 #include "halvorquinte.h"
+#include "memory.h"
+#include "threads.h"
+
+std::atomic<bool> threads::in_forked_child(false);
+
+/* After fork, in the child: from here on every run is serial. */
+static void enter_forked_child()
+{
+    threads::in_forked_child.store(true);
+}
 
 /* The address of an entry as R's table holds it; the cast goes through the
  * generic function type, whose calls R makes with the right arguments. */
@@ -28,15 +52,29 @@ static const R_CMethodDef c_entries[] = {
     {"tfm_unif_dir2", entry(&tfm_unif_dir2), 3, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+/* One line per .Call entry: name, address, number of arguments. */
 static const R_CallMethodDef call_entries[] = {
     {"hq_train", entry(&hq_train), 10},
     {"hq_score_dense", entry(&hq_score_dense), 3},
     {"hq_score_sparse", entry(&hq_score_sparse), 6},
     {"hq_check01", entry(&hq_check01), 1},
+    {"hq_memory_limits", entry(&hq_memory_limits), 0},
+    {"hq_select_bounds", entry(&hq_select_bounds), 4},
+    {"hq_count_dense", entry(&hq_count_dense), 4},
+    {"hq_count_sparse", entry(&hq_count_sparse), 6},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)
 {
     R_registerRoutines(dll, c_entries, call_entries, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
+#if !defined(_WIN32)
+#if defined(RTLD_NODELETE) && defined(RTLD_NOLOAD)
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void *>(&enter_forked_child), &self) != 0 &&
+        self.dli_fname != nullptr)
+        dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+    pthread_atfork(nullptr, nullptr, enter_forked_child);
+#endif
 }

@@ -8,7 +8,7 @@
  * integer vectors, double for numeric ones), a scalar is element 0 of a
  * vector of length one, results are written into the vectors passed, and
  * nothing is returned; an entry raises an R error only when memory runs
- * out. The .Call entries (fit.cpp) take and return R objects and check
+ * out. The .Call entries (calls.cpp) take and return R objects and check
  * their arguments. Scratch memory comes from std::vector, freed before the
  * entry returns or raises an error.
  *

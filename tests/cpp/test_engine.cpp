@@ -1,12 +1,15 @@
 /* The engine's two parts, training into the fitted state and scoring from
- * it, held equal bit for bit to the literal transcription on random inputs:
- * the posterior of the alpha grid, every stored theta sum (recomputed from
- * the transcription's workspaces), and every test case's probability, for
- * dense newdata in both layouts and sparse newdata, on one thread and on
- * several, in one unit of work or split into many. */
+ * it, against the literal transcription on random inputs: the posterior of
+ * the alpha grid and every stored theta sum (recomputed from the
+ * transcription's workspaces) bit for bit; the terms of scoring by the ones
+ * of a case as their stated sums; and every test case's probability and
+ * link, formed in an order of their own, within 1e-12 and 1e-9 (1 + |link|)
+ * of the transcription's, and identical for dense newdata in both layouts,
+ * sparse newdata, one thread and several, one unit of work or many. */
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,7 @@ namespace
 
 /* A fitted state in vectors, as training writes it. */
 struct State {
-    std::vector<double> log_post, joint_start, test_sums, pair_sums;
+    std::vector<double> log_post, joint_start, test_sums, pair_sums, base, one_diff;
     std::vector<int> pair_of;
     double log_norm = 0.0, log_step = 0.0;
     engine::Status status = engine::Status::done;
@@ -50,23 +53,41 @@ engine::TrainInput train_input(const PredictInput &in)
     return t;
 }
 
+/* The state's vectors, sized when training knows its number of pairs. */
+struct Sizing {
+    State *s;
+    int n_alpha, n_feature;
+};
+
+bool allocate(void *context, std::ptrdiff_t n_pair, engine::TrainOutput &out)
+{
+    Sizing &z = *static_cast<Sizing *>(context);
+    State &s = *z.s;
+    s.n_pair = n_pair;
+    s.joint_start.assign(z.n_alpha, predict_sentinel);
+    s.test_sums.assign(4 * z.n_alpha * n_pair, predict_sentinel);
+    s.pair_sums.assign(z.n_alpha * n_pair, predict_sentinel);
+    s.base.assign(2 * z.n_alpha, predict_sentinel);
+    s.one_diff.assign(2 * z.n_alpha * n_pair, predict_sentinel);
+    s.pair_of.assign(std::max(z.n_feature, 0), -1);
+    out.joint_start = s.joint_start.data();
+    out.test_sums = s.test_sums.data();
+    out.pair_sums = s.pair_sums.data();
+    out.base = s.base.data();
+    out.one_diff = s.one_diff.data();
+    out.pair_of = s.pair_of.data();
+    return true;
+}
+
 State train(const PredictInput &in, engine::RunControl run)
 {
     State s;
-    s.n_pair = engine::count_pairs(in.n_feature, in.count0.data(), in.count1.data());
     s.log_post.assign(in.n_alpha, predict_sentinel);
-    s.joint_start.assign(in.n_alpha, predict_sentinel);
-    s.test_sums.assign(4 * in.n_alpha * s.n_pair, predict_sentinel);
-    s.pair_sums.assign(in.n_alpha * s.n_pair, predict_sentinel);
-    s.pair_of.assign(std::max(in.n_feature, 0), -1);
-    engine::TrainOutput out = {s.log_post.data(),
-                               s.joint_start.data(),
-                               s.pair_of.data(),
-                               s.test_sums.data(),
-                               s.pair_sums.data(),
-                               0.0,
-                               0.0};
-    s.status = engine::train(train_input(in), run, out);
+    Sizing z = {&s, in.n_alpha, in.n_feature};
+    engine::StateAllocator alloc = {allocate, &z};
+    engine::TrainOutput out = {s.log_post.data(), nullptr, nullptr, nullptr, nullptr,
+                               nullptr,           nullptr, 0.0,     0.0};
+    s.status = engine::train(train_input(in), run, alloc, out);
     s.log_norm = out.log_norm;
     s.log_step = out.log_step;
     return s;
@@ -85,7 +106,8 @@ bool same_state(const State &a, const State &b)
     return a.status == b.status && same_vector(a.log_post, b.log_post) &&
            same_vector(a.joint_start, b.joint_start) &&
            same_vector(a.test_sums, b.test_sums) &&
-           same_vector(a.pair_sums, b.pair_sums) && a.pair_of == b.pair_of &&
+           same_vector(a.pair_sums, b.pair_sums) && same_vector(a.base, b.base) &&
+           same_vector(a.one_diff, b.one_diff) && a.pair_of == b.pair_of &&
            same_double(a.log_norm, b.log_norm) && same_double(a.log_step, b.log_step);
 }
 
@@ -151,6 +173,26 @@ void expect_state_of_transcription(const PredictInput &in, const PredictOutput &
     double h = log_sum_exp((int)na, unnormalised.data());
     ASSERT_TRUE(same_double(s.log_norm, h));
 
+    /* The terms of scoring by the ones: the all-zeros baseline, within a
+     * few units in the last place of its sum in extended precision, and the
+     * difference a one makes. */
+    ASSERT_EQ((long)s.one_diff.size(), 2 * na * (long)s.n_pair);
+    for (long c = 0; c < 2; ++c)
+        for (long a = 0; a < na; ++a) {
+            long double exact = s.joint_start[a];
+            for (long i = 0; i < nf; ++i)
+                exact += s.test_sums[((s.pair_of[i] * 2 + 0) * 2 + c) * na + a];
+            double base = s.base[c * na + a], want = (double)exact;
+            ASSERT_TRUE(same_double(base, want) ||
+                        std::fabs(base - want) <= 4e-16 * std::fabs(want))
+                << "base " << c << " " << a << ": " << base << " against " << want;
+            for (long p = 0; p < s.n_pair; ++p)
+                ASSERT_TRUE(same_double(s.one_diff[(p * 2 + c) * na + a],
+                                        s.test_sums[((p * 2 + 1) * 2 + c) * na + a] -
+                                            s.test_sums[((p * 2 + 0) * 2 + c) * na + a]))
+                    << "one_diff " << p;
+        }
+
     /* The Simpson factor left out: each feature's step in u, over 3. */
     double log_step = 0.0;
     for (long i = 0; i < nf; ++i) {
@@ -174,8 +216,8 @@ engine::ScoreModel model_of(const PredictInput &in, const State &s)
     m.n_feature = std::max(in.n_feature, 0);
     m.n0 = in.n0;
     m.n1 = in.n1;
-    m.joint_start = s.joint_start.data();
-    m.test_sums = s.test_sums.data();
+    m.base = s.base.data();
+    m.one_diff = s.one_diff.data();
     m.pair_of = s.pair_of.data();
     return m;
 }
@@ -249,6 +291,64 @@ Newdata newdata_of(const PredictInput &in)
     return d;
 }
 
+/* The transcription's class scores of each test case, from its workspaces:
+ * per alpha point and class the theta sum of every feature for its test
+ * value added in increasing feature order to the start of the sum; in
+ * extended precision (exact, for the terms stored), and the a priori bound
+ * on the rounding of the transcription's own sums in double, (n_feature +
+ * 1) 2^-53 times the sum of the terms' magnitudes, for either class. */
+struct Reference {
+    std::vector<double> prob1, link, bound;
+};
+
+Reference transcription_reference(const PredictInput &in, const PredictOutput &o,
+                                  const State &s)
+{
+    const long nf = std::max(in.n_feature, 0), na = in.n_alpha, nt = in.n_theta;
+    Reference r;
+    std::vector<double> terms(std::max(nt, 1L)), joint(2 * na);
+    for (long t = 0; t < std::max(in.n_test, 0); ++t) {
+        double bound = 0.0;
+        for (long c = 0; c < 2; ++c)
+            for (long a = 0; a < na; ++a) {
+                long double sum = s.joint_start[a];
+                double size = std::fabs(s.joint_start[a]);
+                for (long i = 0; i < nf; ++i) {
+                    const std::vector<double> &one = c == 0 ? o.pred_one0 : o.pred_one1;
+                    long e0 = a * nt * nf + i;
+                    for (long l = 0; l < nt; ++l)
+                        terms[l] = bern(in.x_test[t * nf + i], one[e0 + l * nf]) +
+                                   o.log_integrand[e0 + l * nf] + log_weight(l, nt);
+                    double term = log_sum_exp((int)nt, terms.data());
+                    sum += term;
+                    size += std::fabs(term);
+                }
+                joint[c * na + a] = (double)sum;
+                bound = std::max(bound, (double)(nf + 1) * 0x1p-53 * size);
+            }
+        double a0 = std::log((double)in.n0 + 1.0) + log_sum_exp((int)na, joint.data());
+        double a1 =
+            std::log((double)in.n1 + 1.0) + log_sum_exp((int)na, joint.data() + na);
+        r.link.push_back(a1 - a0);
+        r.prob1.push_back(1.0 / (std::exp(a0 - a1) + 1.0));
+        r.bound.push_back(bound);
+    }
+    return r;
+}
+
+/* Whether a probability and a link agree with the reference's within the
+ * tolerances of scoring's own order of additions, widened by slack. */
+bool near_probability(double got, double want, double slack = 0.0)
+{
+    return same_double(got, want) || std::fabs(got - want) <= 1e-12 + slack;
+}
+
+bool near_link(double got, double want, double slack = 0.0)
+{
+    return same_double(got, want) ||
+           std::fabs(got - want) <= 1e-9 * (1.0 + std::fabs(want)) + slack;
+}
+
 /* Scoring in every form against the transcription's pred_prob. */
 void expect_scores_of_transcription(const PredictInput &in, const PredictOutput &o,
                                     const State &s, engine::RunControl run)
@@ -256,12 +356,21 @@ void expect_scores_of_transcription(const PredictInput &in, const PredictOutput 
     engine::ScoreModel m = model_of(in, s);
     const long nf = m.n_feature, nt = std::max(in.n_test, 0);
     Newdata d = newdata_of(in);
+    Reference ref = transcription_reference(in, o, s);
 
     engine::DenseCases rows = {in.x_test.data(), nullptr, nt, nf, nf, 1};
     Scores want = score(m, rows, run);
     ASSERT_EQ(want.status, engine::Status::done);
     for (long t = 0; t < nt; ++t) {
-        ASSERT_TRUE(same_double(want.prob1[t], o.pred_prob[t])) << "case " << t;
+        /* Near the exact sums of the transcription's terms; near its own
+         * result, within the rounding its sums may have (a class-1
+         * probability moves by at most a quarter of the link's move). */
+        ASSERT_TRUE(near_probability(want.prob1[t], ref.prob1[t]))
+            << "case " << t << ": " << want.prob1[t] << " against " << ref.prob1[t];
+        ASSERT_TRUE(near_link(want.link[t], ref.link[t]))
+            << "case " << t << ": " << want.link[t] << " against " << ref.link[t];
+        ASSERT_TRUE(near_probability(want.prob1[t], o.pred_prob[t], 0.5 * ref.bound[t]))
+            << "case " << t << ": " << want.prob1[t] << " against " << o.pred_prob[t];
         ASSERT_TRUE(same_double(want.prob1[t], 1.0 / (std::exp(-want.link[t]) + 1.0)));
         ASSERT_TRUE(same_double(want.prob0[t], 1.0 / (std::exp(want.link[t]) + 1.0)));
     }
@@ -278,12 +387,10 @@ void expect_scores_of_transcription(const PredictInput &in, const PredictOutput 
 }
 
 /* Serial and parallel runs, in units of the default size and in one unit
- * per group and alpha point. */
-const engine::RunControl RUNS[] = {{1, false, 1.0},
-                                   {3, false, 1.0},
-                                   {1, false, 1e-12},
-                                   {2, false, 1e-12},
-                                   {3, true, 1e-9}};
+ * per group and alpha point (training) or per case (scoring); eight
+ * threads split few cases' running sums into lane groups. */
+const engine::RunControl RUNS[] = {{1, false, 1.0},   {3, false, 1.0},   {8, false, 1.0},
+                                   {1, false, 1e-12}, {2, false, 1e-12}, {3, true, 1e-9}};
 
 testing::Message describe(int k, const PredictInput &in)
 {
@@ -299,11 +406,16 @@ void expect_engine_of_transcription(const PredictInput &in)
     PredictOutput o = run_predict(oracle_predict_int, in);
     State first = train(in, RUNS[0]);
     ASSERT_NO_FATAL_FAILURE(expect_state_of_transcription(in, o, first));
+    engine::ScoreModel m = model_of(in, first);
+    engine::DenseCases rows = {in.x_test.data(), nullptr,     std::max(in.n_test, 0),
+                               m.n_feature,      m.n_feature, 1};
+    Scores serial = score(m, rows, RUNS[0]);
     for (const engine::RunControl &run : RUNS) {
         SCOPED_TRACE(testing::Message()
                      << "threads " << run.threads << " work scale " << run.work_scale);
         ASSERT_TRUE(same_state(train(in, run), first));
         ASSERT_NO_FATAL_FAILURE(expect_scores_of_transcription(in, o, first, run));
+        ASSERT_TRUE(same_scores(score(m, rows, run), serial));
     }
 }
 
@@ -373,6 +485,101 @@ TEST(Engine, PendingInterruptStopsAtTheFirstCheck)
         EXPECT_EQ(score(m, rows, run).status, engine::Status::interrupted);
         EXPECT_EQ(R_interrupts_pending, 0);
         EXPECT_EQ(score(m, rows, run).status, engine::Status::done);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+bool refuse_state(void *, std::ptrdiff_t, engine::TrainOutput &)
+{
+    return false;
+}
+
+bool throw_from_state(void *, std::ptrdiff_t, engine::TrainOutput &)
+{
+    throw std::length_error("a state too long");
+}
+
+/* Whatever a run throws comes back as a status, with the text of the
+ * exception for the entry's R error; a state that cannot be had is a lack
+ * of memory. */
+TEST(Engine, ExceptionsComeBackAsAStatus)
+{
+    std::mt19937_64 rng(8);
+    PredictInput in = model_predict_input(rng, 20, 2, 6, 6, 3, 1, {0.0, 1.0});
+    char text[engine::FAILURE_TEXT] = "";
+    engine::RunControl run = {2, false, 1.0, text};
+    std::vector<double> log_post(in.n_alpha);
+    engine::TrainOutput out = {log_post.data(), nullptr, nullptr, nullptr, nullptr,
+                               nullptr,         nullptr, 0.0,     0.0};
+
+    engine::StateAllocator refused = {refuse_state, nullptr};
+    EXPECT_EQ(engine::train(train_input(in), run, refused, out),
+              engine::Status::no_memory);
+    engine::StateAllocator thrower = {throw_from_state, nullptr};
+    EXPECT_EQ(engine::train(train_input(in), run, thrower, out), engine::Status::failed);
+    EXPECT_STREQ(text, "a state too long");
+
+    engine::Status status = engine::Status::done;
+    try {
+        throw std::bad_alloc();
+    } catch (...) {
+        status = engine::status_of_exception(run);
+    }
+    EXPECT_EQ(status, engine::Status::no_memory);
+    /* A text longer than the room is cut, and ends. */
+    try {
+        throw std::runtime_error(std::string(500, 'x'));
+    } catch (...) {
+        status = engine::status_of_exception(run);
+    }
+    EXPECT_EQ(status, engine::Status::failed);
+    EXPECT_EQ(std::string(text), std::string(engine::FAILURE_TEXT - 1, 'x'));
+}
+
+} // namespace
+
+namespace
+{
+
+/* The features come in the order of (pooled count, count0, index), pairs
+ * and groups numbered in it, whether the counts are sorted by buckets
+ * (a narrow range) or by comparison (counts spread wider than twice the
+ * features); ties, equal pairs and equal pooled counts included. */
+TEST(Engine, FeaturesAreGroupedInTheOrderOfTheirCounts)
+{
+    std::mt19937_64 rng(21);
+    for (int spread : {30, 5000000}) {
+        for (int k = 0; k < 20; ++k) {
+            int nf = 1 + (int)(rng() % 60);
+            std::vector<int> c0(nf), c1(nf);
+            for (int i = 0; i < nf; ++i) {
+                c0[i] = (int)(rng() % 4) * (spread / 3);
+                c1[i] = (int)(rng() % 4) * (spread / 3);
+            }
+            engine::TrainInput in = {};
+            in.n_feature = nf;
+            in.n0 = in.n1 = spread;
+            in.count0 = c0.data();
+            in.count1 = c1.data();
+            engine::FeatureGroups fg;
+            engine::group_features(in, fg);
+            ASSERT_EQ((long)fg.feature_order.size(), (long)nf);
+            for (int q = 1; q < nf; ++q) {
+                int i = fg.feature_order[q - 1], j = fg.feature_order[q];
+                long si = (long)c0[i] + c1[i], sj = (long)c0[j] + c1[j];
+                ASSERT_TRUE(si < sj || (si == sj && c0[i] < c0[j]) ||
+                            (si == sj && c0[i] == c0[j] && i < j))
+                    << "spread " << spread << " at " << q;
+                bool same_pair = c0[i] == c0[j] && c1[i] == c1[j];
+                ASSERT_EQ(same_pair, fg.pair_of[i] == fg.pair_of[j]);
+                ASSERT_EQ(si == sj, fg.group_of_pair[fg.pair_of[i]] ==
+                                        fg.group_of_pair[fg.pair_of[j]]);
+            }
+        }
     }
 }
 

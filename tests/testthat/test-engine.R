@@ -1,8 +1,9 @@
 # The fitted-model entries hq_train, hq_score_dense, hq_score_sparse and
-# hq_check01, through R's own .Call: held identical() to predict_int_c (which
-# the C++ tests hold to the literal transcription), equal for one and two
-# threads, and stopping with an R error on a state or newdata that does not
-# fit.
+# hq_check01, through R's own .Call: training held identical() to
+# predict_int_c (which the C++ tests hold to the literal transcription),
+# scoring near it, with bits of its own that are equal for dense and sparse
+# newdata and any number of threads; an R error on a state or newdata that
+# does not fit.
 
 # A random problem: class sizes, counts from a Beta-binomial, test cases in
 # rows (as newdata comes), a random alpha grid and settings.
@@ -60,7 +61,7 @@ as_dgc <- function(x) {
                        dims = dim(x))
 }
 
-test_that("training and scoring give predict_int_c's results bit for bit", {
+test_that("training gives predict_int_c's posterior bit for bit, scoring its probabilities", {
   skip_if_not_installed("Matrix")
   set.seed(101)
   settings <- list(
@@ -94,7 +95,14 @@ test_that("training and scoring give predict_int_c's results bit for bit", {
     expect_identical(length(state$pair_sums), length(p$alpha) * n_pair)
 
     dense <- score_dense(state, p$x)
-    expect_identical(dense$prob1, want$pred_prob, label = label)
+    expect_near_entry(dense$prob1, want$pred_prob, state, label = label)
+    # The state's terms of scoring by the ones.
+    n_alpha <- length(p$alpha)
+    sums <- array(state$test_sums, c(n_alpha, 2L, 2L, n_pair))
+    expect_identical(state$one_diff, as.vector(sums[, , 2L, ] - sums[, , 1L, ]))
+    zeros <- matrix(sums[, , 1L, state$pair_of + 1L], nrow = 2L * n_alpha)
+    base <- rep(state$joint_start, 2L) + rowSums(zeros)
+    expect_equal(state$base, base, tolerance = 1e-14, label = label)
     expect_identical(dense$prob1, 1 / (exp(-dense$link) + 1), label = label)
     expect_identical(dense$prob0, 1 / (exp(dense$link) + 1), label = label)
     # The same cases as logicals, doubles and sparse columns.
@@ -124,7 +132,7 @@ test_that("a value other than 1 is a zero, dense or stored in a sparse matrix", 
   expect_identical(score_dense(state, odd_int), want)
 })
 
-test_that("one and two threads give identical results", {
+test_that("one, two and eight threads give identical results", {
   skip_if_not_installed("Matrix")
   set.seed(33)
   # Enough pooled counts and grid points for the training to be split into
@@ -137,6 +145,42 @@ test_that("one and two threads give identical results", {
   dense <- score_dense(one, p$x, threads = 1L)
   expect_identical(score_dense(one, p$x, threads = 2L), dense)
   expect_identical(score_sparse(one, as_dgc(p$x), threads = 2L), dense)
+  # Few cases on eight threads split each case's running sums into groups
+  # of alpha points; 1024 threads are capped at the processors there are.
+  for (threads in c(8L, 1024L)) {
+    expect_identical(engine_train(p, threads = threads), one)
+    few <- p$x[1:20, ]
+    expect_identical(score_dense(one, few, threads = threads),
+                     score_dense(one, few, threads = 1L))
+    expect_identical(score_sparse(one, as_dgc(few), threads = threads),
+                     score_dense(one, few, threads = 1L))
+  }
+})
+
+test_that("predict runs this machine's threads, capped, whatever the fit holds", {
+  set.seed(4)
+  x <- matrix(rbinom(60 * 40, 1, 0.3), 60)
+  y <- rep(0:1, 30)
+  fit <- suppressWarnings(hq_fit(x, y, threads = 1))
+  want <- predict(fit, x, threads = 1)
+  expect_identical(predict(fit, x, threads = 1024), want)
+  # A fit made on a machine with many cores keeps its count as a record.
+  fit$threads <- 1024L
+  expect_identical(predict(fit, x), want)
+  expect_identical(predict(suppressWarnings(hq_fit(x, y, threads = 1024)), x), want)
+})
+
+test_that("a state of format 1 scores as the fresh state of format 2", {
+  skip_if_not_installed("Matrix")
+  set.seed(12)
+  p <- engine_problem(80, 30, 15, 11, n_alpha = 6L)
+  state <- engine_train(p)
+  expect_identical(state$engine, 2L)
+  old <- state[setdiff(names(state), c("base", "one_diff"))]
+  old$engine <- 1L
+  want <- score_dense(state, p$x)
+  expect_identical(score_dense(old, p$x), want)
+  expect_identical(score_sparse(old, as_dgc(p$x), threads = 2L), want)
 })
 
 test_that("a state or newdata that does not fit is an R error", {
@@ -146,7 +190,9 @@ test_that("a state or newdata that does not fit is an R error", {
   state <- engine_train(p)
   n_pair <- length(state$test_sums) / (4L * length(p$alpha))
   broken <- list(
-    list(function(s) { s$engine <- 2L; s }, "engine"),
+    list(function(s) { s$engine <- 3L; s }, "engine"),
+    list(function(s) { s$base <- s$base[-1]; s }, "base"),
+    list(function(s) { s$one_diff <- NULL; s }, "one_diff"),
     list(function(s) { s$engine <- NULL; s }, "engine"),
     list(function(s) { s$joint_start <- as.integer(s$joint_start); s }, "joint_start"),
     list(function(s) { s$joint_start <- double(0); s }, "joint_start"),
@@ -241,4 +287,55 @@ test_that("hq_check01 gives the place of the first value that is not 0 or 1", {
                                    r[[2]], label = deparse(r[[1]]))
   expect_error(.Call("hq_check01", "1", PACKAGE = "halvorquinte"), "'x'")
   expect_error(.Call("hq_check01", list(1), PACKAGE = "halvorquinte"), "'x'")
+})
+
+# A child R process that fits and scores on two threads, then fits and
+# scores again in four forked children (two at a time) on two threads each; it writes its process id
+# first and "same" or "different" at the end. The test waits at most 60 s
+# and then ends the child: a fork that waited for the parent's OpenMP
+# threads would hang there for ever.
+fork_script <- '
+args <- commandArgs(trailingOnly = TRUE)
+writeLines(as.character(Sys.getpid()), args[1])
+library(halvorquinte)
+set.seed(1)
+x <- matrix(rbinom(300 * 400, 1, 0.2), 300)
+y <- rep(0:1, 150)
+fit <- hq_fit(x, y, threads = 2)
+p <- predict(fit, x, threads = 2)
+kids <- parallel::mclapply(1:4, function(i) {
+  list(predict(fit, x, threads = 2), predict(hq_fit(x, y, threads = 2), x, threads = 2))
+}, mc.cores = 2)
+same <- vapply(kids, function(k) identical(k[[1]], p) && identical(k[[2]], p),
+               logical(1))
+writeLines(if (length(same) == 4L && all(same)) "same" else "different", args[2])
+'
+
+test_that("forked children run single-threaded with the parent's bits", {
+  skip_on_os("windows")
+  dir <- tempfile("fork")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "fork.R")
+  pid_file <- file.path(dir, "pid")
+  out_file <- file.path(dir, "out")
+  writeLines(fork_script, script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  env <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
+  system2(rscript, c("--vanilla", shQuote(script), shQuote(pid_file), shQuote(out_file)),
+          env = env, wait = FALSE, stdout = FALSE, stderr = FALSE)
+  deadline <- Sys.time() + 60
+  while (!file.exists(out_file) && Sys.time() < deadline) Sys.sleep(0.2)
+  finished <- file.exists(out_file)
+  if (!finished && file.exists(pid_file)) {
+    # The child and the children it forked.
+    pid <- as.integer(readLines(pid_file))
+    kids <- suppressWarnings(system2("ps", c("-o", "pid=", "--ppid", pid), stdout = TRUE))
+    for (p in c(as.integer(kids), pid)) tools::pskill(p, tools::SIGKILL)
+  }
+  expect_true(finished, label = "the forked children returned within 60 s")
+  if (finished) {
+    Sys.sleep(0.2)
+    expect_identical(readLines(out_file), "same")
+  }
 })

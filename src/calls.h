@@ -1,9 +1,9 @@
 /*
- * The .Call entries of the fitted model (fit.cpp), with C linkage, as the
- * registration table of init.cpp names them.
+ * The .Call entries of the package (calls.cpp and the sources beside it),
+ * with C linkage, as the registration table of init.cpp names them.
  */
-#ifndef HQ_FIT_H
-#define HQ_FIT_H
+#ifndef HQ_CALLS_H
+#define HQ_CALLS_H
 
 #include <Rinternals.h>
 
@@ -20,4 +20,4 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
 SEXP hq_check01(SEXP x);
 }
 
-#endif /* HQ_FIT_H */
+#endif /* HQ_CALLS_H */

@@ -1,17 +1,28 @@
 /*
- * The .Call entries of the fitted model: training into the fitted state as R
+ * The .Call glue of the fitted model: training into the fitted state as R
  * vectors (hq_train), scoring of new cases against that state from a dense
  * matrix (hq_score_dense) or from the slots of a sparse column-compressed
  * matrix (hq_score_sparse), and a check that a vector holds only 0 and 1
  * (hq_check01).
  *
+ * The fitted state is a named list; its element engine gives its format.
+ * Format 2 holds, beside the posterior and the theta sums of each count
+ * pair (test_sums, pair_sums), the terms of scoring by the ones of a case:
+ * base (2 n_alpha) and one_diff (2 n_alpha per pair), formed at training
+ * (train.cpp). A state of format 1 lacks those two; scoring derives them
+ * from its test_sums, joint_start and pair_of with the same function, in
+ * increasing feature order, so such a state scores as a fresh fit does.
+ *
  * The R code has validated its arguments; each entry checks again the types,
  * lengths and ranges that keep the engine inside its vectors, and stops
  * with an R error naming the argument (or the element of the state) before
- * it allocates anything. The engine itself runs in C++ functions that own
- * their vectors and return a status; an entry raises the R error, or the
- * user's interrupt, only after they have returned, so that no C++
- * destructor is ever skipped. The entries themselves own no C++ object.
+ * it starts the engine. The engine runs in C++ functions that own their
+ * vectors, catch every exception and return a status; an entry raises the
+ * R error, or the user's interrupt, only after they have returned, so that
+ * no C++ destructor is ever skipped: the entries own no C++ object, and
+ * the one R allocation made while the engine runs (the state's vectors,
+ * once the number of count pairs is known) happens inside R_ToplevelExec,
+ * whose jump on failure stays there.
  */
 #include <climits>
 #include <cmath>
@@ -22,7 +33,7 @@
 #include <Rinternals.h>
 
 #include "engine.h"
-#include "fit.h"
+#include "calls.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */
@@ -103,18 +114,28 @@ static int state_count(SEXP state, const char *name)
     return INTEGER(x)[0];
 }
 
+/* The format of the fitted state that training writes; format 1 (without
+ * base and one_diff) is read too. */
+static const int STATE_FORMAT = 2;
+
 /* The parts of the fitted state that scoring reads, checked against each
- * other so that no index leaves its vector. */
-static engine::ScoreModel read_model(SEXP state)
+ * other so that no index leaves its vector. For a state of format 1 the
+ * terms of scoring are derived into new R vectors, protected here:
+ * *n_protect says how many. */
+static engine::ScoreModel read_model(SEXP state, int *n_protect)
 {
+    *n_protect = 0;
     if (TYPEOF(state) != VECSXP) Rf_error("'state' must be the list of a fitted state");
     SEXP version = state_element(state, "engine", INTSXP, "one integer");
-    if (XLENGTH(version) != 1 || INTEGER(version)[0] != 1)
-        Rf_error("the fitted state's element 'engine' must be 1, the format this "
-                 "version of the package reads");
+    if (XLENGTH(version) != 1 ||
+        (INTEGER(version)[0] != 1 && INTEGER(version)[0] != STATE_FORMAT))
+        Rf_error("the fitted state's element 'engine' must be 1 or %d, the formats this "
+                 "version of the package reads",
+                 STATE_FORMAT);
+    int format = INTEGER(version)[0];
     SEXP joint_start = state_element(state, "joint_start", REALSXP, "a double vector");
     R_xlen_t n_alpha = XLENGTH(joint_start);
-    if (n_alpha < 1 || n_alpha > INT_MAX)
+    if (n_alpha < 1 || n_alpha > INT_MAX / 4)
         Rf_error("the fitted state's element 'joint_start' must have one value per "
                  "alpha point, at least one");
     SEXP test_sums = state_element(state, "test_sums", REALSXP, "a double vector");
@@ -129,13 +150,32 @@ static engine::ScoreModel read_model(SEXP state)
         if (p[i] < 0 || p[i] >= n_pair)
             Rf_error("the fitted state's element 'pair_of'[%lld] must lie in 0..%lld",
                      (long long)i + 1, (long long)n_pair - 1);
+    SEXP base, one_diff;
+    if (format == 1) {
+        base = PROTECT(Rf_allocVector(REALSXP, 2 * n_alpha));
+        one_diff = PROTECT(Rf_allocVector(REALSXP, 2 * n_alpha * n_pair));
+        *n_protect = 2;
+        engine::sparse_terms((int)n_alpha, XLENGTH(pair_of), n_pair, p, REAL(joint_start),
+                             REAL(test_sums), REAL(base), REAL(one_diff));
+    } else {
+        base = state_element(state, "base", REALSXP, "a double vector");
+        one_diff = state_element(state, "one_diff", REALSXP, "a double vector");
+        if (XLENGTH(base) != 2 * n_alpha)
+            Rf_error("the fitted state's element 'base' must have 2 values per alpha "
+                     "point (%lld), not %lld",
+                     (long long)(2 * n_alpha), (long long)XLENGTH(base));
+        if (XLENGTH(one_diff) != 2 * n_alpha * n_pair)
+            Rf_error("the fitted state's element 'one_diff' must have 2 values per alpha "
+                     "point and count pair (%lld), not %lld",
+                     (long long)(2 * n_alpha * n_pair), (long long)XLENGTH(one_diff));
+    }
     engine::ScoreModel m;
     m.n_alpha = (int)n_alpha;
     m.n_feature = XLENGTH(pair_of);
     m.n0 = state_count(state, "n0");
     m.n1 = state_count(state, "n1");
-    m.joint_start = REAL(joint_start);
-    m.test_sums = REAL(test_sums);
+    m.base = REAL(base);
+    m.one_diff = REAL(one_diff);
     m.pair_of = p;
     return m;
 }
@@ -153,8 +193,9 @@ static SEXP named_list(int n, const char *const *names)
     return list;
 }
 
-/* Raises what the engine could not do; the engine's vectors are gone. */
-static void stop_on(engine::Status status, const char *what)
+/* Raises what the engine could not do; the engine's vectors are gone.
+ * failure holds the text of an exception the engine caught. */
+static void stop_on(engine::Status status, const char *what, const char *failure)
 {
     switch (status) {
     case engine::Status::done:
@@ -166,10 +207,63 @@ static void stop_on(engine::Status status, const char *what)
         Rf_error("not enough memory for the %s", what);
     case engine::Status::lgamma_error:
         Rf_error("log-gamma raised an error in the %s", what);
+    case engine::Status::failed:
+        Rf_error("the %s failed: %s", what, failure);
     }
 }
 
 /* ---- Training. ---- */
+
+/* The state's R vectors, made once training knows its number of pairs. */
+struct StateVectors {
+    R_xlen_t n_alpha, n_feature;
+    int n0, n1;
+    SEXP state; /* preserved from R's collector until the entry protects it */
+    R_xlen_t n_pair;
+};
+
+static void make_state(void *data)
+{
+    StateVectors &v = *static_cast<StateVectors *>(data);
+    static const char *const names[] = {
+        "log_post", "log_norm", "joint_start", "pair_of", "test_sums", "pair_sums",
+        "log_step", "n0",       "n1",          "base",    "one_diff",  "engine"};
+    const R_xlen_t na = v.n_alpha, np = v.n_pair;
+    SEXP state = PROTECT(named_list(12, names));
+    SET_VECTOR_ELT(state, 0, Rf_allocVector(REALSXP, na));
+    SET_VECTOR_ELT(state, 1, Rf_allocVector(REALSXP, 1));
+    SET_VECTOR_ELT(state, 2, Rf_allocVector(REALSXP, na));
+    SET_VECTOR_ELT(state, 3, Rf_allocVector(INTSXP, v.n_feature));
+    SET_VECTOR_ELT(state, 4, Rf_allocVector(REALSXP, 4 * na * np));
+    SET_VECTOR_ELT(state, 5, Rf_allocVector(REALSXP, na * np));
+    SET_VECTOR_ELT(state, 6, Rf_allocVector(REALSXP, 1));
+    SET_VECTOR_ELT(state, 7, Rf_ScalarInteger(v.n0));
+    SET_VECTOR_ELT(state, 8, Rf_ScalarInteger(v.n1));
+    SET_VECTOR_ELT(state, 9, Rf_allocVector(REALSXP, 2 * na));
+    SET_VECTOR_ELT(state, 10, Rf_allocVector(REALSXP, 2 * na * np));
+    SET_VECTOR_ELT(state, 11, Rf_ScalarInteger(STATE_FORMAT));
+    R_PreserveObject(state);
+    UNPROTECT(1);
+    v.state = state;
+}
+
+/* The engine's allocator: the state's vectors inside R_ToplevelExec, so
+ * that R's jump when memory runs out ends there, not across the engine's
+ * C++ frames. */
+static bool allocate_state(void *context, std::ptrdiff_t n_pair, engine::TrainOutput &out)
+{
+    StateVectors &v = *static_cast<StateVectors *>(context);
+    v.n_pair = (R_xlen_t)n_pair;
+    if (!R_ToplevelExec(make_state, &v) || v.state == R_NilValue) return false;
+    out.log_post = REAL(VECTOR_ELT(v.state, 0));
+    out.joint_start = REAL(VECTOR_ELT(v.state, 2));
+    out.pair_of = INTEGER(VECTOR_ELT(v.state, 3));
+    out.test_sums = REAL(VECTOR_ELT(v.state, 4));
+    out.pair_sums = REAL(VECTOR_ELT(v.state, 5));
+    out.base = REAL(VECTOR_ELT(v.state, 9));
+    out.one_diff = REAL(VECTOR_ELT(v.state, 10));
+    return true;
+}
 
 SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_prior,
               SEXP theta_range, SEXP n_half, SEXP order, SEXP threads)
@@ -201,25 +295,6 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     int ord = int_at_least(order, "order", 0);
     int n_thread = threads_of(threads);
 
-    std::ptrdiff_t n_pair =
-        engine::count_pairs((int)nf, INTEGER(count0), INTEGER(count1));
-    if (n_pair < 0) Rf_error("not enough memory for the training");
-
-    static const char *const names[] = {
-        "log_post",  "log_norm", "joint_start", "pair_of", "test_sums",
-        "pair_sums", "log_step", "n0",          "n1",      "engine"};
-    SEXP state = PROTECT(named_list(10, names));
-    SET_VECTOR_ELT(state, 0, Rf_allocVector(REALSXP, na));
-    SET_VECTOR_ELT(state, 1, Rf_allocVector(REALSXP, 1));
-    SET_VECTOR_ELT(state, 2, Rf_allocVector(REALSXP, na));
-    SET_VECTOR_ELT(state, 3, Rf_allocVector(INTSXP, nf));
-    SET_VECTOR_ELT(state, 4, Rf_allocVector(REALSXP, 4 * na * (R_xlen_t)n_pair));
-    SET_VECTOR_ELT(state, 5, Rf_allocVector(REALSXP, na * (R_xlen_t)n_pair));
-    SET_VECTOR_ELT(state, 6, Rf_allocVector(REALSXP, 1));
-    SET_VECTOR_ELT(state, 7, Rf_ScalarInteger(size0));
-    SET_VECTOR_ELT(state, 8, Rf_ScalarInteger(size1));
-    SET_VECTOR_ELT(state, 9, Rf_ScalarInteger(1));
-
     engine::TrainInput in;
     in.n_feature = (int)nf;
     in.n0 = size0;
@@ -233,19 +308,24 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     in.n_half = half;
     in.n_theta = 2 * half + 1;
     in.order = ord;
+    StateVectors vectors = {na, nf, size0, size1, R_NilValue, 0};
+    engine::StateAllocator alloc = {allocate_state, &vectors};
     engine::TrainOutput out;
-    out.log_post = REAL(VECTOR_ELT(state, 0));
-    out.joint_start = REAL(VECTOR_ELT(state, 2));
-    out.pair_of = INTEGER(VECTOR_ELT(state, 3));
-    out.test_sums = REAL(VECTOR_ELT(state, 4));
-    out.pair_sums = REAL(VECTOR_ELT(state, 5));
+    out.log_post = out.joint_start = out.test_sums = out.pair_sums = nullptr;
+    out.base = out.one_diff = nullptr;
+    out.pair_of = nullptr;
     out.log_norm = out.log_step = 0.0;
-    engine::RunControl run = {n_thread, true, 1.0};
-    engine::Status status = engine::train(in, run, out);
-    REAL(VECTOR_ELT(state, 1))[0] = out.log_norm;
-    REAL(VECTOR_ELT(state, 6))[0] = out.log_step;
+    char failure[engine::FAILURE_TEXT] = "";
+    engine::RunControl run = {n_thread, true, 1.0, failure};
+    engine::Status status = engine::train(in, run, alloc, out);
+    SEXP state = PROTECT(vectors.state);
+    if (state != R_NilValue) {
+        R_ReleaseObject(state);
+        REAL(VECTOR_ELT(state, 1))[0] = out.log_norm;
+        REAL(VECTOR_ELT(state, 6))[0] = out.log_step;
+    }
     UNPROTECT(1);
-    stop_on(status, "training");
+    stop_on(status, "training", failure);
     return state;
 }
 
@@ -266,7 +346,8 @@ static SEXP score_list(R_xlen_t n_test, engine::ScoreOutput *out)
 
 SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
 {
-    engine::ScoreModel model = read_model(state);
+    int n_protect;
+    engine::ScoreModel model = read_model(state, &n_protect);
     if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
         Rf_error("'x' must be an integer, logical or double matrix");
     if (!Rf_isMatrix(x)) Rf_error("'x' must be a matrix, cases in rows");
@@ -285,10 +366,11 @@ SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
     cases.feature_stride = n_test;
     engine::ScoreOutput out;
     SEXP scores = PROTECT(score_list(n_test, &out));
-    engine::RunControl run = {n_thread, true, 1.0};
+    char failure[engine::FAILURE_TEXT] = "";
+    engine::RunControl run = {n_thread, true, 1.0, failure};
     engine::Status status = engine::score_dense(model, cases, run, out);
-    UNPROTECT(1);
-    stop_on(status, "scoring");
+    UNPROTECT(1 + n_protect);
+    stop_on(status, "scoring", failure);
     return scores;
 }
 
@@ -332,7 +414,8 @@ static void check_sparse(R_xlen_t n_feature, R_xlen_t n_test, SEXP col_ptr, SEXP
 SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
                      SEXP threads)
 {
-    engine::ScoreModel model = read_model(state);
+    int n_protect;
+    engine::ScoreModel model = read_model(state, &n_protect);
     int cases_n = int_at_least(n_test, "n_test", 0);
     check_sparse(model.n_feature, cases_n, col_ptr, row_idx, values);
     int n_thread = threads_of(threads);
@@ -344,10 +427,11 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
     cases.n_test = cases_n;
     engine::ScoreOutput out;
     SEXP scores = PROTECT(score_list(cases_n, &out));
-    engine::RunControl run = {n_thread, true, 1.0};
+    char failure[engine::FAILURE_TEXT] = "";
+    engine::RunControl run = {n_thread, true, 1.0, failure};
     engine::Status status = engine::score_sparse(model, cases, run, out);
-    UNPROTECT(1);
-    stop_on(status, "scoring");
+    UNPROTECT(1 + n_protect);
+    stop_on(status, "scoring", failure);
     return scores;
 }
 

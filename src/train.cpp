@@ -1,0 +1,873 @@
+/*
+ * Training: the two-class beta-binomial log marginal of one feature (urn1),
+ * the grouping of the features by their counts, and the training run that
+ * turns the counts into the fitted state.
+ *
+ * The model. For a binary feature, each class c has its own probability of a
+ * one, with prior Beta(a, b), a = alpha theta, b = (1 - theta) alpha. A
+ * sequence of n values with s ones and f zeros then has the marginal
+ * probability B(s + a, f + b) / B(a, b); with a + b = alpha, its log is
+ *
+ *     lgamma(s + a) + lgamma(f + b) - lgamma(a) - lgamma(b)
+ *         + lgamma(alpha) - lgamma(n + alpha).
+ *
+ * urn1 returns the sum over both classes of the theta-dependent part; the
+ * rest, 2 lgamma(alpha) - lgamma(n0 + alpha) - lgamma(n1 + alpha), is the
+ * same for every feature and grid point and is added once per alpha point.
+ * At theta exactly 0 (or 1) one of a, b is 0, a pole of lgamma; urn1 returns
+ * the limit there, and LOG_ZERO when the counts cannot occur.
+ *
+ * Theta belongs to each feature and is integrated with constant weight over
+ * theta_range; alpha takes the points of a grid with prior log weights. Each
+ * theta integral is taken by Simpson's rule in the variable u of the power
+ * transform theta = T(u) centred on the feature's pooled frequency of ones,
+ * so that the grid crowds where the integrand is largest; the log of T'(u)
+ * enters each term. In log space, per alpha point a,
+ *
+ *     log_post_alpha[a] = log_prior_alpha[a] + n_feature alpha_const[a]
+ *                         + sum_i log sum_l exp(log_integrand[a, l, i] + w(l)),
+ *
+ * with w(l) the log Simpson weight (the common factor step/3 is left out),
+ * normalised so that the exponentials sum to one. A test case x is scored
+ * for each class c by the same sums with each term multiplied by the
+ * predictive probability of x_i given the class-c counts at (alpha, theta),
+ *
+ *     p_c = (count_c + alpha theta) / (n_c + alpha).
+ *
+ * A grid theta that rounding in the transform puts a hair outside [0, 1]
+ * (near an end of a range that touches 0 or 1) is set back to that end: a
+ * negative theta would make p_c negative and its log NaN.
+ *
+ * Sharing the work. Everything a feature contributes is a function of its
+ * two counts, and the grid of its pooled count alone. So the features are
+ * ordered by (pooled count, count0, index) with two stable counting sorts,
+ * linear in the features and the range of the counts (a comparison sort
+ * when the counts spread wider than twice the features); each distinct
+ * pooled count (a group) builds one grid, and at each (alpha, theta) takes
+ * lgamma(a), lgamma(b) once and lgamma(k + a), lgamma(k + b) once per
+ * distinct count k among its pairs; each distinct pair (count0, count1)
+ * forms its theta sums once. The grouping is made once per run: the run
+ * learns the number of pairs from it and only then asks for the arrays of
+ * the state (StateAllocator).
+ *
+ * The fitted state. A test value is 1 or counts as a zero, so at each alpha
+ * point, pair and class a test case's theta sum takes one of two values:
+ *
+ *     test_sums[((p 2 + x) 2 + c) n_alpha + a]
+ *         = log sum_l exp(bern(x, p_c[a, l, p]) + log_integrand[a, l, p] + w(l)),
+ *
+ * and the training sum pair_sums[p n_alpha + a] = log sum_l exp(log_integrand
+ * [a, l, p] + w(l)). Training computes these 5 n_alpha n_pair sums group by
+ * group, with per group a scratch of n_theta x (pairs of the group) for the
+ * log integrand and the two predictive probabilities; then, on one thread,
+ * log_post_alpha[a] adds pair_sums of each feature's pair in increasing
+ * feature order, starting from joint_start[a] = n_feature alpha_const[a] +
+ * log_prior_alpha[a]. Last, for scoring by the ones of a case
+ * (score.cpp), sparse_terms forms on one thread
+ *
+ *     base[c n_alpha + a] = joint_start[a] + sum_i test_sums[pair i, x = 0, c, a]
+ *         (added in increasing feature order i, with the rounding error of
+ *         each addition kept aside and added at the end: Neumaier's
+ *         compensated sum, so that the baseline is nearly exact),
+ *     one_diff[(p 2 + c) n_alpha + a] = test_sums[p, 1, c, a] - test_sums[p, 0, c, a].
+ *
+ * Each sum is formed from the same operands in the same order as the
+ * literal transcription in the test tree (tests/cpp/oracle_predict.cpp)
+ * forms it, so log_post_alpha and every stored theta sum equal it bit for
+ * bit; the differential tests hold them to it.
+ *
+ * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
+ * distinct pairs, n_g pooled counts, g_max the most pairs of one pooled
+ * count, n_t = 2 n_half + 1 grid points, T threads, r the range of the
+ * pooled counts, at most n0 + n1 + 1):
+ *
+ *     8 (7 n_a n_p + 4 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 56 n_g
+ *         + T 8 (n_t (3 g_max + 3) + 5 g_max)
+ *
+ * the fitted state (7 n_a n_p doubles: the test sums, the training sums and
+ * the differences) included; n_g <= n_p. The counting sorts take 8 n_f for
+ * the orders and 8 r for the buckets; training holds per thread the scratch
+ * of one group (n_t x its pairs, three times).
+ *
+ * Threads. Training runs in parallel over units of work (a run of whole
+ * groups, or one group and a run of its alpha points), each writing only
+ * its own pairs' sums. No sum whose order fixes a bit is split: each theta
+ * sum is formed by one thread, the sums over the features after the
+ * parallel part on one thread. So results are identical for every number
+ * of threads. A worker calls no R function that can reach R's interpreter:
+ * the transform's R_pow and R_pow_di, and the C library's log and exp, are
+ * pure arithmetic, and so is Rf_lgammafn except that it may warn (which
+ * calls R) for an argument that is not a NaN and lies outside [2.3e-308,
+ * 2.5e305]: below (negative ones included, where it may report lost
+ * precision) and above. A worker checks every argument before it calls
+ * Rf_lgammafn; on the first outside that range it stops and flags the run,
+ * which is then done again on the main thread alone. There such an
+ * argument goes to Rf_lgammafn inside R_ToplevelExec, so that a warning
+ * made an error (options(warn = 2)) cannot jump over a C++ destructor: the
+ * run ends and the entry reports the error after everything is freed. All
+ * scratch is allocated before the parallel part, one set per thread.
+ * Between chunks of units the main thread checks for a user interrupt
+ * (threads.h). Element counts, indices and the counts of zeros n_c -
+ * count_c are formed in 64 bits. Scratch comes from std::vector; a run
+ * that throws returns a status (no_memory for std::bad_alloc, failed for
+ * any other exception) after its vectors are freed.
+ */
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include <R_ext/Error.h>
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+
+#include "engine.h"
+#include "halvorquinte.h"
+#include "threads.h"
+#include "r_math.h"
+
+double urn1(double alpha, double theta, int ones0, int zeros0, int ones1, int zeros1)
+{
+    if (theta == 0.0) {
+        /* Beta(0, alpha): every value is a zero. */
+        if (ones0 != 0 || ones1 != 0) return LOG_ZERO;
+        double g = Rf_lgammafn(alpha);
+        return Rf_lgammafn((double)zeros0 + alpha) + Rf_lgammafn((double)zeros1 + alpha) -
+               (g + g);
+    }
+    if (theta == 1.0) {
+        /* Beta(alpha, 0): every value is a one. */
+        if (zeros0 != 0 || zeros1 != 0) return LOG_ZERO;
+        double g = Rf_lgammafn(alpha);
+        return Rf_lgammafn((double)ones0 + alpha) + Rf_lgammafn((double)ones1 + alpha) -
+               (g + g);
+    }
+
+    double a = alpha * theta;
+    double b = (1.0 - theta) * alpha;
+    double ga = Rf_lgammafn(a);
+    double gb = Rf_lgammafn(b);
+    return Rf_lgammafn((double)ones1 + a) + Rf_lgammafn((double)ones0 + a) +
+           Rf_lgammafn((double)zeros0 + b) + Rf_lgammafn((double)zeros1 + b) - (ga + ga) -
+           (gb + gb);
+}
+
+namespace engine
+{
+
+/* ---- Log-gamma away from R's interpreter. ---- */
+
+/* Where Rf_lgammafn is pure arithmetic: NaN, or a value in [2.3e-308,
+ * 2.5e305], clear of the underflow and overflow bounds at which R's
+ * lgammafn may warn, and of the negative arguments near which it reports
+ * lost precision. */
+static bool quiet_lgamma_argument(double x)
+{
+    return (x >= 2.3e-308 && x <= 2.5e305) || std::isnan(x);
+}
+
+/* What a run's log-gamma calls met: on a worker, an argument outside the
+ * quiet range (the run is redone on the main thread); on the main thread, an
+ * R error raised inside lgamma (a warning made an error). */
+struct LgammaGuard {
+    bool on_worker = false;
+    bool unsafe = false;
+    bool failed = false;
+};
+
+struct LgammaCall {
+    double x, value;
+};
+
+static void call_lgamma(void *data)
+{
+    LgammaCall *c = static_cast<LgammaCall *>(data);
+    c->value = Rf_lgammafn(c->x);
+}
+
+/* Rf_lgammafn(x), the same value; outside the quiet range it is taken on the
+ * main thread inside R_ToplevelExec, and not at all on a worker. */
+static double lgamma_of(double x, LgammaGuard &guard)
+{
+    if (quiet_lgamma_argument(x)) return Rf_lgammafn(x);
+    if (guard.on_worker) {
+        guard.unsafe = true;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    LgammaCall c = {x, std::numeric_limits<double>::quiet_NaN()};
+    if (!R_ToplevelExec(call_lgamma, &c)) guard.failed = true;
+    return c.value;
+}
+
+/* ---- Small helpers. ---- */
+
+/* Log Simpson weight of grid point l of n_theta: log 1 at both ends, log 4 at
+ * odd l, log 2 at even l. */
+static double simpson_log_weight(std::ptrdiff_t l, std::ptrdiff_t n_theta)
+{
+    if (l == 0 || l == n_theta - 1) return 0.0;
+    return (double)(l % 2 + 1) * M_LN2;
+}
+
+/* Theta is a probability: undo rounding that puts it outside [0, 1]. */
+static double clamp_theta(double theta)
+{
+    if (theta < 0.0) return 0.0;
+    if (theta > 1.0) return 1.0;
+    return theta;
+}
+
+/* The number of zeros n - count of a feature among the n cases of a class,
+ * formed in 64 bits; a difference past the int range, which no count within
+ * 0..n gives, is taken as the nearest int. */
+static int zeros_of(int n, int count)
+{
+    std::int64_t zeros = (std::int64_t)n - count;
+    if (zeros > INT_MAX) return INT_MAX;
+    if (zeros < INT_MIN) return INT_MIN;
+    return (int)zeros;
+}
+
+/* ---- Grouping of the features by their counts. ---- */
+
+static std::int64_t pooled_count(const int *count0, const int *count1, std::ptrdiff_t i)
+{
+    return (std::int64_t)count1[i] + count0[i];
+}
+
+/* The features of from into to, stably ordered by key(i), each key in
+ * [lo, lo + n_key): a counting sort, each feature placed after those of
+ * smaller keys and after the earlier features of its own key. */
+template <class Key>
+static void counting_sort(const std::vector<int> &from, std::vector<int> &to,
+                          std::int64_t lo, std::ptrdiff_t n_key, Key key)
+{
+    std::vector<std::ptrdiff_t> start(n_key + 1, 0);
+    for (int i : from)
+        ++start[key(i) - lo + 1];
+    for (std::ptrdiff_t k = 0; k < n_key; ++k)
+        start[k + 1] += start[k];
+    for (int i : from)
+        to[start[key(i) - lo]++] = i;
+}
+
+/* Keys spread wider than this over the features are sorted by comparison:
+ * a counting sort would take more buckets than it saves. */
+static std::int64_t widest_counting_range(std::ptrdiff_t n_feature)
+{
+    return 2 * (std::int64_t)n_feature + 65536;
+}
+
+/* The features in increasing order of pooled count, then count0, then
+ * index: two stable counting sorts (by count0, then by pooled count), each
+ * linear in the features and the range of the counts. */
+static void sort_features(std::ptrdiff_t n_feature, const int *count0, const int *count1,
+                          std::vector<int> &order)
+{
+    order.resize(n_feature);
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i)
+        order[i] = (int)i;
+    if (n_feature < 2) return;
+    std::int64_t lo0 = count0[0], hi0 = count0[0];
+    std::int64_t lo = pooled_count(count0, count1, 0), hi = lo;
+    for (std::ptrdiff_t i = 1; i < n_feature; ++i) {
+        lo0 = std::min<std::int64_t>(lo0, count0[i]);
+        hi0 = std::max<std::int64_t>(hi0, count0[i]);
+        lo = std::min(lo, pooled_count(count0, count1, i));
+        hi = std::max(hi, pooled_count(count0, count1, i));
+    }
+    const std::int64_t widest = widest_counting_range(n_feature);
+    if (hi0 - lo0 >= widest || hi - lo >= widest) {
+        std::sort(order.begin(), order.end(), [count0, count1](int i, int j) {
+            std::int64_t si = pooled_count(count0, count1, i);
+            std::int64_t sj = pooled_count(count0, count1, j);
+            if (si != sj) return si < sj;
+            if (count0[i] != count0[j]) return count0[i] < count0[j];
+            return i < j;
+        });
+        return;
+    }
+    std::vector<int> by_count0(n_feature);
+    counting_sort(order, by_count0, lo0, (std::ptrdiff_t)(hi0 - lo0 + 1),
+                  [count0](int i) { return (std::int64_t)count0[i]; });
+    counting_sort(by_count0, order, lo, (std::ptrdiff_t)(hi - lo + 1),
+                  [count0, count1](int i) { return pooled_count(count0, count1, i); });
+}
+
+/* The features sorted by pooled count, then count0, then index, numbered
+ * into pairs and groups. */
+static void number_pairs(std::ptrdiff_t n_feature, const int *count0, const int *count1,
+                         FeatureGroups &fg)
+{
+    fg.n_feature = n_feature;
+    sort_features(n_feature, count0, count1, fg.feature_order);
+    fg.pair_of.resize(n_feature);
+    fg.pair_first.clear();
+    fg.group_begin.clear();
+    fg.group_of_pair.clear();
+    fg.pair_count0.clear();
+    fg.pair_count1.clear();
+    for (std::ptrdiff_t k = 0; k < n_feature; ++k) {
+        int i = fg.feature_order[k], prev = k > 0 ? fg.feature_order[k - 1] : -1;
+        bool new_group = prev < 0 || pooled_count(count0, count1, i) !=
+                                         pooled_count(count0, count1, prev);
+        if (new_group) fg.group_begin.push_back((int)fg.pair_first.size());
+        if (new_group || count0[i] != count0[prev]) {
+            fg.pair_first.push_back((int)k);
+            fg.pair_count0.push_back(count0[i]);
+            fg.pair_count1.push_back(count1[i]);
+            fg.group_of_pair.push_back((int)fg.group_begin.size() - 1);
+        }
+        fg.pair_of[i] = (int)fg.pair_first.size() - 1;
+    }
+    fg.n_pair = (std::ptrdiff_t)fg.pair_first.size();
+    fg.n_group = (std::ptrdiff_t)fg.group_begin.size();
+    fg.pair_first.push_back((int)n_feature);
+    fg.group_begin.push_back((int)fg.n_pair);
+}
+
+/* Where value stands in the sorted values[begin, end) that hold it, counted
+ * from begin. */
+static int slot_of(const std::vector<int> &values, int begin, int end, int value)
+{
+    return (int)(std::lower_bound(values.begin() + begin, values.begin() + end, value) -
+                 (values.begin() + begin));
+}
+
+/* Per group, the distinct numbers of ones and of zeros and each pair's
+ * slots in them. */
+static void distinct_counts(int n0, int n1, FeatureGroups &fg)
+{
+    fg.ones.clear();
+    fg.zeros.clear();
+    fg.ones_begin.assign(fg.n_group + 1, 0);
+    fg.zeros_begin.assign(fg.n_group + 1, 0);
+    fg.slots.assign(4 * fg.n_pair, 0);
+    for (std::ptrdiff_t g = 0; g < fg.n_group; ++g) {
+        int ob = (int)fg.ones.size(), zb = (int)fg.zeros.size();
+        fg.ones_begin[g] = ob;
+        fg.zeros_begin[g] = zb;
+        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
+            fg.ones.push_back(fg.pair_count0[p]);
+            fg.ones.push_back(fg.pair_count1[p]);
+            fg.zeros.push_back(zeros_of(n0, fg.pair_count0[p]));
+            fg.zeros.push_back(zeros_of(n1, fg.pair_count1[p]));
+        }
+        std::sort(fg.ones.begin() + ob, fg.ones.end());
+        fg.ones.erase(std::unique(fg.ones.begin() + ob, fg.ones.end()), fg.ones.end());
+        std::sort(fg.zeros.begin() + zb, fg.zeros.end());
+        fg.zeros.erase(std::unique(fg.zeros.begin() + zb, fg.zeros.end()),
+                       fg.zeros.end());
+        int oe = (int)fg.ones.size(), ze = (int)fg.zeros.size();
+        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
+            int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
+            fg.slots[4 * p] = slot_of(fg.ones, ob, oe, c1);
+            fg.slots[4 * p + 1] = slot_of(fg.ones, ob, oe, c0);
+            fg.slots[4 * p + 2] = slot_of(fg.zeros, zb, ze, zeros_of(n0, c0));
+            fg.slots[4 * p + 3] = slot_of(fg.zeros, zb, ze, zeros_of(n1, c1));
+        }
+    }
+    fg.ones_begin[fg.n_group] = (int)fg.ones.size();
+    fg.zeros_begin[fg.n_group] = (int)fg.zeros.size();
+}
+
+static std::ptrdiff_t features_of(int n_feature)
+{
+    return n_feature > 0 ? n_feature : 0;
+}
+
+void group_features(const TrainInput &in, FeatureGroups &fg)
+{
+    number_pairs(features_of(in.n_feature), in.count0, in.count1, fg);
+    distinct_counts(in.n0, in.n1, fg);
+}
+
+std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1)
+{
+    try {
+        FeatureGroups fg;
+        number_pairs(features_of(n_feature), count0, count1, fg);
+        return fg.n_pair;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+/* ---- Training. ---- */
+
+/* A group's grid: n_theta points u = l step + u_lo, step set so that point
+ * 2 n_half falls on the image of theta_range[1]. */
+struct GroupGrid {
+    double centre, u_lo, step;
+};
+
+/* One thread's scratch, sized for the group with the most pairs. */
+struct TrainScratch {
+    std::vector<double> theta, log_jacobian, point_terms;
+    std::vector<double> lg_ones, lg_zeros, marginal;
+    /* Per pair of the group, n_theta values each: pair q's are at q n_theta. */
+    std::vector<double> integrand, one0, one1;
+    LgammaGuard guard;
+
+    TrainScratch(std::ptrdiff_t n_theta, std::ptrdiff_t most_pairs)
+        : theta(n_theta), log_jacobian(n_theta), point_terms(n_theta),
+          lg_ones(2 * most_pairs), lg_zeros(2 * most_pairs), marginal(most_pairs),
+          integrand(n_theta * most_pairs), one0(n_theta * most_pairs),
+          one1(n_theta * most_pairs)
+    {
+    }
+};
+
+/* What every unit of training reads, and where it writes. */
+struct TrainContext {
+    const TrainInput *in;
+    const FeatureGroups *groups;
+    const std::vector<GroupGrid> *grids;
+    const double *log_weight;
+    TrainOutput *out;
+    RowSink *sink; /* null but for predict_int */
+};
+
+/* Training work that one thread does at a time: the groups [g_begin, g_end)
+ * over the alpha points [a_begin, a_end). */
+struct TrainUnit {
+    std::ptrdiff_t g_begin, g_end, a_begin, a_end;
+};
+
+/* Group g's theta and log T'(u) at its n_theta grid points. */
+static void lay_grid(const TrainContext &ctx, std::ptrdiff_t g, double *theta,
+                     double *log_jacobian)
+{
+    const GroupGrid &grid = (*ctx.grids)[g];
+    int order = ctx.in->order;
+    for (std::ptrdiff_t l = 0; l < ctx.in->n_theta; ++l) {
+        double u = (double)l * grid.step + grid.u_lo;
+        theta[l] = clamp_theta(tfm_unif(u, grid.centre, order));
+        log_jacobian[l] = std::log(tfm_unif_dir(u, grid.centre, order));
+    }
+}
+
+/* urn1 at theta exactly 0 or 1, through the guarded log-gamma. */
+static double end_marginal(double al, double th, int ones0, int zeros0, int ones1,
+                           int zeros1, LgammaGuard &guard)
+{
+    if (th == 0.0) {
+        if (ones0 != 0 || ones1 != 0) return LOG_ZERO;
+        double g = lgamma_of(al, guard);
+        return lgamma_of((double)zeros0 + al, guard) +
+               lgamma_of((double)zeros1 + al, guard) - (g + g);
+    }
+    if (zeros0 != 0 || zeros1 != 0) return LOG_ZERO;
+    double g = lgamma_of(al, guard);
+    return lgamma_of((double)ones0 + al, guard) + lgamma_of((double)ones1 + al, guard) -
+           (g + g);
+}
+
+/* urn1(al, th, count0, n0 - count0, count1, n1 - count1) for every pair of
+ * group g, into s.marginal: inside (0, 1) each lgamma value is taken once
+ * per distinct argument and the four terms added in urn1's order. */
+static void group_marginals(const TrainContext &ctx, std::ptrdiff_t g, double al,
+                            double th, TrainScratch &s)
+{
+    const FeatureGroups &fg = *ctx.groups;
+    const std::ptrdiff_t p_begin = fg.group_begin[g], p_end = fg.group_begin[g + 1];
+    if (th == 0.0 || th == 1.0) {
+        for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
+            int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
+            s.marginal[p - p_begin] = end_marginal(al, th, c0, zeros_of(ctx.in->n0, c0),
+                                                   c1, zeros_of(ctx.in->n1, c1), s.guard);
+        }
+        return;
+    }
+
+    double a = al * th;
+    double b = (1.0 - th) * al;
+    double ga = lgamma_of(a, s.guard);
+    double gb = lgamma_of(b, s.guard);
+    const std::ptrdiff_t ob = fg.ones_begin[g], zb = fg.zeros_begin[g];
+    for (std::ptrdiff_t k = ob; k < fg.ones_begin[g + 1]; ++k)
+        s.lg_ones[k - ob] = lgamma_of((double)fg.ones[k] + a, s.guard);
+    for (std::ptrdiff_t k = zb; k < fg.zeros_begin[g + 1]; ++k)
+        s.lg_zeros[k - zb] = lgamma_of((double)fg.zeros[k] + b, s.guard);
+    for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
+        const int *slot = fg.slots.data() + 4 * p;
+        s.marginal[p - p_begin] = s.lg_ones[slot[0]] + s.lg_ones[slot[1]] +
+                                  s.lg_zeros[slot[2]] + s.lg_zeros[slot[3]] - (ga + ga) -
+                                  (gb + gb);
+    }
+}
+
+/* Group g at alpha point a: per pair and grid point the log integrand and the
+ * two predictive probabilities of a one, into s. */
+static void group_rows(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t a,
+                       TrainScratch &s)
+{
+    const FeatureGroups &fg = *ctx.groups;
+    const std::ptrdiff_t p_begin = fg.group_begin[g], p_end = fg.group_begin[g + 1];
+    const std::ptrdiff_t nt = ctx.in->n_theta;
+    const double al = ctx.in->alpha[a];
+    const double d0 = (double)ctx.in->n0 + al, d1 = (double)ctx.in->n1 + al;
+    for (std::ptrdiff_t l = 0; l < nt; ++l) {
+        double th = s.theta[l];
+        group_marginals(ctx, g, al, th, s);
+        if (s.guard.unsafe) return;
+        double at = al * th;
+        for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
+            std::ptrdiff_t k = (p - p_begin) * nt + l;
+            s.one0[k] = ((double)fg.pair_count0[p] + at) / d0;
+            s.one1[k] = ((double)fg.pair_count1[p] + at) / d1;
+            s.integrand[k] = s.marginal[p - p_begin] + s.log_jacobian[l];
+        }
+    }
+}
+
+/* Group g at alpha point a, from the rows in s: each pair's training theta
+ * sum and its four test sums. */
+static void group_sums(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t a,
+                       TrainScratch &s)
+{
+    const FeatureGroups &fg = *ctx.groups;
+    const std::ptrdiff_t nt = ctx.in->n_theta, na = ctx.in->n_alpha;
+    const double *w = ctx.log_weight;
+    double *terms = s.point_terms.data();
+    for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
+        std::ptrdiff_t q = (p - fg.group_begin[g]) * nt;
+        const double *f = s.integrand.data() + q;
+        for (std::ptrdiff_t l = 0; l < nt; ++l)
+            terms[l] = f[l] + w[l];
+        ctx.out->pair_sums[p * na + a] = log_sum_exp((int)nt, terms);
+        if (ctx.out->test_sums == nullptr) continue;
+        for (int x = 0; x < 2; ++x)
+            for (int c = 0; c < 2; ++c) {
+                const double *one = (c == 0 ? s.one0.data() : s.one1.data()) + q;
+                for (std::ptrdiff_t l = 0; l < nt; ++l)
+                    terms[l] = bern(x, one[l]) + f[l] + w[l];
+                ctx.out->test_sums[((p * 2 + x) * 2 + c) * na + a] =
+                    log_sum_exp((int)nt, terms);
+            }
+    }
+}
+
+/* One unit of training on one thread. */
+static void train_unit(const TrainContext &ctx, const TrainUnit &unit, TrainScratch &s)
+{
+    for (std::ptrdiff_t g = unit.g_begin; g < unit.g_end; ++g) {
+        lay_grid(ctx, g, s.theta.data(), s.log_jacobian.data());
+        for (std::ptrdiff_t a = unit.a_begin; a < unit.a_end; ++a) {
+            group_rows(ctx, g, a, s);
+            if (s.guard.unsafe) return;
+            group_sums(ctx, g, a, s);
+            if (ctx.sink != nullptr)
+                ctx.sink->rows(*ctx.groups, g, a, s.integrand.data(), s.one0.data(),
+                               s.one1.data());
+        }
+    }
+}
+
+/* The rough cost of one group at one alpha point, in elementary function
+ * evaluations: per grid point two lgamma values, one per distinct count, and
+ * per pair two divisions, four logs and the exponentials of five sums. */
+static double group_cost(const FeatureGroups &fg, std::ptrdiff_t g, std::ptrdiff_t nt)
+{
+    double distinct = (double)(fg.ones_begin[g + 1] - fg.ones_begin[g] +
+                               fg.zeros_begin[g + 1] - fg.zeros_begin[g]);
+    return (double)nt * (4.0 + distinct + 15.0 * (double)fg.pairs_of_group(g));
+}
+
+/* The cost of a unit of training work, about 5 ms on one core (a unit of one
+ * group at one alpha point may cost more); a chunk of units between two
+ * checks for an interrupt costs about sixteen units per thread. */
+static const double UNIT_COST = 2.5e5;
+static const int UNITS_PER_THREAD = 16;
+
+/* How far the training has come: group g, from its alpha point a on. */
+struct TrainCursor {
+    std::ptrdiff_t g = 0, a = 0;
+};
+
+/* The next chunk of units from the cursor on, each of about unit_cost: a run
+ * of whole groups, or one group over a run of its alpha points. */
+static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int n_thread,
+                       double unit_cost, TrainCursor &at, std::vector<TrainUnit> &chunk)
+{
+    chunk.clear();
+    const std::ptrdiff_t na = in.n_alpha;
+    const double most = (double)n_thread * UNITS_PER_THREAD * unit_cost;
+    double chunk_cost = 0.0;
+    while (at.g < fg.n_group && chunk_cost < most) {
+        double per_alpha = group_cost(fg, at.g, in.n_theta);
+        if (per_alpha * (double)na >= unit_cost) {
+            std::ptrdiff_t run = (std::ptrdiff_t)(unit_cost / per_alpha);
+            if (run < 1) run = 1;
+            std::ptrdiff_t a_end = std::min(na, at.a + run);
+            chunk.push_back({at.g, at.g + 1, at.a, a_end});
+            chunk_cost += per_alpha * (double)(a_end - at.a);
+            at.a = a_end;
+            if (at.a == na) {
+                ++at.g;
+                at.a = 0;
+            }
+            continue;
+        }
+        /* Whole groups while their cost stays within unit_cost. */
+        TrainUnit unit = {at.g, at.g + 1, 0, na};
+        double total = per_alpha * (double)na;
+        while (unit.g_end < fg.n_group) {
+            double c = group_cost(fg, unit.g_end, in.n_theta) * (double)na;
+            if (c >= unit_cost || total + c > unit_cost) break;
+            total += c;
+            ++unit.g_end;
+        }
+        chunk.push_back(unit);
+        chunk_cost += total;
+        at.g = unit.g_end;
+    }
+}
+
+/* Runs the units of a chunk, in parallel when n_thread > 1. Returns false
+ * when a worker met a log-gamma argument it may not evaluate. */
+static bool run_chunk(const TrainContext &ctx, const std::vector<TrainUnit> &chunk,
+                      int n_thread, std::vector<TrainScratch> &scratch)
+{
+    const std::ptrdiff_t n = (std::ptrdiff_t)chunk.size();
+    if (n_thread <= 1) {
+        for (std::ptrdiff_t k = 0; k < n; ++k)
+            train_unit(ctx, chunk[k], scratch[0]);
+        return true;
+    }
+    for (TrainScratch &s : scratch) {
+        s.guard.on_worker = true;
+        s.guard.unsafe = false;
+    }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
+#endif
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+        TrainScratch &s = scratch[threads::thread_index()];
+        if (!s.guard.unsafe) train_unit(ctx, chunk[k], s);
+    }
+    bool safe = true;
+    for (TrainScratch &s : scratch)
+        safe = safe && !s.guard.unsafe;
+    return safe;
+}
+
+/* Every unit of the training, chunk after chunk, checking for an interrupt
+ * between chunks. With several threads, a run that meets a log-gamma argument a
+ * worker may not evaluate is done again on the main thread alone. */
+static Status run_units(const TrainContext &ctx, const RunControl &run,
+                        std::vector<TrainScratch> &scratch)
+{
+    const FeatureGroups &fg = *ctx.groups;
+    int n_thread = (int)scratch.size();
+    std::vector<TrainUnit> chunk;
+    TrainCursor at;
+    while (at.g < fg.n_group) {
+        next_chunk(fg, *ctx.in, n_thread, UNIT_COST * run.work_scale, at, chunk);
+        if (!run_chunk(ctx, chunk, n_thread, scratch)) {
+            n_thread = 1;
+            scratch[0].guard = LgammaGuard();
+            at = TrainCursor();
+            continue;
+        }
+        if (scratch[0].guard.failed) return Status::lgamma_error;
+        if (run.check_interrupts && at.g < fg.n_group && threads::interrupt_pending())
+            return Status::interrupted;
+    }
+    return Status::done;
+}
+
+/* Each group's grid and the sum over the features of log(step / 3). */
+static double group_grids(const TrainInput &in, const FeatureGroups &fg,
+                          std::vector<GroupGrid> &grids)
+{
+    const double n_train = (double)((std::int64_t)in.n0 + in.n1);
+    const double n_interval = (double)(2 * (std::int64_t)in.n_half);
+    grids.resize(fg.n_group);
+    std::vector<double> log_step(fg.n_group);
+    for (std::ptrdiff_t g = 0; g < fg.n_group; ++g) {
+        std::ptrdiff_t p = fg.group_begin[g];
+        double centre =
+            (double)((std::int64_t)fg.pair_count1[p] + fg.pair_count0[p]) / n_train;
+        double u_lo = tfm_unif_inv(in.theta_range[0], centre, in.order);
+        double u_hi = tfm_unif_inv(in.theta_range[1], centre, in.order);
+        double step = (u_hi - u_lo) / n_interval;
+        grids[g] = {centre, u_lo, step};
+        log_step[g] = std::log(step / 3.0);
+    }
+    double sum = 0.0;
+    for (std::ptrdiff_t i = 0; i < fg.n_feature; ++i)
+        sum = sum + log_step[fg.group_of_pair[fg.pair_of[i]]];
+    return sum;
+}
+
+/* predict_int: every group's grid to the sink. */
+static void hand_grids(const TrainContext &ctx, TrainScratch &s)
+{
+    for (std::ptrdiff_t g = 0; g < ctx.groups->n_group; ++g) {
+        lay_grid(ctx, g, s.theta.data(), s.log_jacobian.data());
+        ctx.sink->grid(*ctx.groups, g, s.theta.data(), s.log_jacobian.data());
+    }
+}
+
+/* The start of every sum over the features, per alpha point: n_feature
+ * alpha_const[a] + log_prior[a], with alpha_const[a] = 2 lgamma(alpha) -
+ * lgamma(n0 + alpha) - lgamma(n1 + alpha), on the main thread. */
+static void joint_starts(const TrainInput &in, LgammaGuard &guard, double *joint_start)
+{
+    for (std::ptrdiff_t a = 0; a < in.n_alpha; ++a) {
+        double al = in.alpha[a];
+        double g = lgamma_of(al, guard);
+        double alpha_const = (g + g) - lgamma_of((double)in.n0 + al, guard) -
+                             lgamma_of((double)in.n1 + al, guard);
+        joint_start[a] = (double)in.n_feature * alpha_const + in.log_prior[a];
+    }
+}
+
+/* log_post[a] = joint_start[a] + the pair sums of the features in increasing
+ * feature order, then normalised; returns the log-sum-exp subtracted. */
+static double alpha_posterior(const TrainInput &in, const FeatureGroups &fg,
+                              const TrainOutput &out)
+{
+    const std::ptrdiff_t na = in.n_alpha;
+    double *post = out.log_post;
+    for (std::ptrdiff_t a = 0; a < na; ++a)
+        post[a] = out.joint_start[a];
+    for (std::ptrdiff_t i = 0; i < fg.n_feature; ++i) {
+        const double *v = out.pair_sums + (std::ptrdiff_t)fg.pair_of[i] * na;
+        for (std::ptrdiff_t a = 0; a < na; ++a)
+            post[a] = post[a] + v[a];
+    }
+    double h = log_sum_exp((int)na, post);
+    for (std::ptrdiff_t a = 0; a < na; ++a)
+        post[a] = post[a] - h;
+    return h;
+}
+
+/* sum + v, with the rounding error of the addition added to lost
+ * (Neumaier's compensated summation); an infinite or NaN sum loses
+ * nothing more. */
+static double compensated_add(double sum, double v, double &lost)
+{
+    double t = sum + v;
+    if (std::isfinite(t))
+        lost = lost + (std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum);
+    return t;
+}
+
+void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
+                  const int *pair_of, const double *joint_start, const double *test_sums,
+                  double *base, double *one_diff)
+{
+    const std::ptrdiff_t na = n_alpha, width = 2 * na;
+    std::vector<double> lost(width, 0.0);
+    for (std::ptrdiff_t c = 0; c < 2; ++c)
+        for (std::ptrdiff_t a = 0; a < na; ++a)
+            base[c * na + a] = joint_start[a];
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
+        const double *zero = test_sums + (std::ptrdiff_t)pair_of[i] * 4 * na;
+        for (std::ptrdiff_t e = 0; e < width; ++e)
+            base[e] = compensated_add(base[e], zero[e], lost[e]);
+    }
+    for (std::ptrdiff_t e = 0; e < width; ++e)
+        if (std::isfinite(base[e])) base[e] = base[e] + lost[e];
+    for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
+        const double *zero = test_sums + p * 4 * na, *one = zero + 2 * na;
+        double *diff = one_diff + p * 2 * na;
+        for (std::ptrdiff_t e = 0; e < 2 * na; ++e)
+            diff[e] = one[e] - zero[e];
+    }
+}
+
+/* The whole training run: grouping, the per-thread scratch, the units, the
+ * sums over the features. With a sink the run is serial. */
+static Status train_all(const TrainInput &given, const RunControl &run,
+                        const StateAllocator &alloc, TrainOutput &out, RowSink *sink)
+{
+    TrainInput in = given;
+    FeatureGroups fg;
+    group_features(in, fg);
+    if (fg.n_feature == 0) in.n_theta = 0;
+    if (!alloc.allocate(alloc.context, fg.n_pair, out)) return Status::no_memory;
+    std::copy(fg.pair_of.begin(), fg.pair_of.end(), out.pair_of);
+
+    std::vector<GroupGrid> grids;
+    out.log_step = group_grids(in, fg, grids);
+    std::vector<double> log_weight(in.n_theta > 0 ? in.n_theta : 0);
+    for (std::ptrdiff_t l = 0; l < (std::ptrdiff_t)log_weight.size(); ++l)
+        log_weight[l] = simpson_log_weight(l, in.n_theta);
+
+    std::ptrdiff_t most = 0;
+    for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
+        most = std::max(most, fg.pairs_of_group(g));
+    int n_thread = sink != nullptr ? 1 : threads::thread_count(run.threads);
+    if (n_thread > fg.n_group * in.n_alpha) n_thread = (int)(fg.n_group * in.n_alpha);
+    if (n_thread < 1) n_thread = 1;
+    std::vector<TrainScratch> scratch;
+    scratch.reserve(n_thread);
+    for (int t = 0; t < n_thread; ++t)
+        scratch.emplace_back(in.n_theta, most);
+
+    TrainContext ctx = {&in, &fg, &grids, log_weight.data(), &out, sink};
+    joint_starts(in, scratch[0].guard, out.joint_start);
+    if (scratch[0].guard.failed) return Status::lgamma_error;
+    if (sink != nullptr) hand_grids(ctx, scratch[0]);
+    Status status = run_units(ctx, run, scratch);
+    if (status != Status::done) return status;
+    out.log_norm = alpha_posterior(in, fg, out);
+    if (out.base != nullptr && (out.test_sums != nullptr || fg.n_pair == 0))
+        sparse_terms(in.n_alpha, fg.n_feature, fg.n_pair, out.pair_of, out.joint_start,
+                     out.test_sums, out.base, out.one_diff);
+    return Status::done;
+}
+
+Status status_of_exception(const RunControl &run)
+{
+    const char *what = "an exception of unknown type";
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return Status::no_memory;
+    } catch (const std::exception &e) {
+        what = e.what();
+    } catch (...) {
+    }
+    if (run.failure != nullptr) {
+        std::strncpy(run.failure, what, FAILURE_TEXT - 1);
+        run.failure[FAILURE_TEXT - 1] = '\0';
+    }
+    return Status::failed;
+}
+
+Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
+             TrainOutput &out)
+{
+    try {
+        return train_all(in, run, alloc, out, nullptr);
+    } catch (...) {
+        return status_of_exception(run);
+    }
+}
+
+Status train_with_rows(const TrainInput &in, const StateAllocator &alloc,
+                       TrainOutput &out, RowSink &sink)
+{
+    RunControl serial = {1, false, 1.0};
+    try {
+        return train_all(in, serial, alloc, out, &sink);
+    } catch (...) {
+        return status_of_exception(serial);
+    }
+}
+
+} // namespace engine
