@@ -31,12 +31,14 @@ hq_check_levels <- function(levels) {
 }
 
 hq_fit_counts <- function(count0, count1, n0, n1, threshold = NULL, n_select = NULL,
+                          correction = c("conditional", "marginal", "none"),
                           alpha = 10^seq(-1, 3, length.out = 40),
                           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                           n_half = 20, order = 1, threads = hq_default_threads(),
                           names = NULL, levels = c("0", "1")) {
   settings <- hq_fit_settings(threshold, n_select, alpha, log_prior, theta_range,
                               n_half, order, threads)
+  settings$correction <- hq_check_correction(correction)
   n0 <- hq_whole(n0, "n0", 1)
   n1 <- hq_whole(n1, "n1", 1)
   if (as.double(n0) + n1 > hq_int_max) {

@@ -205,7 +205,8 @@ hq_cv_run <- function(job, n_fold, n_grid) {
   list(tasks = tasks, results = results)
 }
 
-hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
+hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10,
+                  correction = c("conditional", "marginal", "none"), ...) {
   call <- match.call()
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
@@ -215,7 +216,7 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   grid <- hq_cv_grid(threshold, n_select, ncol(x))
   fold <- hq_cv_fold_ids(folds, cls)
   n_fold <- max(fold)
-  dots <- list(...)
+  dots <- c(list(correction = hq_check_correction(correction)), list(...))
   if (any(names(dots) %in% c("x", "y", "threshold", "n_select", "newdata"))) {
     hq_stop("... holds settings of hq_fit, not x, y, threshold or n_select")
   }

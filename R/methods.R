@@ -189,6 +189,7 @@ print.hq_fit <- function(x, ...) {
     cat(sprintf("  selection: %d of %d features reach |correlation| >= %s; %d left out\n",
                 length(x$kept), x$n_feature, format(signif(sel$threshold, 4)),
                 sel$n_left_out))
+    cat(sprintf("  correction for the selection: %s\n", sel$correction))
     cat(hq_format_post("corrected posterior of alpha", x$alpha, x$post))
     cat(hq_format_post("uncorrected posterior", x$alpha, sel$post_uncorrected))
   }
@@ -214,6 +215,7 @@ summary.hq_fit <- function(object, ...) {
                  order = object$order,
                  threshold = if (is.null(sel)) NULL else sel$threshold,
                  n_left_out = if (is.null(sel)) 0L else sel$n_left_out,
+                 correction = sel$correction,
                  posterior = post, shift = shift, logLik = logLik(object),
                  note = object$range_note),
             class = "summary.hq_fit")
@@ -229,6 +231,7 @@ print.summary.hq_fit <- function(x, digits = 4, ...) {
     cat(sprintf("  selection: %d of %d features reach |correlation| >= %s; %d left out\n",
                 x$n_used, x$n_feature, format(signif(x$threshold, digits)),
                 x$n_left_out))
+    cat(sprintf("  correction for the selection: %s\n", x$correction))
   }
   cat("Posterior of alpha (grid points; 90% central interval; mass on the grid's ends):\n")
   tab <- x$posterior

@@ -1,13 +1,15 @@
 /*
  * Registration of the library's routines with R, run when R loads it: the
- * seven .C entries under their own names and the four .Call entries of the
- * fitted model, and no lookup of any other symbol (R_useDynamicSymbols
- * FALSE), so that R finds exactly these, with their numbers of arguments
- * checked. The R code calls each by its name with PACKAGE = "halvorquinte".
+ * seven .C entries under their own names, the .Call entries of the fitted
+ * model and of the selection correction, and no lookup of any other symbol
+ * (R_useDynamicSymbols FALSE), so that R finds exactly these, with their
+ * numbers of arguments checked. The R code calls each by its name with
+ * PACKAGE = "halvorquinte".
  */
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "correction.h"
 #include "fit.h"
 #include "halvorquinte.h"
 
@@ -33,6 +35,8 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_score_dense", entry(&hq_score_dense), 3},
     {"hq_score_sparse", entry(&hq_score_sparse), 6},
     {"hq_check01", entry(&hq_check01), 1},
+    {"hq_prob_lowcor_grid", entry(&hq_prob_lowcor_grid), 9},
+    {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)
