@@ -12,7 +12,8 @@
   calibration of the held-out probabilities.
 }
 \usage{
-hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
+hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10,
+      correction = c("conditional", "marginal", "none"), ...)
 
 \method{print}{hq_cv}(x, digits = 4L, ...)
 
@@ -33,6 +34,9 @@ hq_cv(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
     to keep (those of largest absolute correlation).}
   \item{folds}{the number of folds (from 2 to the number of cases), or the
     fold of every case, numbered 1 to \var{K}.}
+  \item{correction}{the correction of the prior of alpha for the features
+    that each fit's selection leaves out, as for \code{\link{hq_fit}}:
+    every fold's fit and the final fit use it.}
   \item{...}{for \code{hq_cv}, settings passed to \code{\link{hq_fit}}
     (\code{alpha}, \code{log_prior}, \code{theta_range}, \code{n_half},
     \code{order}, \code{threads}); for the methods, passed to the plotting
