@@ -49,24 +49,29 @@
  * sum_q n_features[q] log P(low | e_q, alpha), added over q in increasing
  * order.
  *
- * Threads. Each alpha point is computed by one thread from start to end, in
- * a fixed order of operations, so the results are the same bits for any
- * number of threads. The alpha points run in chunks; between chunks the main
- * thread checks for a user interrupt (R_CheckUserInterrupt inside
- * R_ToplevelExec, so that its jump stays there), and an interrupted run
- * returns, its vectors are freed and the entry raises the interrupt. A worker
- * calls no R function that can reach R's interpreter: Rf_lgammafn may warn
- * for an argument outside [2.3e-308, 2.5e305], so an alpha point whose
- * a = alpha theta or b at some grid point is positive and below 2.3e-308
- * runs on the main thread inside R_ToplevelExec (as every point does on one
- * thread), where a warning made an error ends the run with an error after
- * the vectors are freed. All scratch is allocated before the threads start,
- * one set per thread.
+ * Threads. The work runs in units: an alpha point of the marginal
+ * correction; an alpha point and a block of consecutive pooled counts of the
+ * conditional one (blocks of about CHUNK_STEPS, each forming its own
+ * log-gamma terms). Each unit is computed by one thread from start to end,
+ * in a fixed order of operations, and a pooled count's value does not depend
+ * on its block, so the results are the same bits for any number of threads;
+ * the sums over the pooled counts run afterwards on the main thread. The
+ * units run in chunks; between chunks the main thread checks for a user
+ * interrupt (R_CheckUserInterrupt inside R_ToplevelExec, so that its jump
+ * stays there), and an interrupted run returns, its vectors are freed and
+ * the entry raises the interrupt. A worker calls no R function that can
+ * reach R's interpreter: Rf_lgammafn may warn for an argument outside
+ * [2.3e-308, 2.5e305], so a unit whose a = alpha theta or b at some grid
+ * point is positive and below 2.3e-308 runs on the main thread inside
+ * R_ToplevelExec (as every unit does on one thread), where a warning made
+ * an error ends the run with an error after the vectors are freed. All
+ * scratch is allocated before the threads start, one set per thread.
  *
- * Memory: the conditional run takes per thread 2 n_pooled (2 n_half + 1) +
- * 2 (max(n0, n1) + 1) + n0 + n1 + 2 doubles, and once n0 + n1 + 2 + 2 n_half
- * + 1; the marginal run only what prob_lowcor_alpha takes. The R layer
- * estimates both before the call.
+ * Memory: the conditional run takes per thread 2 b (2 n_half + 1) +
+ * 2 (max(n0, n1) + 1) + n0 + n1 + 2 + b doubles, b the largest block of
+ * pooled counts (at most n_pooled), and once n0 + n1 + 2; the marginal run
+ * only what prob_lowcor_alpha takes. The R layer estimates both before the
+ * call.
  *
  * The entries check what keeps the memory safe (types, lengths, ranges) and
  * nothing else; the R layer checks the user's arguments and words the
@@ -302,12 +307,15 @@ void log_beta_binomials(const PooledSplits &s, const GivenTables &t, double alph
             t.lchoose1[k] + w.lgamma_a[k] + w.lgamma_b[s.n1 - k] - total1 + norm;
 }
 
-/* One alpha point: log P(low | e_q, alpha) into log_prob[q]. On a worker
+/* One alpha point and the pooled counts q_begin .. q_end - 1:
+ * log P(low | e_q, alpha) into log_prob[q - q_begin]. On a worker
  * (on_worker) it returns false without a result when an argument of
- * Rf_lgammafn would leave its quiet range; the caller then runs the point on
- * the main thread. */
-bool given_alpha(const PooledSplits &s, const ThetaGrid &grid, const GivenTables &t,
-                 double alpha, bool on_worker, GivenScratch &w, double *log_prob)
+ * Rf_lgammafn would leave its quiet range; the caller then runs it on the
+ * main thread. The value of each pooled count does not depend on the others
+ * in its block. */
+bool given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables &t,
+                 double alpha, std::ptrdiff_t q_begin, std::ptrdiff_t q_end,
+                 bool on_worker, GivenScratch &w, double *log_prob)
 {
     const std::int64_t m = 2 * (std::int64_t)grid.n_half, nt = m + 1;
     const double h = (grid.hi - grid.lo) / (double)m;
@@ -319,11 +327,10 @@ bool given_alpha(const PooledSplits &s, const ThetaGrid &grid, const GivenTables
         const bool empty = theta == 0.0 || theta == 1.0 || a == 0.0 || b == 0.0;
         if (!empty && on_worker && !(quiet_lgamma(a) && quiet_lgamma(b))) return false;
         if (!empty) log_beta_binomials(s, t, alpha, a, b, w);
-        for (std::ptrdiff_t q = 0; q < s.n_pooled; ++q) {
-            double *out = &w.log_out[(std::size_t)(q * nt + j)];
-            double *kept = &w.log_kept[(std::size_t)(q * nt + j)];
+        for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
+            const std::size_t cell = (std::size_t)((q - q_begin) * nt + j);
             if (empty || every_split_out(s, q)) {
-                *out = *kept = MINUS_INF;
+                w.log_out[cell] = w.log_kept[cell] = MINUS_INF;
                 continue;
             }
             const std::int64_t e = s.pooled[q];
@@ -331,76 +338,84 @@ bool given_alpha(const PooledSplits &s, const ThetaGrid &grid, const GivenTables
             const SplitRange none = {1, 0};
             const SplitRange below = {all.first, (std::int64_t)s.out_first[q] - 1};
             const SplitRange above = {(std::int64_t)s.out_last[q] + 1, all.last};
-            *out = log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e,
-                                  {s.out_first[q], s.out_last[q]}, none);
-            *kept = log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, below, above);
+            w.log_out[cell] = log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e,
+                                             {s.out_first[q], s.out_last[q]}, none);
+            w.log_kept[cell] =
+                log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, below, above);
         }
     }
-    for (std::ptrdiff_t q = 0; q < s.n_pooled; ++q) {
+    for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
+        double *value = &log_prob[q - q_begin];
         if (every_split_out(s, q)) {
-            log_prob[q] = 0.0;
+            *value = 0.0;
             continue;
         }
-        const double out = log_simpson_sum(&w.log_out[(std::size_t)(q * nt)], m);
-        const double kept = log_simpson_sum(&w.log_kept[(std::size_t)(q * nt)], m);
-        log_prob[q] = 0.0 - std::log1p(std::exp(kept - out));
+        const std::size_t first = (std::size_t)((q - q_begin) * nt);
+        const double out = log_simpson_sum(&w.log_out[first], m);
+        const double kept = log_simpson_sum(&w.log_kept[first], m);
+        *value = 0.0 - std::log1p(std::exp(kept - out));
     }
     return true;
 }
 
-/* ---- Running alpha points in chunks. ---- */
+/* ---- Running units of work in chunks. ---- */
 
-/* A run over the alpha grid: compute(i, thread, on_worker) computes point i
- * and returns false on a worker when the point must run on the main thread;
- * main_only[i] sends point i there from the start. */
-template <class Compute> struct AlphaRun {
-    std::ptrdiff_t n_alpha;
+/* A run of n_unit units: compute(u, thread, on_worker) computes unit u and
+ * returns false on a worker when the unit must run on the main thread;
+ * main_only(u) sends unit u there from the start. A chunk of per_chunk
+ * units runs between two checks for an interrupt. */
+template <class Compute, class MainOnly> struct UnitRun {
+    std::ptrdiff_t n_unit, per_chunk;
     int threads;
-    double steps_per_alpha;
-    const std::vector<char> *main_only;
+    MainOnly main_only;
     Compute compute;
 };
 
 template <class Compute> struct MainCall {
     Compute *compute;
-    std::ptrdiff_t i;
+    std::ptrdiff_t u;
 };
 
 template <class Compute> void main_call(void *data)
 {
     MainCall<Compute> *c = static_cast<MainCall<Compute> *>(data);
-    (*c->compute)(c->i, 0, false);
+    (*c->compute)(c->u, 0, false);
 }
 
-/* Every alpha point, chunk after chunk: the chunk's points on the threads,
- * then on the main thread (inside R_ToplevelExec) those that must run there,
- * in increasing order; between chunks a check for an interrupt. */
-template <class Compute> Status run_alpha(AlphaRun<Compute> &run)
+/* Every unit, chunk after chunk: the chunk's units on the threads, then on
+ * the main thread (inside R_ToplevelExec) those that must run there, in
+ * increasing order; between chunks a check for an interrupt. */
+template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainOnly> &run)
 {
-    const std::ptrdiff_t na = run.n_alpha;
+    const std::ptrdiff_t n = run.n_unit;
     const int threads = run.threads;
-    double per_thread = std::floor(CHUNK_STEPS / std::max(run.steps_per_alpha, 1.0));
-    std::ptrdiff_t chunk =
-        (std::ptrdiff_t)std::max(1.0, std::min(per_thread, 1e6)) * threads;
-    std::vector<char> retry((std::size_t)na, 0);
-    for (std::ptrdiff_t begin = 0; begin < na; begin += chunk) {
-        const std::ptrdiff_t end = std::min(na, begin + chunk);
+    const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(run.per_chunk, 1);
+    std::vector<char> retry((std::size_t)n, 0);
+    for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
+        const std::ptrdiff_t end = std::min(n, begin + chunk);
         if (threads > 1) {
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
-            for (std::ptrdiff_t i = begin; i < end; ++i)
-                if (!(*run.main_only)[i] && !run.compute(i, thread_index(), true))
-                    retry[i] = 1;
+            for (std::ptrdiff_t u = begin; u < end; ++u)
+                if (!run.main_only(u) && !run.compute(u, thread_index(), true))
+                    retry[u] = 1;
         }
-        for (std::ptrdiff_t i = begin; i < end; ++i) {
-            if (threads > 1 && !(*run.main_only)[i] && !retry[i]) continue;
-            MainCall<Compute> c = {&run.compute, i};
+        for (std::ptrdiff_t u = begin; u < end; ++u) {
+            if (threads > 1 && !run.main_only(u) && !retry[u]) continue;
+            MainCall<Compute> c = {&run.compute, u};
             if (!R_ToplevelExec(main_call<Compute>, &c)) return Status::lgamma_error;
         }
-        if (end < na && interrupt_pending()) return Status::interrupted;
+        if (end < n && interrupt_pending()) return Status::interrupted;
     }
     return Status::done;
+}
+
+/* Units of a chunk: per thread as many as fit CHUNK_STEPS, at least one. */
+std::ptrdiff_t units_per_chunk(double steps_per_unit, int threads)
+{
+    double per_thread = std::floor(CHUNK_STEPS / std::max(steps_per_unit, 1.0));
+    return (std::ptrdiff_t)std::max(1.0, std::min(per_thread, 1e6)) * threads;
 }
 
 /* ---- Reading arguments. ---- */
@@ -490,9 +505,11 @@ Status run_grid(const GridInput &in, int threads, double *prob_low)
     const double steps =
         (2.0 * in.n_half + 1.0) *
         ((double)in.last_count0 + (double)in.n_bound + 4.0 * LGAMMA_STEPS);
-    AlphaRun<decltype(compute)> run = {in.n_alpha, usable_threads(threads, in.n_alpha),
-                                       steps, &main_only, compute};
-    return run_alpha(run);
+    const int n_thread = usable_threads(threads, in.n_alpha);
+    auto on_main = [&main_only](std::ptrdiff_t i) { return main_only[i] != 0; };
+    UnitRun<decltype(compute), decltype(on_main)> run = {
+        in.n_alpha, units_per_chunk(steps, n_thread), n_thread, on_main, compute};
+    return run_units(run);
 }
 
 struct GivenInput {
@@ -503,53 +520,94 @@ struct GivenInput {
     const double *n_features;
 };
 
-/* The number of splits summed per grid point, over every pooled count. */
-double split_steps(const PooledSplits &s)
+/* The steps of one pooled count at one alpha point: two sums over its
+ * splits at every grid point; none when every split is left out. */
+double pooled_steps(const PooledSplits &s, std::ptrdiff_t q, std::int64_t nt)
 {
+    if (every_split_out(s, q)) return 0.0;
+    SplitRange all = all_splits(s.pooled[q], s.n0, s.n1);
+    return 2.0 * (double)(all.last - all.first + 1) * (double)nt;
+}
+
+/* Blocks of consecutive pooled counts, block k from begin[k] to begin[k + 1]:
+ * each worth at least a chunk of steps, and eight times the log-gamma terms
+ * that every block forms anew, unless the pooled counts run out. */
+std::vector<std::ptrdiff_t> pooled_blocks(const PooledSplits &s, const ThetaGrid &grid)
+{
+    const std::int64_t nt = 2 * (std::int64_t)grid.n_half + 1;
+    const double lgamma_steps =
+        2.0 * LGAMMA_STEPS * ((double)std::max(s.n0, s.n1) + 1.0) * (double)nt;
+    const double least = std::max(CHUNK_STEPS, 8.0 * lgamma_steps);
+    std::vector<std::ptrdiff_t> begin(1, 0);
     double steps = 0.0;
     for (std::ptrdiff_t q = 0; q < s.n_pooled; ++q) {
-        SplitRange all = all_splits(s.pooled[q], s.n0, s.n1);
-        if (!every_split_out(s, q)) steps += 2.0 * (double)(all.last - all.first + 1);
+        steps += pooled_steps(s, q, nt);
+        if (steps >= least && q + 1 < s.n_pooled) {
+            begin.push_back(q + 1);
+            steps = 0.0;
+        }
     }
-    return steps;
+    begin.push_back(s.n_pooled);
+    return begin;
 }
 
 Status run_given(const GivenInput &in, int threads, double *log_prob, double *log_corr)
 {
-    const int n_thread = usable_threads(threads, in.n_alpha);
-    const GivenTables tables = given_tables(in.splits);
     const std::ptrdiff_t na = in.n_alpha, np = in.splits.n_pooled;
+    const std::vector<std::ptrdiff_t> block = pooled_blocks(in.splits, in.grid);
+    const std::ptrdiff_t n_block = (std::ptrdiff_t)block.size() - 1;
+    std::ptrdiff_t widest = 0;
+    for (std::ptrdiff_t k = 0; k < n_block; ++k)
+        widest = std::max(widest, block[k + 1] - block[k]);
+    const int n_thread = usable_threads(threads, na * n_block);
+
+    const GivenTables tables = given_tables(in.splits);
+    PooledSplits widest_block = in.splits;
+    widest_block.n_pooled = widest;
     std::vector<GivenScratch> scratch;
     std::vector<std::vector<double>> results((std::size_t)n_thread);
     for (int k = 0; k < n_thread; ++k) {
-        scratch.push_back(given_scratch(in.splits, in.grid));
-        results[(std::size_t)k].resize((std::size_t)np);
+        scratch.push_back(given_scratch(widest_block, in.grid));
+        results[(std::size_t)k].resize((std::size_t)widest);
     }
     std::vector<char> main_only((std::size_t)na, 0);
     for (std::ptrdiff_t i = 0; i < na; ++i)
         main_only[i] = needs_main_thread(in.alpha[i], in.grid, false);
 
-    /* Alpha point i into row i of the n_alpha x n_pooled result, and its
-     * correction, summed over the pooled counts in increasing order. */
-    auto compute = [&](std::ptrdiff_t i, int thread, bool on_worker) {
+    /* Unit u: alpha point u / n_block and block u % n_block, into row
+     * u / n_block of the n_alpha x n_pooled result. */
+    auto compute = [&](std::ptrdiff_t u, int thread, bool on_worker) {
+        const std::ptrdiff_t i = u / n_block, k = u % n_block;
         double *value = results[(std::size_t)thread].data();
-        if (!given_alpha(in.splits, in.grid, tables, in.alpha[i], on_worker,
-                         scratch[(std::size_t)thread], value))
+        if (!given_block(in.splits, in.grid, tables, in.alpha[i], block[k], block[k + 1],
+                         on_worker, scratch[(std::size_t)thread], value))
             return false;
-        double sum = 0.0;
-        for (std::ptrdiff_t q = 0; q < np; ++q) {
-            log_prob[i + q * na] = value[q];
-            sum = sum + in.n_features[q] * value[q];
-        }
-        log_corr[i] = sum;
+        for (std::ptrdiff_t q = block[k]; q < block[k + 1]; ++q)
+            log_prob[i + q * na] = value[q - block[k]];
         return true;
     };
-    const double steps =
-        (2.0 * in.grid.n_half + 1.0) *
-        (split_steps(in.splits) +
-         2.0 * LGAMMA_STEPS * ((double)std::max(in.splits.n0, in.splits.n1) + 1.0));
-    AlphaRun<decltype(compute)> run = {na, n_thread, steps, &main_only, compute};
-    return run_alpha(run);
+    auto on_main = [&main_only, n_block](std::ptrdiff_t u) {
+        return main_only[u / n_block] != 0;
+    };
+    const std::int64_t nt = 2 * (std::int64_t)in.grid.n_half + 1;
+    double steps = 0.0;
+    for (std::ptrdiff_t q = 0; q < np; ++q)
+        steps += pooled_steps(in.splits, q, nt);
+    UnitRun<decltype(compute), decltype(on_main)> run = {
+        na * n_block, units_per_chunk(steps / (double)n_block, n_thread), n_thread,
+        on_main, compute};
+    const Status status = run_units(run);
+    if (status != Status::done) return status;
+
+    /* Each alpha point's correction, summed over the pooled counts in
+     * increasing order. */
+    for (std::ptrdiff_t i = 0; i < na; ++i) {
+        double sum = 0.0;
+        for (std::ptrdiff_t q = 0; q < np; ++q)
+            sum = sum + in.n_features[q] * log_prob[i + q * na];
+        log_corr[i] = sum;
+    }
+    return Status::done;
 }
 
 /* Runs f, turning a C++ exception into a status after its objects are gone:
@@ -583,7 +641,7 @@ void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, doubl
 {
     const GivenTables tables = given_tables(splits);
     GivenScratch w = given_scratch(splits, grid);
-    given_alpha(splits, grid, tables, alpha, false, w, log_prob);
+    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, false, w, log_prob);
 }
 
 } // namespace correction

@@ -99,6 +99,27 @@ test_that("constant features add nothing, and the sum runs over each pooled coun
   expect_identical(none$log_correction, c(0, 0))
 })
 
+test_that("a pooled count's value does not depend on the others or on the threads", {
+  # 900 + 900 cases and every even pooled count: the run splits them
+  # into blocks, which the threads share.
+  n <- 900L
+  c0 <- c(1:(n - 1L), 0L)
+  c1 <- c(1:(n - 1L), 1L)
+  alpha <- c(0.5, 4, 60, 800)
+  ref <- prob_low_given(n, n, 0.25, c0, c1, alpha, c(0, 1), 20L, threads = 1L)
+  expect_gt(length(ref$pooled), 800L)
+  for (threads in 2:4) {
+    expect_identical(prob_low_given(n, n, 0.25, c0, c1, alpha, c(0, 1), 20L, threads),
+                     ref, label = paste(threads, "threads"))
+  }
+  for (q in c(1L, 300L, 700L, length(ref$pooled))) {
+    at <- which(c0 + c1 == ref$pooled[q])
+    one <- prob_low_given(n, n, 0.25, c0[at], c1[at], alpha, c(0, 1), 20L, threads = 2L)
+    expect_identical(one$log_prob_low[, 1], ref$log_prob_low[, q],
+                     label = paste("pooled count", ref$pooled[q]))
+  }
+})
+
 test_that("the left-out splits of every pooled count are exactly those the selection leaves out", {
   # Each threshold is a correlation itself, where a rounding step apart would
   # move a split across.
@@ -332,7 +353,7 @@ interrupt_child <- function(expr, after) {
        result = if (file.exists(result)) readLines(result) else NA_character_)
 }
 
-test_that("the selection probability at large n ends within about a second of an interrupt", {
+test_that("the selection corrections at large n end within about a second of an interrupt", {
   skip_on_os("windows")
   calls <- list(
     # From the user's call; after 5 s it runs in the compiled alpha points.
@@ -342,7 +363,10 @@ test_that("the selection probability at large n ends within about a second of an
       tb <- halvorquinte:::hq_tail_bounds(1e6, 1e6, 1e-4)$upper
       halvorquinte:::hq_prob_tail(1e6, 1e6, tb$first_count1, tb$bounds,
                                   10^seq(-1, 3, length.out = 40), c(0, 1), 20L, 1L)
-    }), 4.5))
+    }), 4.5),
+    # The conditional correction over 2000 distinct pooled counts.
+    list(quote(hq_fit_counts(c(1:1999, 0L), c(1:1999, 400L), 2000, 2000,
+                             threshold = 0.3, threads = 2)), 2))
   for (k in calls) {
     res <- interrupt_child(k[[1]], k[[2]])
     expect_identical(res$result, "interrupted", label = deparse(k[[1]])[1])
