@@ -292,7 +292,7 @@ hq_out_splits <- function(pooled, n0, n1, threshold) {
 # (one value per alpha point and pooled count), the bisection (about 100
 # bytes a pooled count), the lchoose tables, and per thread the log sums of
 # every pooled count at every grid point, the log-gamma and beta-binomial
-# terms of every count, and one result row.
+# terms of every count (in log and scaled), and one result row.
 hq_given_bytes <- function(n0, n1, n_pooled, n_alpha, n_half, threads) {
   n0 <- as.double(n0)
   n1 <- as.double(n1)
@@ -300,7 +300,8 @@ hq_given_bytes <- function(n0, n1, n_pooled, n_alpha, n_half, threads) {
   n_theta <- 2 * as.double(n_half) + 1
   threads <- min(as.double(threads), as.double(n_alpha))
   8 * (as.double(n_alpha) * (n_pooled + 1) + n0 + n1 + 2) + 100 * n_pooled +
-    threads * 8 * (2 * n_pooled * n_theta + 2 * (max(n0, n1) + 1) + n0 + n1 + 2 + n_pooled)
+    threads * 8 * (2 * n_pooled * n_theta + 2 * (max(n0, n1) + 1) + 2 * (n0 + n1 + 2) +
+                     n_pooled)
 }
 
 # log P(low | e, alpha) for the pooled counts of the features left out

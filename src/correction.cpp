@@ -24,8 +24,8 @@
  * split (e - c1, c1) whose absolute correlation is below the threshold. Its
  * probability given e is
  *
- *     P(low | e, alpha) = sum_{c1 in O(e)} M(e - c1, c1) / sum_{c1 in S(e)} M(e - c1,
- * c1),
+ *     P(low | e, alpha) = sum_{c1 in O(e)} M(e - c1, c1)
+ *                         / sum_{c1 in S(e)} M(e - c1, c1),
  *
  * S(e) every split, max(0, e - n0) <= c1 <= min(e, n1), and O(e) those
  * below the threshold, one run of class-1 counts (the correlation rises with
@@ -37,8 +37,12 @@
  *     log P(low | e, alpha) = -log1p(exp(L_K - L_O)),
  *     L_X = log sum_j w_j sum_{c1 in X} BB_n0(e - c1) BB_n1(c1),
  *
- * each L a log-sum-exp (the largest term factored out), first over the
- * splits at each theta_j, then over j with log w_j added. A pooled count all
+ * the sum over the splits at each theta_j taken in linear space from the
+ * terms of each class scaled by the largest of that class, bb_n(k) =
+ * exp(log BB_n(k) - m_n), and the scales added back in log, m_n0 + m_n1 +
+ * log sum bb_n0(e - c1) bb_n1(c1) (a log-sum-exp instead where the scaled
+ * sum is below 1e-270, as underflow would cost it digits), and the sum over
+ * j a log-sum-exp with log w_j added. A pooled count all
  * of whose splits are below the threshold has probability 1, exactly 0 in
  * log. At theta exactly 0 or 1 (a or b zero) the counts are 0 or all ones,
  * so a pooled count strictly between 0 and n0 + n1 has no mass there: the
@@ -68,7 +72,7 @@
  * scratch is allocated before the threads start, one set per thread.
  *
  * Memory: the conditional run takes per thread 2 b (2 n_half + 1) +
- * 2 (max(n0, n1) + 1) + n0 + n1 + 2 + b doubles, b the largest block of
+ * 2 (max(n0, n1) + 1) + 2 (n0 + n1 + 2) + b doubles, b the largest block of
  * pooled counts (at most n_pooled), and once n0 + n1 + 2; the marginal run
  * only what prob_lowcor_alpha takes. The R layer estimates both before the
  * call.
@@ -199,6 +203,8 @@ struct GivenTables {
 struct GivenScratch {
     std::vector<double> lgamma_a, lgamma_b; /* max(n0, n1) + 1 */
     std::vector<double> log_bb0, log_bb1;   /* n0 + 1, n1 + 1 */
+    std::vector<double> bb0, bb1;           /* the same / their largest, n0 + 1, n1 + 1 */
+    double top0, top1;                      /* the largest log_bb0, log_bb1 */
     std::vector<double> log_out, log_kept;  /* n_pooled x (2 n_half + 1) */
 };
 
@@ -224,6 +230,8 @@ GivenScratch given_scratch(const PooledSplits &s, const ThetaGrid &grid)
     w.lgamma_b.resize(top);
     w.log_bb0.resize((std::size_t)s.n0 + 1);
     w.log_bb1.resize((std::size_t)s.n1 + 1);
+    w.bb0.resize((std::size_t)s.n0 + 1);
+    w.bb1.resize((std::size_t)s.n1 + 1);
     w.log_out.resize(cells);
     w.log_kept.resize(cells);
     return w;
@@ -286,8 +294,18 @@ double log_simpson_sum(const double *cell, std::int64_t m)
     return top + std::log(sum);
 }
 
+/* The largest of the values (NaN is passed over); -Inf when there is none. */
+double largest(const std::vector<double> &values)
+{
+    double top = MINUS_INF;
+    for (double v : values)
+        if (v > top) top = v;
+    return top;
+}
+
 /* The log beta-binomial terms of both classes at one (alpha, theta), a and b
- * positive, from the log-gamma values of every count formed once. */
+ * positive, from the log-gamma values of every count formed once, and the
+ * terms scaled by the largest of their class. */
 void log_beta_binomials(const PooledSplits &s, const GivenTables &t, double alpha,
                         double a, double b, GivenScratch &w)
 {
@@ -305,6 +323,49 @@ void log_beta_binomials(const PooledSplits &s, const GivenTables &t, double alph
     for (std::int64_t k = 0; k <= s.n1; ++k)
         w.log_bb1[k] =
             t.lchoose1[k] + w.lgamma_a[k] + w.lgamma_b[s.n1 - k] - total1 + norm;
+    w.top0 = largest(w.log_bb0);
+    w.top1 = largest(w.log_bb1);
+    for (std::int64_t k = 0; k <= s.n0; ++k)
+        w.bb0[k] = std::exp(w.log_bb0[k] - w.top0);
+    for (std::int64_t k = 0; k <= s.n1; ++k)
+        w.bb1[k] = std::exp(w.log_bb1[k] - w.top1);
+}
+
+/* Below this a sum of the scaled products may hold terms that lost digits
+ * to underflow (normal doubles end at 2.2e-308), and it is formed in log
+ * space instead. */
+constexpr double SCALED_LEAST = 1e-270;
+
+/* sum over c1 in the run r of bb0[e - c1] bb1[c1], in four running sums
+ * (c1 - r.first modulo 4, each in increasing c1) added as (s0 + s1) + (s2 +
+ * s3): a fixed order, with four independent additions in flight. */
+double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
+{
+    const double *bb0 = w.bb0.data(), *bb1 = w.bb1.data();
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::int64_t c1 = r.first;
+    for (; c1 + 3 <= r.last; c1 += 4) {
+        s0 = s0 + bb0[e - c1] * bb1[c1];
+        s1 = s1 + bb0[e - c1 - 1] * bb1[c1 + 1];
+        s2 = s2 + bb0[e - c1 - 2] * bb1[c1 + 2];
+        s3 = s3 + bb0[e - c1 - 3] * bb1[c1 + 3];
+    }
+    if (c1 <= r.last) s0 = s0 + bb0[e - c1] * bb1[c1];
+    if (c1 + 1 <= r.last) s1 = s1 + bb0[e - c1 - 1] * bb1[c1 + 1];
+    if (c1 + 2 <= r.last) s2 = s2 + bb0[e - c1 - 2] * bb1[c1 + 2];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/* log sum over c1 in the runs r1 and r2 of BB_n0(e - c1) BB_n1(c1): the
+ * products of the scaled terms added, and the scales added back; in log
+ * space (log_sum_splits) where that sum is small enough for underflow to
+ * matter, or not a number. */
+double log_sum_products(const GivenScratch &w, std::int64_t e, SplitRange r1,
+                        SplitRange r2)
+{
+    const double sum = scaled_sum(w, e, r1) + scaled_sum(w, e, r2);
+    if (sum >= SCALED_LEAST) return (w.top0 + w.top1) + std::log(sum);
+    return log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, r1, r2);
 }
 
 /* One alpha point and the pooled counts q_begin .. q_end - 1:
@@ -338,10 +399,9 @@ bool given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables
             const SplitRange none = {1, 0};
             const SplitRange below = {all.first, (std::int64_t)s.out_first[q] - 1};
             const SplitRange above = {(std::int64_t)s.out_last[q] + 1, all.last};
-            w.log_out[cell] = log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e,
-                                             {s.out_first[q], s.out_last[q]}, none);
-            w.log_kept[cell] =
-                log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, below, above);
+            w.log_out[cell] =
+                log_sum_products(w, e, {s.out_first[q], s.out_last[q]}, none);
+            w.log_kept[cell] = log_sum_products(w, e, below, above);
         }
     }
     for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
