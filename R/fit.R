@@ -273,12 +273,14 @@ hq_correct_selection <- function(counts, sel, n_left_out, settings) {
 
 # Everything that follows from the counts and the settings.  counts is
 # list(count0, count1, n0, n1, names, levels, n_feature); settings the
-# checked list of hq_fit_settings.
+# checked list of hq_fit_settings with the checked correction (the
+# conditional one when it has none).
 hq_fit_core <- function(counts, settings, call) {
   n0 <- counts$n0
   n1 <- counts$n1
   n_feature <- counts$n_feature
   log_prior <- settings$log_prior
+  if (is.null(settings$correction)) settings$correction <- hq_corrections[1L]
   selecting <- !is.null(settings$threshold) || !is.null(settings$n_select)
   selection <- NULL
   if (selecting) {
