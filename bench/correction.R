@@ -12,7 +12,8 @@
 #    binary presence of the words (tokenizers) that occur in at least two
 #    chunks.  Over 5 stratified splits, n training chunks (n = 50 and 200)
 #    and 500 held-out chunks, each correction at a fixed threshold (two
-#    thresholds per n, the same splits for both); the
+#    thresholds per n, the same splits for both; theta_range (0, 1), and
+#    (0, 0.2) at the smaller threshold); the
 #    table gives the mean held-out log-loss, the number of fits whose
 #    posterior mode sits on an end of the alpha grid, and the mean number
 #    of kept words.
@@ -101,7 +102,7 @@ x_text <- Matrix::sparseMatrix(i = row[!is.na(col)], j = col[!is.na(col)], x = 1
 
 cat(sprintf(paste0("\nHeld-out log-loss, Emma (class 0) against Persuasion (class 1): %d ",
                    "ten-line chunks,\n%d words present in at least two chunks; 5 ",
-                   "stratified splits, 500 held-out chunks,\ntheta_range (0, 1)\n\n"),
+                   "stratified splits, 500 held-out chunks;\ntheta_range (0, theta_hi)\n\n"),
             nrow(x_text), ncol(x_text)))
 
 log_loss <- function(p1, y) -mean(ifelse(y == 1L, log(p1), log1p(-p1)))
@@ -113,19 +114,22 @@ stratified <- function(n, y) {
 }
 
 text_rows <- list()
-settings <- list(c(50, 0.2), c(50, 0.3), c(200, 0.1), c(200, 0.2))
+settings <- list(c(50, 0.2, 1), c(50, 0.3, 1), c(200, 0.1, 1), c(200, 0.2, 1),
+                 c(50, 0.2, 0.2), c(200, 0.1, 0.2))
 for (setting in settings) {
   n <- as.integer(setting[1L])
   threshold <- setting[2L]
+  range <- c(0, setting[3L])
   loss <- edge <- kept <- secs <- matrix(NA_real_, 5L, length(corrections),
                                          dimnames = list(NULL, corrections))
   for (s in 1:5) {
-    set.seed(100 * n + s)  # the same splits at both thresholds
+    set.seed(100 * n + s)  # the same splits for every setting of this n
     train <- stratified(n, label)
     test <- stratified(500L, replace(label, train, NA_integer_))
     for (cr in corrections) {
       run <- timed(suppressWarnings(hq_fit(x_text[train, ], label[train],
-                                           threshold = threshold, correction = cr)))
+                                           threshold = threshold, correction = cr,
+                                           theta_range = range)))
       fit <- run$value
       p1 <- predict(fit, x_text[test, ])[, 2]
       loss[s, cr] <- log_loss(p1, label[test])
@@ -136,7 +140,7 @@ for (setting in settings) {
   }
   for (cr in corrections) {
     text_rows[[length(text_rows) + 1L]] <- data.frame(
-      n = n, threshold = threshold, correction = cr,
+      n = n, threshold = threshold, theta_hi = range[2L], correction = cr,
       log_loss = round(mean(loss[, cr]), 4), log_loss_min = round(min(loss[, cr]), 4),
       log_loss_max = round(max(loss[, cr]), 4), mode_at_grid_end = sum(edge[, cr]),
       kept = round(mean(kept[, cr]), 1), fit_seconds = round(stats::median(secs[, cr]), 3))
