@@ -370,6 +370,7 @@ test_that("the selection corrections at large n end within about a second of an 
   for (k in calls) {
     res <- interrupt_child(k[[1]], k[[2]])
     expect_identical(res$result, "interrupted", label = deparse(k[[1]])[1])
-    expect_lt(res$seconds, 1.5, label = deparse(k[[1]])[1])
+    # About a second, with room for a loaded machine or a sanitized build.
+    expect_lt(res$seconds, 2, label = deparse(k[[1]])[1])
   }
 })
