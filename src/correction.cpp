@@ -77,6 +77,11 @@
  * only what prob_lowcor_alpha takes. The R layer estimates both before the
  * call.
  *
+ * The tests hold the conditional correction to a direct sum over the
+ * splits (tests/cpp/test_correction.cpp) and to integrate() over theta
+ * (tests/testthat/test-r-correction.R), and the marginal one to prob_lowcor
+ * to the bit.
+ *
  * The entries check what keeps the memory safe (types, lengths, ranges) and
  * nothing else; the R layer checks the user's arguments and words the
  * errors.

@@ -43,6 +43,13 @@
  * of [lo, hi], weights 1, 4, 2, 4, ..., 2, 4, 1 times h / 3, divided by
  * hi - lo: the mean for theta uniform on the range.
  *
+ * The probability of low correlation is formed by the routines of
+ * selection.h over one struct, lowcor::Tail: prob_lowcor_theta and
+ * prob_lowcor_alpha read their arguments into it and call them, and the
+ * threaded entry of correction.cpp calls them directly. The Tail holds
+ * lchoose(n1, first_count1), formed once on R's thread, as Rf_lchoose
+ * checks R's C stack and so cannot run on another.
+ *
  * Every floating-point step is taken in the order written; integer
  * differences are formed exactly in 64 bits and converted once, so that
  * n - k - 1 + b is b > 0 itself at k = n - 1 even when n + b rounds to n,
