@@ -322,7 +322,7 @@ hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_ra
                 log_prob_low = matrix(0, n_alpha, 0L), log_correction = rep(0, n_alpha)))
   }
   hq_check_memory(hq_given_bytes(n0, n1, length(pooled), n_alpha, n_half, threads),
-                  "n_half, alpha or threads")
+                  "threads, n_half or alpha, or take correction = \"marginal\"")
   runs <- hq_out_splits(pooled, n0, n1, threshold)
   # Every left-out feature's own split lies in the run of its pooled count.
   own <- as.integer(count1)[varying]

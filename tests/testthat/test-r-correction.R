@@ -311,7 +311,8 @@ test_that("the selection probability at huge n is estimated before anything is a
                "needs about 149.0 GB of memory but 4.0 GB is available; lower n0 and n1")
   options(halvorquinte.memory = 2^22)
   expect_error(suppressWarnings(hq_fit(tr_x, tr_y, threshold = 0.35, n_half = 2e4)),
-               "of memory but 4.0 MB is available; lower n_half, alpha or threads")
+               paste0("of memory but 4.0 MB is available; lower threads, n_half or ",
+                      'alpha, or take correction = "marginal"'), fixed = TRUE)
 })
 
 # Runs expr in a child R process, sends it SIGINT `after` seconds after it
