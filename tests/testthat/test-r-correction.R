@@ -365,9 +365,9 @@ test_that("the selection corrections at large n end within about a second of an 
       halvorquinte:::hq_prob_tail(1e6, 1e6, tb$first_count1, tb$bounds,
                                   10^seq(-1, 3, length.out = 40), c(0, 1), 20L, 1L)
     }), 4.5),
-    # The conditional correction over 2000 distinct pooled counts.
-    list(quote(hq_fit_counts(c(1:1999, 0L), c(1:1999, 400L), 2000, 2000,
-                             threshold = 0.3, threads = 2)), 2))
+    # The conditional correction over 4000 distinct pooled counts, some 10 s.
+    list(quote(hq_fit_counts(c(1:3999, 0L), c(1:3999, 800L), 4000, 4000,
+                             threshold = 0.3, threads = 2)), 1.5))
   for (k in calls) {
     res <- interrupt_child(k[[1]], k[[2]])
     expect_identical(res$result, "interrupted", label = deparse(k[[1]])[1])
