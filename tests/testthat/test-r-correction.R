@@ -300,6 +300,20 @@ test_that("the compiled correction refuses arguments that would leave its vector
   expect_error(call_given(first = 2L, last = 1L), "must be a run of the splits")
   expect_error(call_given(pooled = 5L, first = 0L, last = 1L), "must be a run of the splits")
   expect_error(call_given(pooled = c(3L, 4L)), "must have the length of 'pooled'")
+  other <- list(
+    list(quote(.Call("hq_prob_lowcor_grid", 5L, 5L, 2L, c(0, 1), 1L, 5L, 1, c(0, 1), 1L,
+                     PACKAGE = "halvorquinte")), "'bounds' must be an integer vector"),
+    list(quote(.Call("hq_prob_lowcor_grid", 0L, 5L, 2L, 0:1, 1L, 5L, 1, c(0, 1), 1L,
+                     PACKAGE = "halvorquinte")), "'n_half' must be at least 1"),
+    list(quote(.Call("hq_prob_lowcor_grid", 5L, 5L, 2L, 0:1, 1L, 5L, c(1, NaN), c(0, 1),
+                     1L, PACKAGE = "halvorquinte")), "'alpha'\\[2\\] must be finite"),
+    list(quote(.Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2L, 1, 1, c(0.5, 0.2), 5L, 1L,
+                     PACKAGE = "halvorquinte")), "'theta_range' must be two increasing"),
+    list(quote(.Call("hq_prob_lowcor_given", 4L, NA_integer_, 3L, 1L, 2L, 1, 1, c(0, 1),
+                     5L, 1L, PACKAGE = "halvorquinte")), "'n1' must be one whole number"),
+    list(quote(.Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2L, 1L, 1, c(0, 1), 5L, 1L,
+                     PACKAGE = "halvorquinte")), "'n_features' must be a double vector"))
+  for (k in other) expect_error(eval(k[[1]]), k[[2]], label = deparse(k[[1]])[1])
 })
 
 # ---- Large n: memory and interrupts -------------------------------------------
