@@ -208,7 +208,7 @@ struct GivenTables {
 struct GivenScratch {
     std::vector<double> lgamma_a, lgamma_b; /* max(n0, n1) + 1 */
     std::vector<double> log_bb0, log_bb1;   /* n0 + 1, n1 + 1 */
-    std::vector<double> bb0, bb1;           /* the same / their largest, n0 + 1, n1 + 1 */
+    std::vector<double> bb0, bb1;           /* exp(log_bb - top), n0 + 1, n1 + 1 */
     double top0, top1;                      /* the largest log_bb0, log_bb1 */
     std::vector<double> log_out, log_kept;  /* n_pooled x (2 n_half + 1) */
 };
