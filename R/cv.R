@@ -172,10 +172,12 @@ hq_cv_run <- function(job, n_fold, n_grid) {
 
 hq_cv <- function(x, ...) UseMethod("hq_cv")
 
-hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
+hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, folds = 10,
+                          correction = c("conditional", "marginal", "none"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
-  hq_cv_core(x, y, threshold, n_select, folds, list(...), call)
+  hq_cv_core(x, y, threshold, n_select, folds,
+             c(list(correction = hq_check_correction(correction)), list(...)), call)
 }
 
 hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,

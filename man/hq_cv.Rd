@@ -20,7 +20,8 @@
 \usage{
 hq_cv(x, ...)
 
-\method{hq_cv}{default}(x, y, threshold = NULL, n_select = NULL, folds = 10, ...)
+\method{hq_cv}{default}(x, y, threshold = NULL, n_select = NULL, folds = 10,
+      correction = c("conditional", "marginal", "none"), ...)
 
 \method{hq_cv}{formula}(formula, data, subset, na.action, threshold = NULL,
       n_select = NULL, folds = 10, ...)
@@ -60,6 +61,9 @@ hq_cv(x, ...)
     to keep (those of largest absolute correlation).}
   \item{folds}{the number of folds (from 2 to the number of cases), or the
     fold of every case, numbered 1 to \var{K}.}
+  \item{correction}{the correction of the prior of alpha for the features
+    that each fit's selection leaves out, as for \code{\link{hq_fit}}:
+    every fold's fit and the final fit use it.}
   \item{...}{for \code{hq_cv}, settings passed to \code{\link{hq_fit}}
     (\code{alpha}, \code{log_prior}, \code{theta_range}, \code{n_half},
     \code{order}, \code{control}, \code{threads}); for \code{predict}
