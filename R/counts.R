@@ -91,12 +91,14 @@ hq_counts_vector <- function(count) {
 
 hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
                           threshold = NULL, n_select = NULL,
+                          correction = c("conditional", "marginal", "none"),
                           alpha = 10^seq(-1, 3, length.out = 40),
                           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                           n_half = 20, order = 1, threads = hq_default_threads(),
                           names = NULL, levels = NULL, control = NULL) {
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
+  settings$correction <- hq_check_correction(correction)
   input <- hq_counts_input(count0, count1, n0, n1, names, levels)
   if (is.null(input$n0)) hq_stop("n0 is missing: the number of class-0 cases")
   if (is.null(input$n1)) hq_stop("n1 is missing: the number of class-1 cases")

@@ -117,9 +117,9 @@ hq_cv_mean_se <- function(values, fold, n_fold) {
 # hq_fit of all cases at one setting (a threshold of 0: no selection) and
 # theta range; the data are passed by name so that the call recorded in the
 # fit stays short.
-hq_cv_fit <- function(x, y, what, value, theta_range, dots, threads = NULL) {
+hq_cv_fit <- function(x, y, what, value, correction, theta_range, dots, threads = NULL) {
   setting <- if (what == "threshold" && value == 0) list() else {
-    stats::setNames(list(value), what)
+    c(stats::setNames(list(value), what), list(correction = correction))
   }
   args <- c(list(quote(x), quote(y)), setting, list(theta_range = theta_range), dots,
             if (!is.null(threads)) list(threads = threads))
@@ -156,6 +156,16 @@ hq_cv_settings <- function(dots, theta_range) {
   settings <- hq_fit_settings(NULL, NULL, control, threads)
   settings$theta_range <- theta_range
   settings
+}
+
+# The corrections crossed with the grid: by default the conditional one and
+# none, which the held-out log-loss then judges per setting.
+hq_cv_corrections <- function(correction) {
+  if (is.null(correction)) return(c("conditional", "none"))
+  if (!is.character(correction) || length(correction) < 1L) hq_check_correction(correction)
+  corrections <- vapply(correction, hq_check_correction, "", USE.NAMES = FALSE)
+  if (anyDuplicated(corrections)) hq_stop("correction has a repeated value")
+  corrections
 }
 
 # TRUE when future.apply runs the folds on a plan that is not sequential.
@@ -225,22 +235,25 @@ hq_cv_warn_edge <- function(grid, best, n_feature) {
 hq_cv <- function(x, ...) UseMethod("hq_cv")
 
 hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
-                          folds = 10, calibrate = c("temperature", "platt", "none"), ...) {
+                          folds = 10, correction = NULL,
+                          calibrate = c("temperature", "platt", "none"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
-  hq_cv_core(x, y, threshold, n_select, theta_range, folds, calibrate, list(...), call)
+  hq_cv_core(x, y, threshold, n_select, theta_range, folds, correction, calibrate,
+             list(...), call)
 }
 
 hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
                           n_select = NULL, theta_range = NULL, folds = 10,
+                          correction = NULL,
                           calibrate = c("temperature", "platt", "none"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
   frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame())
   dots <- list(...)
   hq_refuse_data_args(dots)
-  cv <- hq_cv_core(frame$x, frame$y, threshold, n_select, theta_range, folds, calibrate,
-                   dots, call)
+  cv <- hq_cv_core(frame$x, frame$y, threshold, n_select, theta_range, folds, correction,
+                   calibrate, dots, call)
   cv$fit <- hq_fit_add_formula(cv$fit, frame)
   cv$fit_1se <- hq_fit_add_formula(cv$fit_1se, frame)
   cv
@@ -249,20 +262,25 @@ hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
 # The call that refits the data of the cross-validation at one setting and
 # theta range: the user's own expressions for the data and the settings, so
 # that update() evaluates it where the user is, on the data the user passed.
-hq_cv_refit_call <- function(call, what, value, theta_range) {
+hq_cv_refit_call <- function(call, what, value, correction, theta_range) {
   call[[1L]] <- as.name("hq_fit")
   call$threshold <- NULL
   call$n_select <- NULL
   call$folds <- NULL
   call$calibrate <- NULL
-  if (!(what == "threshold" && value == 0)) call[[what]] <- value
+  call$correction <- NULL
+  if (!(what == "threshold" && value == 0)) {
+    call[[what]] <- value
+    call$correction <- correction
+  }
   call$theta_range <- theta_range
   call
 }
 
-hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, calibrate, dots,
-                       call) {
+hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction,
+                       calibrate, dots, call) {
   calibrate <- hq_check_calibrate(calibrate)
+  corrections <- hq_cv_corrections(correction)
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
@@ -282,10 +300,11 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, calibrate,
   n1 <- sum(cls)
   abs_cor <- abs(hq_correlation(data$count0, data$count1, n_case - n1, n1))
   grid <- hq_cv_grid(threshold, n_select, data$n_feature, abs_cor)
+  grid$rows <- hq_grid_rows(grid, corrections)
   ranges <- hq_cv_ranges(theta_range, data$count0, data$count1, n_case)
   settings$threads <- if (hq_cv_parallel()) 1L else settings$threads
 
-  n_grid <- length(grid$values)
+  n_grid <- nrow(grid$rows)
   n_range <- length(ranges)
   # The pairs each training of a group of folds of equal class sizes covers.
   groups <- hq_cv_size_groups(cls, fold, n_fold)
@@ -308,10 +327,10 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, calibrate,
   n_row <- n_range * n_grid
   upper <- vapply(ranges, function(r) r[2L], double(1L))
   row_range <- rep(seq_len(n_range), each = n_grid)
-  row_value <- rep(grid$values, times = n_range)
-  labels <- if (n_range == 1L) format(grid$values) else {
-    paste0(format(row_value), "|", format(upper[row_range]))
-  }
+  row_value <- rep(grid$values[grid$rows$value], times = n_range)
+  row_correction <- rep(grid$rows$correction, times = n_range)
+  labels <- paste0(format(row_value), "|", row_correction,
+                   if (n_range > 1L) paste0("|", format(upper[row_range])) else "")
   prob <- link <- matrix(NA_real_, n_case, n_row, dimnames = list(rownames(x), labels))
   n_kept <- matrix(NA_integer_, n_fold, n_row)
   errors <- warned <- matrix(NA_character_, n_fold, n_row)
@@ -335,7 +354,8 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, calibrate,
             call. = FALSE)
   }
   setting_name <- function(j) {
-    sprintf("%s = %s%s", grid$what, format(row_value[j]),
+    sprintf("%s = %s, correction %s%s", grid$what, format(row_value[j]),
+            row_correction[j],
             if (n_range > 1L) sprintf(", theta_range (%s, %s)",
                                       format(ranges[[row_range[j]]][1L]),
                                       format(upper[row_range[j]])) else "")
@@ -364,11 +384,15 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, calibrate,
     c(hq_cv_mean_se(loss, fold, n_fold), hq_cv_mean_se(wrong, fold, n_fold),
       hq_auc(link[, j], cls), mean(n_kept[, j]))
   }, double(6L)))
-  table <- data.frame(row_value, upper[row_range], measures[, 1L], measures[, 2L],
-                      measures[, 3L], measures[, 4L], measures[, 5L], measures[, 6L])
-  names(table) <- c(grid$what, "theta_upper", "log_loss", "log_loss_se", "error_rate",
+  table <- data.frame(row_value, row_correction, upper[row_range], measures[, 1L],
+                      measures[, 2L], measures[, 3L], measures[, 4L], measures[, 5L],
+                      measures[, 6L], stringsAsFactors = FALSE)
+  names(table) <- c(grid$what, "correction", "theta_upper", "log_loss", "log_loss_se", "error_rate",
                     "error_rate_se", "auc", "n_kept")
   rownames(table) <- paste0(grid$what, "=", format(row_value, trim = TRUE),
+                            if (length(corrections) > 1L) {
+                              paste0(",correction=", row_correction)
+                            } else "",
                             if (n_range > 1L) {
                               paste0(",theta_upper=", format(upper[row_range], trim = TRUE))
                             } else "")
@@ -390,8 +414,10 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, calibrate,
   # The refits carry the calibration of their setting's held-out log-odds,
   # and predict applies it.
   refit <- function(j) {
-    f <- hq_cv_fit(x, yf, grid$what, row_value[j], ranges[[row_range[j]]], dots, threads)
-    f$call <- hq_cv_refit_call(call, grid$what, row_value[j], ranges[[row_range[j]]])
+    f <- hq_cv_fit(x, yf, grid$what, row_value[j], row_correction[j],
+                   ranges[[row_range[j]]], dots, threads)
+    f$call <- hq_cv_refit_call(call, grid$what, row_value[j], row_correction[j],
+                               ranges[[row_range[j]]])
     f$calibration <- hq_fit_calibration(calibrate, link[, j], cls, n_fold)
     f
   }
@@ -405,6 +431,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, calibrate,
   structure(list(call = call, what = grid$what, table = table,
                  best = best, best_1se = row_value[sparse_row],
                  best_row = best_row, best_1se_row = sparse_row,
+                 correction = row_correction[best_row],
                  theta_range = ranges[[row_range[best_row]]], ranges = ranges,
                  calibration = calibration, log_loss_calibrated = calibrated_loss,
                  fit = fit, fit_1se = fit_1se, folds = fold, n_fold = n_fold,
@@ -424,10 +451,12 @@ print.hq_cv <- function(x, digits = 4L, ...) {
   mark[x$best_row] <- "best"
   setting <- tab[[1L]]
   if (x$what == "threshold") setting <- ifelse(setting == 0, "none", format(setting))
-  shown <- data.frame(setting, tab$theta_upper, signif(tab$log_loss, digits),
+  shown <- data.frame(setting, tab$correction, tab$theta_upper,
+                      signif(tab$log_loss, digits),
                       signif(tab$log_loss_se, digits), signif(tab$error_rate, digits),
                       signif(tab$auc, digits), signif(tab$n_kept, digits), mark)
-  names(shown) <- c(x$what, "theta_upper", "log-loss", "se", "error", "AUC", "kept", "")
+  names(shown) <- c(x$what, "correction", "theta_upper", "log-loss", "se", "error", "AUC",
+                    "kept", "")
   print(shown, row.names = FALSE)
   range_text <- function(r) sprintf("theta_range (%s, %s)", format(r[1L]), format(r[2L]))
   setting_text <- function(value) {
@@ -435,8 +464,11 @@ print.hq_cv <- function(x, digits = 4L, ...) {
       sprintf("%s %s", x$what, format(value))
     }
   }
-  cat(sprintf("  best %s at %s (held-out log-loss %s); sparsest within one se: %s\n",
-              setting_text(x$best), range_text(x$theta_range),
+  cat(sprintf("  best %s%s at %s (held-out log-loss %s); sparsest within one se: %s\n",
+              setting_text(x$best),
+              if (x$best == 0 && x$what == "threshold") "" else {
+                sprintf(", correction %s", x$correction)
+              }, range_text(x$theta_range),
               format(signif(tab$log_loss[x$best_row], digits)),
               setting_text(x$best_1se)))
   cat(sprintf("  refitted on all cases at the best setting: %s\n",
@@ -503,12 +535,13 @@ print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
   mark <- rep("", nrow(tab))
   mark[x$best_1se_row] <- "1se"
   mark[x$best_row] <- "best"
-  shown <- data.frame(tab[[1L]], tab$theta_upper, signif(tab$log_loss, digits),
+  shown <- data.frame(tab[[1L]], tab$correction, tab$theta_upper,
+                      signif(tab$log_loss, digits),
                       signif(tab$log_loss_se, digits), signif(tab$error_rate, digits),
                       signif(tab$error_rate_se, digits), signif(tab$auc, digits),
                       signif(tab$n_kept, digits), mark)
-  names(shown) <- c(x$what, "theta_upper", "log-loss", "se", "error", "se", "AUC", "kept",
-                    "")
+  names(shown) <- c(x$what, "correction", "theta_upper", "log-loss", "se", "error", "se",
+                    "AUC", "kept", "")
   print(shown, row.names = FALSE)
   cat(sprintf("  best %s %s: %s on all cases; sparsest within one se %s: %s\n",
               x$what, format(x$best), hq_count(x$kept[["best"]], "feature kept",

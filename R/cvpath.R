@@ -148,38 +148,110 @@ hq_cv_ranges <- function(theta_range, count0, count1, n) {
 # ---- The corrected prior ---------------------------------------------------------
 
 # The prior log weights of alpha of a fit that keeps the features `kept` of
-# counts (list(count0, count1, n0, n1, n_feature)) at threshold: each of the
-# features left out has an absolute correlation below the threshold, of
-# probability prob_low(alpha) under the model, so the prior gains
-# (p - k) log prob_low(alpha).  The probability is taken from the cache (an
-# environment, or NULL) when it holds it for these class sizes, threshold
-# and theta range.  Returns list(log_prior, prob_low).
+# counts (list(count0, count1, n0, n1, n_feature)) at threshold, corrected
+# as settings$correction says for the features left out (R/fit.R states the
+# corrections), with the operations of hq_fit's correction in its order.
+# What depends on the class sizes, threshold and theta range alone comes
+# from the cache (an environment, or NULL): the marginal probability of low
+# correlation, and the conditional one of every pooled count.
 hq_corrected_log_prior <- function(counts, kept, threshold, settings, cache = NULL) {
-  prob_low <- hq_cached_prob_low(counts$n0, counts$n1, threshold, settings, cache)
   n_left_out <- counts$n_feature - length(kept)
+  log_correction <- switch(settings$correction,
+    marginal = n_left_out * log(hq_cached_prob_low(counts, threshold, settings, cache)),
+    conditional = hq_cached_given(counts, kept, threshold, settings, cache),
+    none = rep(0, length(settings$alpha)))
   log_prior <- settings$log_prior
   # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
-  if (n_left_out > 0L) log_prior <- log_prior + n_left_out * log(prob_low)
+  if (n_left_out > 0L && settings$correction != "none") {
+    log_prior <- log_prior + log_correction
+  }
   if (!any(is.finite(log_prior))) {
     hq_stop("the selection correction leaves no alpha point with a finite prior weight")
   }
-  list(log_prior = log_prior, prob_low = prob_low)
+  log_prior
 }
 
-hq_cached_prob_low <- function(n0, n1, threshold, settings, cache) {
-  if (is.null(cache)) {
-    return(hq_prob_low(n0, n1, threshold, settings$alpha, settings$theta_range,
-                       settings$n_half))
-  }
-  key <- paste(n0, n1, sprintf("%a", threshold), sprintf("%a", settings$theta_range[1L]),
-               sprintf("%a", settings$theta_range[2L]))
+# The value of make() under key in the cache (computed once), or make()
+# without one.
+hq_cached <- function(cache, key, make) {
+  if (is.null(cache)) return(make())
   value <- cache[[key]]
   if (is.null(value)) {
-    value <- hq_prob_low(n0, n1, threshold, settings$alpha, settings$theta_range,
-                         settings$n_half)
+    value <- make()
     assign(key, value, envir = cache)
   }
   value
+}
+
+hq_cache_key <- function(what, counts, threshold, settings) {
+  paste(what, counts$n0, counts$n1, sprintf("%a", threshold),
+        sprintf("%a", settings$theta_range[1L]), sprintf("%a", settings$theta_range[2L]))
+}
+
+hq_cached_prob_low <- function(counts, threshold, settings, cache) {
+  hq_cached(cache, hq_cache_key("marginal", counts, threshold, settings), function() {
+    hq_prob_low(counts$n0, counts$n1, threshold, settings$alpha, settings$theta_range,
+                settings$n_half, settings$threads)
+  })
+}
+
+# The conditional correction sum_q n_q log P(low | e_q, alpha) over the
+# pooled counts e_q of the features left out (n_q of each, 0 < e_q < n), in
+# increasing order of e_q, as the compiled correction adds them.  The value
+# of a pooled count does not depend on the others asked for with it, so the
+# cache holds, per class sizes, threshold and theta range, the values of
+# the pooled counts asked for so far, and each is computed once.
+hq_cached_given <- function(counts, kept, threshold, settings, cache) {
+  n0 <- counts$n0
+  n1 <- counts$n1
+  n_alpha <- length(settings$alpha)
+  n_pooled <- n0 + n1 - 1L
+  pooled_of <- function(i) {
+    e <- counts$count0[i] + counts$count1[i]
+    tabulate(e[e > 0L & e < n0 + n1], nbins = n_pooled)
+  }
+  total <- if (is.null(counts$pooled)) pooled_of(seq_len(counts$n_feature)) else {
+    counts$pooled
+  }
+  n_features <- total - pooled_of(kept)
+  needed <- which(n_features > 0L)
+  key <- hq_cache_key("conditional", counts, threshold, settings)
+  known <- if (is.null(cache)) NULL else cache[[key]]
+  if (is.null(known)) known <- list(table = matrix(NA_real_, n_alpha, n_pooled),
+                                    have = logical(n_pooled))
+  missing <- needed[!known$have[needed]]
+  if (length(missing) > 0L) {
+    hq_check_memory(hq_given_bytes(n0, n1, length(missing), n_alpha, settings$n_half,
+                                   settings$threads),
+                    "n_half, alpha or threads")
+    # A left-out pooled count has a split below the threshold, a run of
+    # class-1 counts.
+    runs <- hq_out_splits(missing, n0, n1, threshold)
+    known$table[, missing] <- .Call("hq_prob_lowcor_given", as.integer(n0),
+                                    as.integer(n1), as.integer(missing), runs$first,
+                                    runs$last, rep(1, length(missing)),
+                                    as.double(settings$alpha),
+                                    as.double(settings$theta_range),
+                                    as.integer(settings$n_half),
+                                    as.integer(settings$threads),
+                                    PACKAGE = "halvorquinte")$log_prob_low
+    known$have[missing] <- TRUE
+    if (!is.null(cache)) assign(key, known, envir = cache)
+  }
+  log_correction <- rep(0, n_alpha)
+  for (q in needed) {
+    log_correction <- log_correction + as.double(n_features[q]) * known$table[, q]
+  }
+  bad <- which(!(log_correction <= 0))
+  if (length(bad) > 0L) {
+    hq_stop(paste0("the correction given the pooled counts is %s at alpha = %s ",
+                   "(n_half = %d, theta_range (%s, %s)); a different n_half ",
+                   "or theta_range may avoid it"),
+            format(log_correction[bad[1L]]), format(settings$alpha[bad[1L]]),
+            settings$n_half, format(settings$theta_range[1L]),
+            format(settings$theta_range[2L]))
+  }
+  log_correction
 }
 
 # ---- The derived state ---------------------------------------------------------
@@ -241,26 +313,32 @@ hq_path_base <- function(state, count0, count1, n0, n1, settings) {
        alpha_const = hq_alpha_const(settings$alpha, n0, n1))
 }
 
-# The state of the features at positions pos (increasing) of the superset
-# with prior log weights log_prior.
-hq_derive_state <- function(base, pos, log_prior) {
+# The states of the features at positions pos (increasing) of the training
+# with each of the prior log weights in log_priors (a list): one pass over
+# the features adds each one's column of sums to every prior's running sums
+# at once, stacked in one vector, each element its own sum.
+hq_derive_states <- function(base, pos, log_priors) {
   super <- base$state
   n_alpha <- base$n_alpha
+  m <- length(log_priors)
   pairs <- super$pair_of[pos]
   used <- which(tabulate(pairs + 1L, nbins = length(base$columns)) > 0L)
   pair_of <- match(pairs + 1L, used)
-  joint_start <- length(pos) * base$alpha_const + log_prior
-  acc <- c(joint_start, 0)
-  columns <- base$columns[used]
+  joint_starts <- lapply(log_priors, function(lp) length(pos) * base$alpha_const + lp)
+  acc <- unlist(lapply(joint_starts, function(js) c(js, 0)))
+  columns <- if (m == 1L) base$columns[used] else lapply(base$columns[used], rep, times = m)
   for (p in pair_of) acc <- acc + columns[[p]]
-  lp <- acc[seq_len(n_alpha)]
-  log_norm <- hq_log_sum_exp_ordered(lp)
-  hq_complete_state(list(
-    log_post = lp - log_norm, log_norm = log_norm, joint_start = joint_start,
-    pair_of = pair_of - 1L,
-    test_sums = as.vector(base$test_sums[, used, drop = FALSE]),
-    pair_sums = as.vector(base$pair_sums[, used, drop = FALSE]),
-    log_step = acc[[n_alpha + 1L]], n0 = super$n0, n1 = super$n1, engine = 1L))
+  test_sums <- as.vector(base$test_sums[, used, drop = FALSE])
+  pair_sums <- as.vector(base$pair_sums[, used, drop = FALSE])
+  lapply(seq_len(m), function(k) {
+    sums <- acc[(k - 1L) * (n_alpha + 1L) + seq_len(n_alpha + 1L)]
+    lp <- sums[seq_len(n_alpha)]
+    log_norm <- hq_log_sum_exp_ordered(lp)
+    hq_complete_state(list(
+      log_post = lp - log_norm, log_norm = log_norm, joint_start = joint_starts[[k]],
+      pair_of = pair_of - 1L, test_sums = test_sums, pair_sums = pair_sums,
+      log_step = sums[[n_alpha + 1L]], n0 = super$n0, n1 = super$n1, engine = 1L))
+  })
 }
 
 # ---- One fold ---------------------------------------------------------------------
@@ -299,10 +377,15 @@ hq_capture <- function(expr) {
        error = if (inherits(value, "hq_failed")) unclass(value) else NA_character_)
 }
 
-# A fold's counts, its selections at every setting of the grid and its
-# superset: the features kept at the lowest threshold that can be fitted.
+# A fold's counts (with the number of features of each pooled count), its
+# selections at every setting of the grid and its superset: the features
+# kept at the lowest threshold that can be fitted.
 hq_path_plan <- function(counts, grid) {
   cor <- hq_correlation(counts$count0, counts$count1, counts$n0, counts$n1)
+  # The features of each pooled count 1 .. n - 1, for the corrections.
+  e <- counts$count0 + counts$count1
+  n <- counts$n0 + counts$n1
+  counts$pooled <- tabulate(e[e > 0L & e < n], nbins = n - 1L)
   sel <- hq_path_selections(abs(cor), grid)
   ok <- vapply(sel, function(s) is.null(s$error), logical(1L))
   super <- if (any(ok)) {
@@ -356,48 +439,76 @@ hq_path_train <- function(union, settings) {
   base
 }
 
-# The fitted states of every setting of the grid for a fold's plan, derived
-# from the training base of its class sizes and theta range (in settings).
-# Returns per setting list(state, kept, threshold, log_post, error, warning);
-# each state identical() to that of hq_fit on the fold's training cases at
-# the setting.
-hq_path_states <- function(plan, base, settings, cache = NULL) {
+# The rows of a grid within one theta range: per value of the grid and
+# correction (of corrections), the value's index and the correction; no
+# selection (a threshold of 0) once, with the correction "none", first.
+hq_grid_rows <- function(grid, corrections) {
+  none <- grid$what == "threshold" & grid$values == 0
+  selecting <- which(!none)
+  data.frame(value = c(which(none), rep(selecting, times = length(corrections))),
+             correction = c(rep("none", sum(none)),
+                            rep(corrections, each = length(selecting))),
+             stringsAsFactors = FALSE)
+}
+
+# The fitted states of every row of the grid (grid$rows) for a fold's plan,
+# derived from the training base of its class sizes and theta range (in
+# settings).  Returns per row list(state, kept, threshold, log_post, error,
+# warning); each state identical() to that of hq_fit on the fold's training
+# cases at the row's setting and correction.
+hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   counts <- plan$counts
-  out <- lapply(plan$selections, function(s) {
-    list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
-         error = if (is.null(s$error)) NA_character_ else s$error,
-         warning = NA_character_)
-  })
-  if (!is.na(base$error)) {
-    for (g in which(plan$ok)) out[[g]]$error <- base$error
-    return(out)
-  }
   key <- hq_pair_key(counts$count0, counts$count1, counts$n1)
-  for (g in which(plan$ok)) {
+  out <- lapply(seq_len(nrow(rows)), function(r) {
+    s <- plan$selections[[rows$value[r]]]
+    list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
+         error = if (!is.null(s$error)) s$error else base$error, warning = NA_character_)
+  })
+  # The rows of one value of the grid keep the same features and differ in
+  # their priors only: one derivation gives them all.
+  for (g in unique(rows$value)) {
+    at <- which(rows$value == g & is.na(vapply(out, `[[`, "", "error")))
+    if (length(at) == 0L) next
     s <- plan$selections[[g]]
-    res <- hq_capture({
-      selecting <- s$threshold > 0
-      log_prior <- if (selecting) {
-        hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache)$log_prior
-      } else settings$log_prior
-      state <- hq_derive_state(base, match(key[s$kept], base$keys), log_prior)
-      hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
-                             settings$n_half, settings$order)
-      hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
-                    if (selecting) "corrected posterior" else "posterior")
-      state
+    selecting <- s$threshold > 0
+    priors <- lapply(at, function(r) {
+      settings$correction <- rows$correction[r]
+      hq_capture(if (selecting) {
+        hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache)
+      } else settings$log_prior)
     })
-    out[[g]]$error <- res$error
-    out[[g]]$warning <- res$warning
-    if (is.na(res$error)) {
-      out[[g]]$state <- res$value
-      out[[g]]$log_post <- res$value$log_post
+    for (i in seq_along(at)) {
+      out[[at[i]]]$error <- priors[[i]]$error
+      out[[at[i]]]$warning <- priors[[i]]$warning
+    }
+    ok <- which(is.na(vapply(priors, `[[`, "", "error")))
+    if (length(ok) == 0L) next
+    states <- hq_derive_states(base, match(key[s$kept], base$keys),
+                               lapply(priors[ok], `[[`, "value"))
+    for (i in seq_along(ok)) {
+      r <- at[ok[i]]
+      corrected <- selecting && rows$correction[r] != "none"
+      checked <- hq_capture({
+        state <- states[[i]]
+        hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
+                               settings$n_half, settings$order)
+        hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
+                      if (corrected) "corrected posterior" else "posterior")
+        state
+      })
+      out[[r]]$error <- checked$error
+      if (is.na(out[[r]]$warning)) out[[r]]$warning <- checked$warning
+      if (is.na(checked$error)) {
+        out[[r]]$state <- checked$value
+        out[[r]]$log_post <- checked$value$log_post
+      }
     }
   }
   out
 }
 
-# Every setting of one fold from a training of its own superset.
+# Every value of the grid for one fold, at the correction of settings (that
+# of hq_fit when it has none), from a training of its own superset.
 hq_cv_path <- function(counts, grid, settings, cache = NULL) {
   plan <- hq_path_plan(counts, grid)
   base <- if (any(plan$ok)) {
@@ -405,7 +516,10 @@ hq_cv_path <- function(counts, grid, settings, cache = NULL) {
   } else {
     list(error = NA_character_)
   }
-  hq_path_states(plan, base, settings, cache)
+  correction <- if (is.null(settings$correction)) hq_corrections[1L] else settings$correction
+  rows <- data.frame(value = seq_along(grid$values), correction = correction,
+                     stringsAsFactors = FALSE)
+  hq_path_states(plan, base, settings, rows, cache)
 }
 
 # The held-out scores of one setting's state: one scoring call gives the
@@ -449,7 +563,7 @@ hq_cv_task <- function(task, job) {
   settings <- job$settings
   settings$theta_range <- job$ranges[[task$range]]
   plan <- hq_cv_fold_plan(job, k)
-  path <- hq_path_states(plan, task$base, settings, job$cache)
+  path <- hq_path_states(plan, task$base, settings, job$grid$rows, job$cache)
   test <- which(job$fold == k)
   x_test <- job$data$x[test, , drop = FALSE]
   results <- lapply(path, function(pf) {

@@ -9,13 +9,17 @@
 # left out, and runs the compiled training entry.
 #
 # The selection correction.  Of p features the k whose absolute correlation
-# with the class reaches the threshold are kept.  Each of the p - k left out
-# is known to have an absolute correlation below the threshold, an event of
-# probability prob_low(alpha) under the model, independently across
-# features given alpha.  The likelihood of alpha carries a factor
-# prob_low(alpha) for each of them, so the prior log weight of every alpha
-# point gains (p - k) log prob_low(alpha) before training on the k kept
-# features.
+# with the class reaches the threshold are kept; each of the p - k left out
+# is known to have an absolute correlation below it.  The likelihood of
+# alpha carries a factor for each of them (independent across features given
+# alpha), added to the prior log weight of every alpha point before training
+# on the k kept features:
+#   "conditional": log P(|cor| < t | e, alpha) for a feature of pooled count
+#                  e = c0 + c1 (hq_prob_low_given, R/select.R);
+#   "marginal":    log prob_low(alpha), the probability that a feature whose
+#                  theta is uniform on theta_range is left out (hq_prob_low);
+#   "none":        nothing; the kept features are fitted with the prior as
+#                  given.
 
 # Threads: the option halvorquinte.threads, else half the cores the machine
 # reports (at least 1); never more than OMP_THREAD_LIMIT allows, and at most
@@ -119,6 +123,7 @@ hq_frame01 <- function(x, arg, ones = NULL, new = FALSE) {
 hq_fit <- function(x, ...) UseMethod("hq_fit")
 
 hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
+                           correction = c("conditional", "marginal", "none"),
                            alpha = 10^seq(-1, 3, length.out = 40),
                            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                            n_half = 20, order = 1, threads = hq_default_threads(),
@@ -126,6 +131,7 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
   hq_no_dots(...)
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
+  settings$correction <- hq_check_correction(correction)
   call <- match.call()
   call[[1L]] <- as.name("hq_fit")
   hq_fit_data(x, y, settings, call, y_name = hq_arg_name(substitute(y)))
@@ -210,6 +216,7 @@ hq_refuse_data_args <- function(dots) {
 # The default method's settings applied to the data of a formula, the fit
 # keeping what formula(), terms(), model.frame() and update() read.
 hq_fit_formula_frame <- function(frame, call, threshold = NULL, n_select = NULL,
+                                 correction = c("conditional", "marginal", "none"),
                                  alpha = 10^seq(-1, 3, length.out = 40),
                                  log_prior = rep(0, length(alpha)),
                                  theta_range = c(0, 1), n_half = 20, order = 1,
@@ -217,6 +224,7 @@ hq_fit_formula_frame <- function(frame, call, threshold = NULL, n_select = NULL,
   hq_no_dots(...)
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
+  settings$correction <- hq_check_correction(correction)
   fit <- hq_fit_data(frame$x, frame$y, settings, call,
                      label = function(j, names) sprintf("the variable '%s'", names[j]),
                      y_name = frame$response)
@@ -396,25 +404,60 @@ hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
   lp - hq_log_sum_exp_ordered(lp)
 }
 
+# The correction of the prior of alpha for the features that the selection
+# sel leaves out: list(log_correction, prob_low (marginal), given
+# (conditional: the pooled counts, their numbers of features and
+# log P(low | e, alpha), alpha points in rows)).
+hq_correct_selection <- function(counts, sel, n_left_out, settings) {
+  n0 <- counts$n0
+  n1 <- counts$n1
+  switch(settings$correction,
+    marginal = {
+      prob_low <- hq_prob_low(n0, n1, sel$threshold, settings$alpha,
+                              settings$theta_range, settings$n_half, settings$threads)
+      list(log_correction = n_left_out * log(prob_low), prob_low = prob_low)
+    },
+    conditional = {
+      out <- rep(TRUE, counts$n_feature)
+      out[sel$kept] <- FALSE
+      given <- hq_prob_low_given(n0, n1, sel$threshold, counts$count0[out],
+                                 counts$count1[out], settings$alpha,
+                                 settings$theta_range, settings$n_half, settings$threads)
+      bad <- which(!(given$log_correction <= 0))
+      if (length(bad) > 0L) {
+        hq_stop(paste0("the correction given the pooled counts is %s at alpha = %s ",
+                       "(n_half = %d, theta_range (%s, %s)); a different n_half ",
+                       "or theta_range may avoid it"),
+                format(given$log_correction[bad[1L]]), format(settings$alpha[bad[1L]]),
+                settings$n_half, format(settings$theta_range[1L]),
+                format(settings$theta_range[2L]))
+      }
+      list(log_correction = given$log_correction,
+           given = given[c("pooled", "n_features", "log_prob_low")])
+    },
+    none = list(log_correction = rep(0, length(settings$alpha))))
+}
+
 # Everything that follows from the counts and the settings.  counts is
 # list(count0, count1, n0, n1, names, levels, n_feature); settings the
-# checked list of hq_fit_settings.
+# checked list of hq_fit_settings with the checked correction (the
+# conditional one when it has none).
 hq_fit_core <- function(counts, settings, call) {
   n0 <- counts$n0
   n1 <- counts$n1
   n_feature <- counts$n_feature
   log_prior <- settings$log_prior
+  if (is.null(settings$correction)) settings$correction <- hq_corrections[1L]
   selecting <- !is.null(settings$threshold) || !is.null(settings$n_select)
   selection <- NULL
   if (selecting) {
     sel <- hq_selection_core(counts, settings$threshold, settings$n_select)
     kept <- sel$kept
-    prob_low <- hq_prob_low(n0, n1, sel$threshold, settings$alpha,
-                            settings$theta_range, settings$n_half)
     n_left_out <- n_feature - length(kept)
+    correction <- hq_correct_selection(counts, sel, n_left_out, settings)
     # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
-    log_prior_used <- if (n_left_out > 0L) {
-      log_prior + n_left_out * log(prob_low)
+    log_prior_used <- if (n_left_out > 0L && settings$correction != "none") {
+      log_prior + correction$log_correction
     } else {
       log_prior
     }
@@ -426,7 +469,9 @@ hq_fit_core <- function(counts, settings, call) {
     log_post_plain <- hq_uncorrected_log_post(state, settings$alpha, log_prior,
                                               length(kept))
     selection <- list(threshold = sel$threshold, correlation = sel$correlation,
-                      prob_low = prob_low, n_left_out = n_left_out,
+                      correction = settings$correction,
+                      prob_low = correction$prob_low, given = correction$given,
+                      n_left_out = n_left_out,
                       log_prior_corrected = log_prior_used,
                       log_post_uncorrected = log_post_plain,
                       post_uncorrected = exp(log_post_plain))
@@ -438,7 +483,8 @@ hq_fit_core <- function(counts, settings, call) {
   # The correction is part of the likelihood: the posterior is compared with
   # the prior as given.
   hq_warn_edges(settings$alpha, post, log_prior,
-                if (selecting) "corrected posterior" else "posterior")
+                if (selecting && settings$correction != "none") "corrected posterior"
+                else "posterior")
   structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
                  theta_range = settings$theta_range, n_half = settings$n_half,
                  order = settings$order, threads = settings$threads,

@@ -237,6 +237,7 @@ print.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat(hq_format_post("posterior of alpha", x$alpha, x$post, digits))
   } else {
     cat(hq_format_selection(length(x$kept), x$n_feature, sel$threshold, sel$n_left_out, digits))
+    cat(sprintf("  correction for the selection: %s\n", sel$correction))
     cat(hq_format_post("corrected posterior of alpha", x$alpha, x$post, digits))
     cat(hq_format_post("uncorrected posterior", x$alpha, sel$post_uncorrected, digits))
   }
@@ -264,6 +265,7 @@ summary.hq_fit <- function(object, ...) {
                  order = object$order,
                  threshold = if (is.null(sel)) NULL else sel$threshold,
                  n_left_out = if (is.null(sel)) 0L else sel$n_left_out,
+                 correction = sel$correction,
                  posterior = post, shift = shift, logLik = logLik(object),
                  note = object$range_note, calibration = object$calibration),
             class = "summary.hq_fit")
@@ -277,6 +279,7 @@ print.summary.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), 
     cat(if (x$n_used == 1L) "  the one feature used\n" else sprintf("  all %d features used\n", x$n_used))
   } else {
     cat(hq_format_selection(x$n_used, x$n_feature, x$threshold, x$n_left_out, digits))
+    cat(sprintf("  correction for the selection: %s\n", x$correction))
   }
   cat("Posterior of alpha (grid points; 90% central interval; mass on the grid's ends):\n")
   tab <- x$posterior

@@ -3,8 +3,8 @@
 #   dense   2000 binary features drawn from the model (alpha = 150);
 #   sparse  1e5 features, ones with probability 0.01, the first 1% of the
 #           features with probability 0.03 in class 1 (a dgCMatrix).
-# hq_cv runs 10 thresholds x 10 stratified folds at theta_range (0, 1) on a
-# sequential plan with 4 threads; the thresholds are the absolute
+# hq_cv runs 10 thresholds x 10 stratified folds at theta_range (0, 1) with
+# the conditional correction on a sequential plan with 4 threads; the thresholds are the absolute
 # correlations of all cases at ranks log-spaced from 10 to every feature of
 # nonzero correlation.  hq_cv(x, y) with its defaults (the path of
 # thresholds with no selection, crossed with the ladder of theta ranges) is
@@ -22,6 +22,8 @@ suppressPackageStartupMessages({
 })
 plan(sequential)
 threads <- 4L
+# The correction of the 10 x 10 runs (the default grid crosses two).
+correction <- "conditional"
 
 make_dense <- function() {
   set.seed(1)
@@ -64,8 +66,8 @@ one_size <- function(name, data) {
   grid <- thresholds_of(data$x, data$y)
   set.seed(2)
   t_hq <- seconds(cv <- suppressWarnings(
-    hq_cv(data$x, data$y, threshold = grid, theta_range = c(0, 1), folds = 10,
-          threads = threads)))
+    hq_cv(data$x, data$y, threshold = grid, theta_range = c(0, 1), correction = correction,
+          folds = 10, threads = threads)))
   set.seed(2)
   t_default <- tryCatch(seconds(cv_default <- suppressWarnings(
     hq_cv(data$x, data$y, folds = 10, threads = threads))),
@@ -99,7 +101,7 @@ if ("dense" %in% which_sizes) {
   run <- function() {
     set.seed(2)
     suppressWarnings(hq_cv(data$x, data$y, threshold = grid, theta_range = c(0, 1),
-                           folds = 10, threads = threads))
+                           correction = correction, folds = 10, threads = threads))
   }
   plan(sequential)
   t_seq <- seconds(seq_res <- run())

@@ -25,10 +25,11 @@
 hq_cv(x, ...)
 
 \method{hq_cv}{default}(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
-      folds = 10, calibrate = c("temperature", "platt", "none"), ...)
+      folds = 10, correction = NULL,
+      calibrate = c("temperature", "platt", "none"), ...)
 
 \method{hq_cv}{formula}(formula, data, subset, na.action, threshold = NULL,
-      n_select = NULL, theta_range = NULL, folds = 10,
+      n_select = NULL, theta_range = NULL, folds = 10, correction = NULL,
       calibrate = c("temperature", "platt", "none"), ...)
 
 \method{print}{hq_cv}(x, digits = 4L, ...)
@@ -71,6 +72,11 @@ hq_cv(x, ...)
     choose among, or \code{NULL} for the default ladder (see Details).}
   \item{folds}{the number of folds (from 2 to the number of cases), or the
     fold of every case, numbered 1 to \var{K}.}
+  \item{correction}{the corrections of the prior of alpha for the features
+    that the selection leaves out (see \code{\link{hq_fit}}) to compare:
+    some of \code{"conditional"}, \code{"marginal"} and \code{"none"};
+    \code{NULL} for \code{"conditional"} and \code{"none"}.  Every setting
+    that selects is crossed with each; no selection has no correction.}
   \item{calibrate}{the calibration of the log-odds that the refit carries,
     fitted on the held-out log-odds of the best setting (see Details):
     \code{"temperature"}, \code{"platt"} or \code{"none"}.}
@@ -115,7 +121,10 @@ hq_cv(x, ...)
   the \eqn{|r_j|} at the ranks \eqn{10, \dots, m}{10, ..., m} (from 1 when
   \eqn{m \le 10}{m <= 10}), nine of them evenly spaced in the log of the
   rank, so that they keep about 10 to all correlated features; and 0, no
-  selection, which keeps every feature and corrects nothing.  The theta
+  selection, which keeps every feature and corrects nothing.  Each
+  threshold above 0 comes with the conditional correction and without a
+  correction (\code{correction}), which the held-out log-loss judges per
+  setting.  The theta
   ranges are \eqn{(0, u)} for \eqn{u} in 1, 0.5, 0.2, 0.1, 0.05, 0.02,
   0.01, \ldots, 0.001 above the 90th percentile of the features' pooled
   frequencies of ones (on text, just above the frequencies of most
@@ -140,11 +149,13 @@ hq_cv(x, ...)
   features each keeps at the lowest threshold; and every setting's state is
   read off it: its kept features' pairs, and the posterior of alpha summed
   from their theta sums with the setting's corrected prior, in the engine's
-  order of operations.  Each setting's held-out probabilities and log-odds
+  order of operations.  The corrections depend on the fold only through the
+  class sizes and the pooled counts of the features left out: the marginal
+  probability of low correlation, and the conditional one of every pooled
+  count, come once per class sizes, threshold and theta range.  Each
+  setting's held-out probabilities and log-odds
   are therefore identical to those of \code{\link{hq_fit}} on the fold's
-  training cases at that setting followed by \code{predict}.  The
-  probability of low correlation of the correction is computed once per
-  class sizes, threshold and theta range.
+  training cases at that setting followed by \code{predict}.
 
   The trainings, and then the folds (each deriving and scoring every
   setting of the grid at one theta range), run through
@@ -212,12 +223,13 @@ hq_cv(x, ...)
   \item{what}{\code{"threshold"} or \code{"n_select"}.}
   \item{table}{a data frame with a row per theta range and setting (the
     ranges outside, widest first): the setting (a threshold of 0 is no
-    selection), \code{theta_upper}, the upper end of the theta range,
+    selection), \code{correction}, \code{theta_upper}, the upper end of the theta range,
     \code{log_loss}, \code{log_loss_se}, \code{error_rate},
     \code{error_rate_se}, \code{auc} and \code{n_kept}, the mean number of
     kept features over the folds (\code{NA} for settings left out); the row
     names say the setting, as \code{"threshold=0.3"} (with
-    \code{",theta_upper=0.2"} when the grid has several theta ranges).}
+    \code{",correction=none"} when the grid has several corrections and
+    \code{",theta_upper=0.2"} when it has several theta ranges).}
   \item{best, best_row}{the setting of smallest held-out log-loss, and its
     row of \code{table}.}
   \item{best_1se, best_1se_row}{the sparsest setting (the largest threshold,
@@ -225,6 +237,7 @@ hq_cv(x, ...)
     error of the best, at its theta range of smallest log-loss, and its row.}
   \item{theta_range, ranges}{the theta range of the best row, and every
     range of the grid.}
+  \item{correction}{the correction of the best row.}
   \item{fit, fit_1se}{the \code{"hq_fit"} of all cases at the best row's
     setting and theta range and at those of \code{best_1se_row}, each with
     the element \code{calibration} of its own held-out log-odds

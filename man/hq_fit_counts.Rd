@@ -11,6 +11,7 @@
 \usage{
 hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
               threshold = NULL, n_select = NULL,
+              correction = c("conditional", "marginal", "none"),
               alpha = 10^seq(-1, 3, length.out = 40),
               log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
               n_half = 20, order = 1, threads = hq_default_threads(),
@@ -31,9 +32,9 @@ hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
     returns (its elements are overridden by the arguments given).}
   \item{n0, n1}{the numbers of training cases of class 0 and class 1, at
     least 1 each.}
-  \item{threshold, n_select, alpha, log_prior, theta_range, n_half, order,
-    threads, control}{as for \code{\link{hq_fit}}; the selection works
-    from the counts as well.}
+  \item{threshold, n_select, correction, alpha, log_prior, theta_range,
+    n_half, order, threads, control}{as for \code{\link{hq_fit}}; the
+    selection and its correction work from the counts as well.}
   \item{names}{the names of the features (default \code{names(count0)}),
     by which \code{predict} matches the columns of new data.}
   \item{levels}{the labels of class 0 and class 1 (by default

@@ -22,6 +22,7 @@
 
 #include "bounds.h"
 #include "calls.h"
+#include "correction.h"
 #include "count.h"
 #include "halvorquinte.h"
 #include "memory.h"
@@ -62,6 +63,8 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_select_bounds", entry(&hq_select_bounds), 4},
     {"hq_count_dense", entry(&hq_count_dense), 4},
     {"hq_count_sparse", entry(&hq_count_sparse), 6},
+    {"hq_prob_lowcor_grid", entry(&hq_prob_lowcor_grid), 9},
+    {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)

@@ -85,7 +85,8 @@ test_that("the refit is hq_fit on all cases at the best setting", {
     cv <- do.call(hq_cv, args)
     expect_true(cv$best %in% grid)
     direct <- do.call(hq_fit, c(list(sim$x, sim$y, alpha = small_alpha, n_half = 10,
-                                     threads = 1), stats::setNames(list(cv$best), what)))
+                                     threads = 1, correction = cv$correction),
+                                stats::setNames(list(cv$best), what)))
     keep <- setdiff(names(direct), "call")
     expect_identical(cv$fit[keep], direct[keep])
   }
@@ -113,13 +114,13 @@ test_that("results do not depend on the future plan", {
 test_that("a setting no fold can fit is left out with a warning", {
   sim <- cv_data(seed = 10)
   expect_warning(cv <- hq_cv(sim$x, sim$y, threshold = c(0.3, 0.99), folds = 3,
-                             alpha = small_alpha, threads = 1),
+                             correction = "conditional", alpha = small_alpha, threads = 1),
                  "threshold = 0.99")
   expect_true(is.na(cv$table$log_loss[2]))
   expect_false(is.na(cv$table$log_loss[1]))
   expect_identical(cv$best, 0.3)
   expect_error(hq_cv(sim$x, sim$y, threshold = 0.99, folds = 3,
-                     alpha = small_alpha, threads = 1),
+                     correction = "conditional", alpha = small_alpha, threads = 1),
                "no threshold of the grid could be fitted")
 })
 
@@ -184,13 +185,14 @@ test_that("predict, coef and summary read the refits at best and best_1se", {
   sim <- cv_data(seed = 15)
   set.seed(4)
   cv <- hq_cv(sim$x, sim$y, threshold = c(0.15, 0.25, 0.35, 0.45), folds = 4,
-              alpha = small_alpha, threads = 1)
+              correction = "conditional", alpha = small_alpha, threads = 1)
   new <- sim$x[1:5, ]
   expect_identical(predict(cv, new), predict(cv$fit, new))
   expect_identical(predict(cv, new, s = "best_1se", type = "link"),
                    predict(cv$fit_1se, new, type = "link"))
   expect_identical(predict(cv, new, s = cv$best_1se), predict(cv$fit_1se, new))
-  direct <- hq_fit(sim$x, sim$y, threshold = cv$best_1se, alpha = small_alpha, threads = 1)
+  direct <- hq_fit(sim$x, sim$y, threshold = cv$best_1se, alpha = small_alpha, threads = 1,
+                   theta_range = cv$table$theta_upper[cv$best_1se_row] * c(0, 1))
   expect_identical(cv$fit_1se$state, direct$state)
   expect_identical(coef(cv), coef(cv$fit))
   expect_identical(coef(cv, s = "best_1se"), coef(cv$fit_1se))
@@ -205,7 +207,8 @@ test_that("predict, coef and summary read the refits at best and best_1se", {
   expect_match(out, sprintf("best threshold %s: %d features kept", format(cv$best),
                             length(cv$fit$kept)), all = FALSE, fixed = TRUE)
   expect_identical(rownames(cv$table), sprintf("threshold=%s", c(0.15, 0.25, 0.35, 0.45)))
-  one <- hq_cv(sim$x, sim$y, n_select = 5, folds = 3, alpha = small_alpha, threads = 1)
+  one <- hq_cv(sim$x, sim$y, n_select = 5, folds = 3, correction = "marginal",
+               alpha = small_alpha, threads = 1)
   expect_identical(rownames(one$table), "n_select=5")
 })
 

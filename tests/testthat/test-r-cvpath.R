@@ -1,6 +1,6 @@
-# The path of a cross-validation fold: every setting derived from one
-# training, held identical() to a separate hq_fit of the fold's training
-# cases followed by predict; the default grid of thresholds and theta ranges;
+# The path of a cross-validation fold: every setting and correction derived
+# from one training, held identical() to a separate hq_fit of the fold's
+# training cases followed by predict; the default grid of thresholds and theta ranges;
 # the warning at an end of the grid.
 
 path_alpha <- 10^seq(-1, 3, length.out = 8)
@@ -14,14 +14,17 @@ path_data <- function(seed = 21, n0 = 13, n1 = 10, p = 50, alpha = 5,
 }
 
 # The held-out probabilities and log-odds of every fold from hq_fit at one
-# setting (threshold 0: no selection) and predict.
-separate_scores <- function(x, y, folds, what, value, theta_range, ...) {
+# setting and correction (threshold 0: no selection) and predict.
+separate_scores <- function(x, y, folds, what, value, correction, theta_range, ...) {
   prob <- link <- double(length(y))
   for (k in sort(unique(folds))) {
     test <- which(folds == k)
     args <- list(x[-test, , drop = FALSE], y[-test], theta_range = theta_range,
                  alpha = path_alpha, n_half = 6, threads = 1, ...)
-    if (!(what == "threshold" && value == 0)) args[[what]] <- value
+    if (!(what == "threshold" && value == 0)) {
+      args[[what]] <- value
+      args$correction <- correction
+    }
     fit <- suppressWarnings(do.call(hq_fit, args))
     prob[test] <- predict(fit, x[test, , drop = FALSE], type = "prob")[, 2]
     link[test] <- predict(fit, x[test, , drop = FALSE], type = "link")
@@ -34,19 +37,26 @@ test_that("every setting equals a separate fit of the fold and predict", {
   folds <- rep_len(1:4, length(sim$y))
   ranges <- list(c(0, 1), c(0.05, 0.6))
   grids <- list(threshold = c(0, 0.2, 0.35), n_select = c(4, 15, 30))
+  corrections <- c("conditional", "marginal", "none")
   for (form in c("dense", "sparse")) {
     x <- if (form == "dense") sim$x else Matrix::Matrix(sim$x, sparse = TRUE)
     for (what in names(grids)) {
       args <- list(x, sim$y, theta_range = ranges, folds = folds, alpha = path_alpha,
-                   n_half = 6, threads = 2)
+                   n_half = 6, threads = 2, correction = corrections)
       args[[what]] <- grids[[what]]
       cv <- suppressWarnings(do.call(hq_cv, args))
-      expect_identical(nrow(cv$table), length(ranges) * length(grids[[what]]))
+      values <- grids[[what]]
+      n_select_rows <- length(corrections) * sum(what != "threshold" | values > 0)
+      expect_identical(nrow(cv$table),
+                       length(ranges) * (n_select_rows + sum(what == "threshold" & values == 0)))
+      expect_false(anyNA(cv$table$log_loss))
       for (j in seq_len(nrow(cv$table))) {
         upper <- cv$table$theta_upper[j]
         range <- ranges[[which(vapply(ranges, `[`, 1, 2L) == upper)]]
-        direct <- separate_scores(sim$x, sim$y, folds, what, cv$table[[what]][j], range)
-        label <- sprintf("%s %s = %s, range %s", form, what, cv$table[[what]][j], upper)
+        direct <- separate_scores(sim$x, sim$y, folds, what, cv$table[[what]][j],
+                                  cv$table$correction[j], range)
+        label <- sprintf("%s %s = %s, %s, range %s", form, what, cv$table[[what]][j],
+                         cv$table$correction[j], upper)
         expect_identical(unname(cv$prob[, j]), direct$prob, label = label)
         expect_identical(unname(cv$link[, j]), direct$link, label = label)
       }
@@ -62,17 +72,22 @@ test_that("a derived state is the state of a training on the kept features", {
   data <- ns$hq_cv_data(sim$x, cls)
   grid <- list(what = "threshold", values = c(0, 0.15, 0.3, 0.45))
   # Orders and ranges that move the grid's step (log_step) and its ends.
-  for (case in list(list(order = 1, range = c(0, 1)), list(order = 0, range = c(0.1, 0.9)),
-                    list(order = 3, range = c(0, 0.3)))) {
+  for (case in list(list(order = 1, range = c(0, 1), correction = "conditional"),
+                    list(order = 0, range = c(0.1, 0.9), correction = "marginal"),
+                    list(order = 3, range = c(0, 0.3), correction = "conditional"))) {
     settings <- ns$hq_cv_settings(list(alpha = path_alpha, n_half = 5, order = case$order,
                                        threads = 1), case$range)
+    settings$correction <- case$correction
     for (k in 1:3) {
       counts <- ns$hq_cv_fold_counts(data, cls, folds, k)
       path <- ns$hq_cv_path(counts, grid, settings)
       for (g in seq_along(grid$values)) {
         args <- list(sim$x[folds != k, ], cls[folds != k], alpha = path_alpha, n_half = 5,
                      order = case$order, theta_range = case$range, threads = 1)
-        if (grid$values[g] > 0) args$threshold <- grid$values[g]
+        if (grid$values[g] > 0) {
+          args$threshold <- grid$values[g]
+          args$correction <- case$correction
+        }
         fit <- tryCatch(suppressWarnings(do.call(hq_fit, args)),
                         error = function(e) conditionMessage(e))
         if (is.character(fit)) {
@@ -160,7 +175,11 @@ test_that("the theta ranges step down towards the features' frequencies", {
   expect_gt(length(expected), 2L)
   expect_identical(unique(cv$table$theta_upper), expected)
   expect_true(all(expected > stats::quantile(freq, 0.9)))
-  expect_identical(nrow(cv$table), length(expected) * length(unique(cv$table$threshold)))
+  # No selection once per range, the other thresholds with and without the
+  # conditional correction.
+  n_threshold <- length(unique(cv$table$threshold))
+  expect_identical(nrow(cv$table), length(expected) * (1L + 2L * (n_threshold - 1L)))
+  expect_setequal(cv$table$correction, c("none", "conditional"))
   expect_identical(ncol(cv$prob), nrow(cv$table))
 })
 

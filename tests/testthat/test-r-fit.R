@@ -15,7 +15,11 @@ test_that("the one-call functions give today's results, bit for bit", {
   fx <- readRDS(test_path("fixtures", "fit-before.rds"))
   env <- list2env(list(tr_x = fx$x, tr_y = fx$y, lab_y = fx$lab_y, te_x = fx$newx))
   for (name in names(fx$calls)) {
-    now <- suppressWarnings(eval(fx$calls[[name]], env))
+    call <- fx$calls[[name]]
+    # The fixture's selections were corrected by the marginal correction.
+    if (identical(call[[1L]], as.name("hq_classify"))) call$correction <- "marginal"
+    now <- suppressWarnings(eval(call, env))
+    now$correction <- NULL
     was <- fx$results[[name]]
     # The note on theta_range came later; these data need none.
     expect_null(now$range_note)
@@ -64,7 +68,8 @@ test_that("predict's class-1 column is the prediction entry's probability", {
 
 test_that("a selection fits the kept features with the corrected prior", {
   for (args in list(list(threshold = 0.35), list(n_select = 6))) {
-    fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), args)))
+    fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), args,
+                                              correction = "marginal")))
     sel <- do.call(hq_select, c(list(tr_x, tr_y), args))
     expect_identical(fit$kept, sel$kept)
     expect_identical(fit$selection$correlation, sel$correlation)
@@ -211,7 +216,8 @@ test_that("logLik is the log marginal likelihood, by numerical integration", {
     expect_identical(nobs(fit), 12L)
   }
   # With a selection, the features left out enter through prob_low.
-  sel <- suppressWarnings(hq_fit(s$x, s$y, n_select = 2, alpha = c(0.5, 2, 8), n_half = 400))
+  sel <- suppressWarnings(hq_fit(s$x, s$y, n_select = 2, correction = "marginal",
+                                 alpha = c(0.5, 2, 8), n_half = 400))
   k <- sel$kept
   want <- brute_log_marginal(c0[k], c1[k], 7, 5, c(0.5, 2, 8), rep(0, 3), c(0, 1),
                              extra = (6 - length(k)) * log(sel$selection$prob_low))

@@ -387,8 +387,9 @@ test_that("a threshold equal to a negative correlation sorts its counts as the s
   }
 })
 
-test_that("the correction on an asymmetric range is that of hq_prob_lowcor", {
-  fit <- hq_classify(differ$x, differ$y, threshold = 0.3, theta_range = c(0.1, 0.6))
+test_that("the marginal correction on an asymmetric range is that of hq_prob_lowcor", {
+  fit <- hq_classify(differ$x, differ$y, threshold = 0.3, correction = "marginal",
+                     theta_range = c(0.1, 0.6))
   pl <- hq_prob_lowcor(30, 30, fit$threshold, theta_range = c(0.1, 0.6))
   expect_identical(fit$prob_low, pl$prob_low)
   expect_identical(fit$log_prior_corrected, fit$n_left_out * log(pl$prob_low))
