@@ -523,13 +523,22 @@ hq_cv_path <- function(counts, grid, settings, cache = NULL) {
 }
 
 # The held-out scores of one setting's state: one scoring call gives the
-# class-1 probabilities and the log-odds.
+# class-1 probabilities and the log-odds.  hq_score's steps for a matrix of
+# the fold's held-out cases, whose memory the fold's task checks once for
+# all its settings (the setting of most features the largest).
 hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
   fit <- list(state = path_fit$state, kept = path_fit$kept, n_feature = n_feature,
               feature_names = NULL, alpha = settings$alpha,
               log_post = path_fit$log_post, theta_range = settings$theta_range,
               n_half = settings$n_half, order = settings$order)
-  hq_score(fit, x_test, settings$threads)
+  res <- if (hq_is_matrix_pkg(x_test)) {
+    hq_score_sparse(fit, x_test, "newdata", "the fit", settings$threads)
+  } else {
+    hq_score_dense(fit, x_test, "newdata", "the fit", settings$threads)
+  }
+  hq_check_engine_result(fit$log_post, res$link, fit$alpha, fit$theta_range,
+                         fit$n_half, fit$order, fit$state$log_norm)
+  res
 }
 
 # The class sizes of the training cases of every fold, and the folds of
@@ -566,7 +575,13 @@ hq_cv_task <- function(task, job) {
   path <- hq_path_states(plan, task$base, settings, job$grid$rows, job$cache)
   test <- which(job$fold == k)
   x_test <- job$data$x[test, , drop = FALSE]
+  widest <- list(alpha = settings$alpha, kept = seq_len(plan$counts$n_feature),
+                 n_feature = plan$counts$n_feature, feature_names = NULL)
+  memory <- hq_capture(hq_check_memory(hq_predict_bytes(widest, x_test, settings$threads),
+                                       "the number of cases scored at once",
+                                       settings$threads))
   results <- lapply(path, function(pf) {
+    if (!is.na(memory$error)) pf$error <- memory$error
     out <- list(prob = rep(NA_real_, length(test)), link = rep(NA_real_, length(test)),
                 n_kept = NA_integer_, error = pf$error, warning = pf$warning)
     if (is.na(pf$error)) {
