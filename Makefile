@@ -2,9 +2,12 @@
 #
 #   make demo        install into the private library and run the demo
 #   make test        every test: R-level tests, C++ tests, both again under the
-#                    sanitizers, the R-level tests under valgrind (when it is
-#                    installed), then R CMD check
+#                    sanitizers, the C++ tests under ThreadSanitizer, the
+#                    R-level tests under valgrind (when it is installed), then
+#                    R CMD check
 #   make check-sanitize   C++ and R-level tests with AddressSanitizer and UBSan
+#   make check-tsan  the C++ tests, training and scoring on several threads
+#                    among them, under ThreadSanitizer (clang++, LLVM's OpenMP)
 #   make check-valgrind   R-level tests under R -d valgrind
 #   make check       R CMD build and R CMD check --as-cran --no-manual; fails
 #                    on any ERROR, WARNING or NOTE not in tools/allowed-notes.txt
@@ -41,7 +44,7 @@ OBJ      := $(patsubst %.cpp,$(BUILD)/obj/%.o,$(LIB_SRC) $(TEST_SRC))
 HEADERS  := $(wildcard src/*.h tests/cpp/*.h)
 
 .PHONY: all install demo test test-r test-cpp check summary clean format \
-        check-sanitize check-valgrind test-valgrind bench
+        check-sanitize check-tsan check-valgrind test-valgrind bench
 
 all: install
 
@@ -93,6 +96,7 @@ test:
 	$(MAKE) test-r
 	$(MAKE) test-cpp
 	$(MAKE) check-sanitize
+	$(MAKE) check-tsan
 	$(MAKE) test-valgrind
 	$(MAKE) check
 	@$(MAKE) --no-print-directory summary
@@ -133,6 +137,44 @@ check-sanitize: $(SAN_DIR)/cpp_tests
 	cd $(CURDIR) && $(SAN_ENV) LD_PRELOAD="$(SAN_PRELOAD)" R_LIBS=$(SAN_DIR)/lib \
 	  $(RSCRIPT) tools/run-testthat.R tests/testthat
 	@rm -f src/*.o src/*.so
+
+# ThreadSanitizer over the C++ tests, among them those that train and score
+# on several threads. GCC's OpenMP runtime is not instrumented and its
+# barriers look like races to ThreadSanitizer, so this build takes clang++
+# and LLVM's OpenMP runtime, which tells ThreadSanitizer of its own
+# synchronisation (its archer tool, loaded when the program is
+# instrumented); reports from code that is not instrumented (the runtime, R,
+# GoogleTest) are ignored, as archer asks. Any report fails the target (exit
+# code 66); a canary with a race on purpose must fail first, so that a
+# sanitizer that sees nothing does not pass. TSAN_TESTS filters the tests.
+TSAN_CXX    ?= clang++
+TSAN_TESTS  ?= *
+TSAN_FLAGS  := -g -O1 -fno-omit-frame-pointer -fsanitize=thread -fopenmp=libomp
+TSAN_DIR    := $(BUILD)/tsan
+TSAN_OBJ    := $(patsubst %.cpp,$(TSAN_DIR)/obj/%.o,$(LIB_SRC) $(TEST_SRC))
+# LLVM's library directory, where libomp.so and libarcher.so are.
+TSAN_OMPLIB := $(shell $(TSAN_CXX) -print-resource-dir 2>/dev/null | sed 's,/lib/clang/.*,/lib,')
+TSAN_LINK   := $(if $(TSAN_OMPLIB),-L$(TSAN_OMPLIB) -Wl$(comma)-rpath$(comma)$(TSAN_OMPLIB))
+TSAN_ENV    := TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" \
+               OMP_NUM_THREADS=4
+comma := ,
+
+$(TSAN_DIR)/obj/%.o: %.cpp $(HEADERS)
+	@mkdir -p $(dir $@)
+	$(TSAN_CXX) $(CPPFLAGS) $(TSAN_FLAGS) -ffp-contract=off -c $< -o $@
+
+$(TSAN_DIR)/cpp_tests: $(TSAN_OBJ)
+	$(TSAN_CXX) $(TSAN_FLAGS) -o $@ $(TSAN_OBJ) $(LDFLAGS) $(TSAN_LINK) $(GTEST_LIBS)
+
+$(TSAN_DIR)/canary: tools/tsan-canary.cpp
+	@mkdir -p $(dir $@)
+	$(TSAN_CXX) $(TSAN_FLAGS) -o $@ $< $(TSAN_LINK)
+
+check-tsan: $(TSAN_DIR)/cpp_tests $(TSAN_DIR)/canary
+	@$(TSAN_ENV) $(TSAN_DIR)/canary >$(TSAN_DIR)/canary.log 2>&1; status=$$?; \
+	  if [ $$status -ne 66 ]; then \
+	    echo "ThreadSanitizer missed the canary's race (exit $$status)"; exit 1; fi
+	$(TSAN_ENV) $(TSAN_DIR)/cpp_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
 
 # valgrind's memcheck over the R-level tests; its error summary goes to
 # .build/valgrind.log and any error fails the target. The property test runs

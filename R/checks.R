@@ -10,8 +10,17 @@
 # The option halvorquinte.memory (bytes) replaces both.
 hq_memory_cap <- 8 * 2^30
 
-# The bytes of memory the machine can give a call now.
-hq_memory_available <- function() {
+# The limits of the process from the compiled query: its address-space limit
+# (Inf when there is none), the address space it maps at the call, and a new
+# thread's default stack size (NA where the system does not tell).
+hq_memory_limits <- function() {
+  v <- .Call("hq_memory_limits", PACKAGE = "halvorquinte")
+  c(address_space = v[1L], mapped = v[2L], thread_stack = v[3L])
+}
+
+# The bytes of free memory the machine reports (MemAvailable), the option
+# halvorquinte.memory in its place, or the cap where neither is known.
+hq_memory_free <- function() {
   opt <- getOption("halvorquinte.memory")
   if (!is.null(opt)) {
     if (!is.numeric(opt) || length(opt) != 1L || is.na(opt) || opt <= 0) {
@@ -29,6 +38,42 @@ hq_memory_available <- function() {
     if (is.finite(kb) && kb > 0) return(1024 * kb)
   }
   hq_memory_cap
+}
+
+# The address space the process may still map: its limit less what it maps
+# (Inf without a limit).  A limit whose current mapping is unknown counts in
+# full.
+hq_address_room <- function(limits = hq_memory_limits()) {
+  limit <- limits[["address_space"]]
+  if (is.na(limit) || limit == Inf) return(Inf)
+  mapped <- limits[["mapped"]]
+  max(0, limit - if (is.na(mapped)) 0 else mapped)
+}
+
+# The bytes of memory the machine can give a call: the smaller of the
+# free memory and the room left in the process's address space.
+hq_memory_available <- function(limits = hq_memory_limits()) {
+  min(hq_memory_free(), hq_address_room(limits))
+}
+
+# The stack size of a thread of the OpenMP runtime: OMP_STACKSIZE when it is
+# set (a number with an optional unit B, K, M or G, K when none is given),
+# else the system's default for a new thread, else 8 MB.
+hq_thread_stack <- function(limits = hq_memory_limits()) {
+  text <- toupper(gsub("[[:space:]]", "", Sys.getenv("OMP_STACKSIZE", "")))
+  if (grepl("^[0-9]+[BKMG]?$", text)) {
+    unit <- sub("^[0-9]+", "", text)
+    scale <- c(B = 1, K = 2^10, M = 2^20, G = 2^30)[[if (nzchar(unit)) unit else "K"]]
+    return(as.double(sub("[BKMG]$", "", text)) * scale)
+  }
+  stack <- limits[["thread_stack"]]
+  if (is.finite(stack) && stack > 0) stack else 8 * 2^20
+}
+
+# Bytes the stacks of a call on `threads` threads add: the main thread has
+# its own, each of the others maps one.
+hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
+  (max(1, as.double(threads)) - 1) * hq_thread_stack(limits)
 }
 
 # Bytes the engine takes for a call, beyond its inputs, as the header
@@ -106,14 +151,77 @@ hq_format_bytes <- function(bytes) {
 }
 
 # Stop before the engine allocates when the call needs more than the machine
-# has.
-hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features") {
-  available <- hq_memory_available()
-  if (!(bytes <= available)) {
+# has: `bytes` of data and scratch, and the stacks of its `threads` threads.
+# The message says how much is needed, how much there is, and what to lower
+# (`lower`, and the number of threads when their stacks are part of it).
+hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features",
+                            threads = 1L) {
+  limits <- hq_memory_limits()
+  stacks <- hq_stack_bytes(threads, limits)
+  need <- as.double(bytes) + stacks
+  available <- hq_memory_available(limits)
+  if (!(need <= available)) {
+    if (stacks > 0) {
+      hq_stop(paste0("this call needs about %s of memory (%s of it the stacks of %d ",
+                     "threads) but %s is available; lower %s, or threads"),
+              hq_format_bytes(need), hq_format_bytes(stacks), as.integer(threads),
+              hq_format_bytes(available), lower)
+    }
     hq_stop("this call needs about %s of memory but %s is available; lower %s",
-            hq_format_bytes(bytes), hq_format_bytes(available), lower)
+            hq_format_bytes(need), hq_format_bytes(available), lower)
   }
-  invisible(bytes)
+  invisible(need)
+}
+
+# Bytes a scoring call takes beyond the fit and newdata as given: the
+# engine's scratch and its three results per case (hq_score_bytes); the copies of newdata that R
+# makes: a data frame or a dense Matrix object made a matrix (a data frame
+# twice, its model frame and the matrix, 8 bytes a value), the columns of a
+# dense matrix that the fit uses or another order of them, a sparse matrix
+# made column-compressed and general, its columns taken and its values made
+# doubles; and the caller's result, predict's two columns of n_test doubles
+# built through c(), twice 16 bytes a case.
+hq_predict_bytes <- function(fit, newdata, threads) {
+  n_test <- as.double(NROW(newdata))
+  n_alpha <- length(fit$alpha)
+  n_feature <- length(fit$kept)
+  sparse <- hq_is_matrix_pkg(newdata) && methods::is(newdata, "sparseMatrix")
+  engine <- hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
+  all_in_order <- length(fit$kept) == fit$n_feature &&
+    (is.null(fit$feature_names) || is.null(colnames(newdata)) ||
+       identical(colnames(newdata), fit$feature_names))
+  n_value <- n_test * as.double(NCOL(newdata))
+  copy <- if (is.data.frame(newdata)) {
+    16 * n_value + if (all_in_order) 0 else 8 * n_test * n_feature
+  } else if (hq_is_matrix_pkg(newdata) && !sparse) {
+    8 * n_value + if (all_in_order) 0 else 8 * n_test * n_feature
+  } else if (sparse) {
+    n_entry <- if (methods::.hasSlot(newdata, "i")) {
+      as.double(length(newdata@i))
+    } else if (methods::.hasSlot(newdata, "x")) {
+      as.double(length(newdata@x))
+    } else 0
+    per_copy <- 12 * n_entry + 4 * (as.double(NCOL(newdata)) + 1)
+    copies <- (!methods::is(newdata, "CsparseMatrix")) +
+      (!methods::is(newdata, "generalMatrix")) + (!all_in_order)
+    as_double <- if (methods::.hasSlot(newdata, "x") && !is.double(newdata@x)) 8 * n_entry else 0
+    copies * per_copy + as_double
+  } else if (!all_in_order) {
+    n_test * n_feature * (if (is.double(newdata)) 8 else 4)
+  } else 0
+  engine + copy + 32 * n_test
+}
+
+# ---- Before cross-validation ----------------------------------------------
+
+# hq_cv's x, checked once before any fold runs with the checks of training
+# data, so that an NA or a value other than 0 and 1 is named by its row and
+# column in the user's x, not in a fold's share of the cases.  y is the
+# checked class factor.
+hq_cv_check_x <- function(x, y) {
+  if (is.data.frame(x)) x <- hq_frame01(x, "x")
+  hq_training(x, y)
+  invisible(TRUE)
 }
 
 # ---- After the engine -------------------------------------------------------
@@ -132,8 +240,17 @@ hq_log_sum_exp <- function(x) {
 # wrong at every point, or does not sum to one, points at the theta grid:
 # every feature's theta sum came out zero, as when every grid point is
 # impossible for the feature's counts.
+#
+# The engine normalises by subtracting log_norm, the log-sum-exp of the
+# unnormalised log posterior, from each point; both are of the size of the
+# log marginal likelihood, about -2.3 n per feature for n cases, and each
+# difference carries a rounding of a few units in the last place of
+# log_norm.  Its weights then sum to one within hq_norm_ulps units of
+# rounding of |log_norm| (2.6e-7 at 5e8 cases per class), besides 1e-8.
+hq_norm_ulps <- 8
+
 hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
-                                   n_half, order) {
+                                   n_half, order, log_norm = 0) {
   grid <- sprintf("theta_range (%s, %s), n_half %d and order %d",
                   format(theta_range[1L]), format(theta_range[2L]),
                   as.integer(n_half), as.integer(order))
@@ -149,7 +266,10 @@ hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
     hq_stop("the posterior of alpha is not finite at any point; check %s", grid)
   }
   total <- hq_log_sum_exp(log_post)
-  if (!(abs(total) <= 1e-8)) {
+  rounding <- if (is.finite(log_norm)) {
+    hq_norm_ulps * .Machine$double.eps * abs(log_norm)
+  } else 0
+  if (!(abs(total) <= 1e-8 + rounding)) {
     hq_stop(paste0("the posterior of alpha is not normalised (its weights sum to %s): ",
                    "the theta sums of the features vanish on this grid; check %s"),
             format(exp(total), digits = 4), grid)

@@ -1,19 +1,21 @@
 # Classification from selected features with the correction for selection,
-# in one call: hq_fit with a threshold or n_select, then the class-1
-# probabilities of the new cases.  The fit holds the corrected and the
+# in one call: hq_fit with a threshold or n_select (and the correction it
+# names), then the class-1 probabilities of the new cases.  The fit holds the corrected and the
 # uncorrected posterior of alpha (see R/fit.R for the correction).
 
 hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
+                        correction = c("conditional", "marginal", "none"),
                         alpha = 10^seq(-1, 3, length.out = 40),
                         log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                        n_half = 20, order = 1, threads = hq_default_threads()) {
+                        n_half = 20, order = 1, threads = hq_default_threads(),
+                        control = NULL) {
   if (is.null(threshold) == is.null(n_select)) {
     hq_stop("give either threshold or n_select, not both and not neither")
   }
+  control <- hq_merge_control(control, hq_given_settings(environment()))
   run <- hq_with_warnings_after(
-    hq_fit(x, y, threshold = threshold, n_select = n_select, alpha = alpha,
-           log_prior = log_prior, theta_range = theta_range, n_half = n_half,
-           order = order, threads = threads))
+    hq_fit(x, y, threshold = threshold, n_select = n_select, correction = correction,
+           control = control, threads = threads))
   fit <- run$value
   prob <- hq_one_call_prob(fit, newx)
   run$raise()
@@ -30,6 +32,7 @@ hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
                  n_left_out = sel$n_left_out,
                  theta_range = fit$theta_range, n_half = fit$n_half,
                  order = fit$order, n0 = fit$n0, n1 = fit$n1,
-                 n_feature = fit$n_feature, levels = fit$levels),
+                 n_feature = fit$n_feature, levels = fit$levels,
+                 correction = sel$correction),
             class = c("hq_classification", "hq_prediction"))
 }

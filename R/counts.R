@@ -30,21 +30,94 @@ hq_check_levels <- function(levels) {
   levels
 }
 
-hq_fit_counts <- function(count0, count1, n0, n1, threshold = NULL, n_select = NULL,
+# The counts as users bring them: two vectors; a data frame with the columns
+# count0 and count1 (feature names from a column `feature` or the row
+# names); a two-column table or matrix of counts, features in rows and the
+# classes in columns, class 0 first (its column names become the levels
+# unless levels are given); or a list with the elements of hq_fit_counts'
+# arguments, as hq_counts_sql returns it.
+hq_counts_input <- function(count0, count1, n0, n1, names, levels) {
+  given <- list(n0 = n0, n1 = n1, names = names, levels = levels)
+  from <- NULL
+  if (is.list(count0) && !is.data.frame(count0)) {
+    unknown <- setdiff(base::names(count0), c("count0", "count1", "n0", "n1", "names", "levels"))
+    if (is.null(base::names(count0)) || length(unknown) > 0L ||
+        !all(c("count0", "count1") %in% base::names(count0))) {
+      hq_stop("count0: a list of counts must hold count0 and count1 (and may hold n0, n1, names, levels)")
+    }
+    from <- count0
+  } else if (is.data.frame(count0)) {
+    if (!all(c("count0", "count1") %in% base::names(count0))) {
+      hq_stop("count0: a data frame of counts must have the columns count0 and count1")
+    }
+    feature <- if ("feature" %in% base::names(count0)) {
+      as.character(count0$feature)
+    } else if (.row_names_info(count0) > 0L) {
+      rownames(count0)
+    }
+    from <- list(count0 = count0$count0, count1 = count0$count1, names = feature)
+  } else if (!is.null(dim(count0)) && length(dim(count0)) == 2L) {
+    if (ncol(count0) != 2L) {
+      hq_stop("count0: a table of counts must have two columns, class 0 then class 1; it has %d",
+              ncol(count0))
+    }
+    from <- list(count0 = as.vector(count0[, 1L]), count1 = as.vector(count0[, 2L]),
+                 names = rownames(count0))
+    if (!is.null(colnames(count0))) from$levels <- colnames(count0)
+  }
+  if (is.null(from)) {
+    if (is.null(count1)) hq_stop("count1 is missing")
+    return(list(count0 = hq_counts_vector(count0), count1 = hq_counts_vector(count1),
+                n0 = n0, n1 = n1, names = names, levels = levels))
+  }
+  if (!is.null(count1)) {
+    hq_stop("count1 must not be given when count0 holds the counts of both classes")
+  }
+  for (n in base::names(given)) {
+    if (!is.null(given[[n]])) from[[n]] <- given[[n]]
+  }
+  from$count0 <- hq_counts_vector(from$count0)
+  from$count1 <- hq_counts_vector(from$count1)
+  from
+}
+
+# A one-dimensional table of counts is a named vector of them.
+hq_counts_vector <- function(count) {
+  if (is.table(count) && length(dim(count)) == 1L) {
+    count <- stats::setNames(as.vector(count), base::names(count))
+  }
+  count
+}
+
+hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
+                          threshold = NULL, n_select = NULL,
+                          correction = c("conditional", "marginal", "none"),
                           alpha = 10^seq(-1, 3, length.out = 40),
                           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                           n_half = 20, order = 1, threads = hq_default_threads(),
-                          names = NULL, levels = c("0", "1")) {
-  settings <- hq_fit_settings(threshold, n_select, alpha, log_prior, theta_range,
-                              n_half, order, threads)
-  n0 <- hq_whole(n0, "n0", 1)
-  n1 <- hq_whole(n1, "n1", 1)
+                          names = NULL, levels = NULL, control = NULL) {
+  control <- hq_merge_control(control, hq_given_settings(environment()))
+  settings <- hq_fit_settings(threshold, n_select, control, threads)
+  settings$correction <- hq_check_correction(correction)
+  input <- hq_counts_input(count0, count1, n0, n1, names, levels)
+  if (is.null(input$n0)) hq_stop("n0 is missing: the number of class-0 cases")
+  if (is.null(input$n1)) hq_stop("n1 is missing: the number of class-1 cases")
+  n0 <- hq_whole(input$n0, "n0", 1)
+  n1 <- hq_whole(input$n1, "n1", 1)
   if (as.double(n0) + n1 > hq_int_max) {
     hq_stop("n0 + n1 must be at most %d", hq_int_max)
   }
-  if (is.null(names)) names <- names(count0)
-  count0 <- hq_check_counts(count0, "count0", n0, "n0")
-  count1 <- hq_check_counts(count1, "count1", n1, "n1")
+  names <- input$names
+  names0 <- base::names(input$count0)
+  names1 <- base::names(input$count1)
+  if (!is.null(names0) && !is.null(names1) && !identical(names0, names1)) {
+    k <- which(names0 != names1)[1L]
+    hq_stop("count0 and count1 must name the same features in the same order; feature %d is '%s' in count0 and '%s' in count1",
+            k, names0[k], names1[k])
+  }
+  if (is.null(names)) names <- if (!is.null(names0)) names0 else names1
+  count0 <- hq_check_counts(input$count0, "count0", n0, "n0")
+  count1 <- hq_check_counts(input$count1, "count1", n1, "n1")
   if (length(count0) != length(count1)) {
     hq_stop("count0 and count1 must have one count per feature; they have %d and %d",
             length(count0), length(count1))
@@ -55,6 +128,7 @@ hq_fit_counts <- function(count0, count1, n0, n1, threshold = NULL, n_select = N
               length(count0))
     }
   }
+  levels <- if (is.null(input$levels)) c("0", "1") else input$levels
   counts <- list(count0 = count0, count1 = count1, n0 = n0, n1 = n1, names = names,
                  levels = hq_check_levels(levels), n_feature = length(count0))
   hq_fit_core(counts, settings, match.call())

@@ -19,41 +19,6 @@
 # regressions).  The AUC is that of all held-out cases pooled, ranked by
 # their log-odds (ties count one half).
 
-# A class vector as a factor of exactly two levels, class 1 the second: the
-# levels of a factor (unused ones dropped), FALSE/TRUE, 0/1 or the sorted
-# values of a character vector.
-hq_cv_classes <- function(y, n_case) {
-  if (is.null(y) || !is.atomic(y) || !is.null(dim(y))) {
-    hq_stop("y must be a vector (factor, character, logical or 0/1)")
-  }
-  if (length(y) != n_case) {
-    hq_stop("y has length %d but x has %d rows", length(y), n_case)
-  }
-  if (anyNA(y)) hq_stop("y has NA at case %d", which(is.na(y))[1L])
-  f <- if (is.factor(y)) {
-    droplevels(y)
-  } else if (is.logical(y)) {
-    factor(y, levels = c(FALSE, TRUE))
-  } else if (is.numeric(y)) {
-    other <- which(y != 0 & y != 1)
-    if (length(other) > 0L) {
-      hq_stop("y must have two classes coded 0 and 1; y[%d] is %s",
-              other[1L], format(y[other[1L]]))
-    }
-    factor(y, levels = c(0, 1))
-  } else if (is.character(y)) {
-    factor(y)
-  } else {
-    hq_stop("y must be a factor, character, logical or 0/1 vector; it is of type %s",
-            typeof(y))
-  }
-  counts <- tabulate(as.integer(f), nbins = nlevels(f))
-  if (nlevels(f) != 2L || any(counts < 2L)) {
-    hq_stop("y must have two classes with at least two cases each for cross-validation")
-  }
-  f
-}
-
 # Fold of every case: within each class the cases are dealt to the folds in
 # turn and then shuffled, class 1 continuing where class 0 stopped, so that
 # every fold gets its share of each class and the fold sizes differ by at
@@ -205,17 +170,55 @@ hq_cv_run <- function(job, n_fold, n_grid) {
   list(tasks = tasks, results = results)
 }
 
-hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
+hq_cv <- function(x, ...) UseMethod("hq_cv")
+
+hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, folds = 10,
+                          correction = c("conditional", "marginal", "none"), ...) {
   call <- match.call()
+  call[[1L]] <- as.name("hq_cv")
+  hq_cv_core(x, y, threshold, n_select, folds,
+             c(list(correction = hq_check_correction(correction)), list(...)), call)
+}
+
+hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
+                          n_select = NULL, folds = 10, ...) {
+  call <- match.call()
+  call[[1L]] <- as.name("hq_cv")
+  frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame())
+  dots <- list(...)
+  hq_refuse_data_args(dots)
+  cv <- hq_cv_core(frame$x, frame$y, threshold, n_select, folds, dots, call)
+  cv$fit <- hq_fit_add_formula(cv$fit, frame)
+  cv$fit_1se <- hq_fit_add_formula(cv$fit_1se, frame)
+  cv
+}
+
+# The call that refits the data of the cross-validation at one setting: the
+# user's own expressions for the data and the settings, so that update()
+# evaluates it where the user is, on the data the user passed.
+hq_cv_refit_call <- function(call, what, value) {
+  call[[1L]] <- as.name("hq_fit")
+  call$threshold <- NULL
+  call$n_select <- NULL
+  call$folds <- NULL
+  call[[what]] <- value
+  call
+}
+
+hq_cv_core <- function(x, y, threshold, n_select, folds, dots, call) {
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
-  yf <- hq_cv_classes(y, nrow(x))
-  cls <- as.integer(yf) - 1L
+  classes <- hq_classes(y, nrow(x))
+  if (min(classes$n0, classes$n1) < 2L) {
+    hq_stop("y must have two classes with at least two cases each for cross-validation")
+  }
+  yf <- hq_class_factor(classes)
+  cls <- classes$cls
+  hq_cv_check_x(x, yf)
   grid <- hq_cv_grid(threshold, n_select, ncol(x))
   fold <- hq_cv_fold_ids(folds, cls)
   n_fold <- max(fold)
-  dots <- list(...)
   if (any(names(dots) %in% c("x", "y", "threshold", "n_select", "newdata"))) {
     hq_stop("... holds settings of hq_fit, not x, y, threshold or n_select")
   }
@@ -283,6 +286,7 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
                       measures[, 4L], measures[, 5L], measures[, 6L])
   names(table) <- c(grid$what, "log_loss", "log_loss_se", "error_rate",
                     "error_rate_se", "auc", "n_kept")
+  rownames(table) <- sprintf("%s=%s", grid$what, format(grid$values, trim = TRUE))
 
   best_row <- which.min(table$log_loss)
   # The sparsest setting within one standard error of the best: the largest
@@ -292,11 +296,18 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
   sparse_row <- if (grid$what == "threshold") max(within) else min(within)
   best <- grid$values[best_row]
 
+  best_1se <- grid$values[sparse_row]
   fit <- hq_cv_fit(x, yf, grid$what, best, dots, threads)
+  fit$call <- hq_cv_refit_call(call, grid$what, best)
+  fit_1se <- if (best_1se == best) fit else {
+    f <- hq_cv_fit(x, yf, grid$what, best_1se, dots, threads)
+    f$call <- hq_cv_refit_call(call, grid$what, best_1se)
+    f
+  }
 
   structure(list(call = call, what = grid$what, table = table,
-                 best = best, best_1se = grid$values[sparse_row],
-                 fit = fit, folds = fold, n_fold = n_fold,
+                 best = best, best_1se = best_1se,
+                 fit = fit, fit_1se = fit_1se, folds = fold, n_fold = n_fold,
                  prob = prob, link = link, y = yf, levels = levels(yf),
                  n_kept = n_kept),
             class = "hq_cv")
@@ -304,8 +315,8 @@ hq_cv <- function(x, y, threshold = NULL, n_select = NULL, folds = 10, ...) {
 
 print.hq_cv <- function(x, digits = 4L, ...) {
   cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
-  cat(sprintf("  %d cases (%d of class '%s', %d of class '%s') in %d stratified folds\n",
-              length(x$y), sum(x$y == x$levels[1L]), x$levels[1L],
+  cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds\n",
+              hq_count(length(x$y), "case"), sum(x$y == x$levels[1L]), x$levels[1L],
               sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
   tab <- x$table
   shown <- data.frame(tab[[1L]], signif(tab$log_loss, digits),
@@ -319,8 +330,73 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               x$what, format(x$best),
               format(signif(tab$log_loss[tab[[1L]] == x$best], digits)),
               format(x$best_1se)))
-  cat(sprintf("  refitted on all cases at %s = %s: %d features kept\n", x$what,
-              format(x$best), length(x$fit$kept)))
+  cat(sprintf("  refitted on all cases at %s = %s: %s\n", x$what,
+              format(x$best), hq_count(length(x$fit$kept), "feature kept", "features kept")))
+  invisible(x)
+}
+
+# The refit of the cross-validation at s: "best", "best_1se" or the value of
+# one of them.
+hq_cv_pick <- function(object, s) {
+  if (is.character(s) && length(s) == 1L && !is.na(s)) {
+    k <- pmatch(s, c("best", "best_1se"))
+    if (is.na(k)) hq_stop("s must be \"best\" or \"best_1se\" (or the value of one of them)")
+    return(if (k == 1L) object$fit else object$fit_1se)
+  }
+  if (is.numeric(s) && length(s) == 1L && !is.na(s)) {
+    if (s == object$best) return(object$fit)
+    if (s == object$best_1se) return(object$fit_1se)
+    hq_stop(paste0("s = %s: the cross-validation keeps the refits at its best %s (%s) and ",
+                   "the sparsest within one se (%s); for another %s refit with ",
+                   "update(cv$fit, %s = %s)"),
+            format(s), object$what, format(object$best), format(object$best_1se),
+            object$what, object$what, format(s))
+  }
+  hq_stop("s must be \"best\" or \"best_1se\" (or the value of one of them)")
+}
+
+predict.hq_cv <- function(object, newdata, s = c("best", "best_1se"), ...) {
+  if (identical(s, c("best", "best_1se"))) s <- "best"
+  stats::predict(hq_cv_pick(object, s), newdata, ...)
+}
+
+coef.hq_cv <- function(object, s = c("best", "best_1se"), ...) {
+  if (identical(s, c("best", "best_1se"))) s <- "best"
+  stats::coef(hq_cv_pick(object, s), ...)
+}
+
+summary.hq_cv <- function(object, ...) {
+  structure(list(call = object$call, what = object$what, table = object$table,
+                 best = object$best, best_1se = object$best_1se,
+                 n_fold = object$n_fold, n_case = length(object$y),
+                 class_sizes = stats::setNames(tabulate(as.integer(object$y), 2L),
+                                               object$levels),
+                 n_feature = object$fit$n_feature,
+                 kept = c(best = length(object$fit$kept),
+                          best_1se = length(object$fit_1se$kept))),
+            class = "summary.hq_cv")
+}
+
+print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds; %s\n",
+              hq_count(x$n_case, "case"), x$class_sizes[[1L]], names(x$class_sizes)[1L],
+              x$class_sizes[[2L]], names(x$class_sizes)[2L], x$n_fold,
+              hq_count(x$n_feature, "feature")))
+  tab <- x$table
+  shown <- data.frame(tab[[1L]], signif(tab$log_loss, digits), signif(tab$log_loss_se, digits),
+                      signif(tab$error_rate, digits), signif(tab$error_rate_se, digits),
+                      signif(tab$auc, digits), signif(tab$n_kept, digits),
+                      ifelse(tab[[1L]] == x$best, "best",
+                             ifelse(tab[[1L]] == x$best_1se, "1se", "")))
+  names(shown) <- c(x$what, "log-loss", "se", "error", "se", "AUC", "kept", "")
+  print(shown, row.names = FALSE)
+  cat(sprintf("  best %s %s: %s on all cases; sparsest within one se %s: %s\n",
+              x$what, format(x$best), hq_count(x$kept[["best"]], "feature kept",
+                                               "features kept"),
+              format(x$best_1se), hq_count(x$kept[["best_1se"]], "feature kept",
+                                           "features kept")))
   invisible(x)
 }
 
@@ -339,46 +415,81 @@ hq_calibration_table <- function(prob, cls, n_bin) {
   do.call(rbind, rows)
 }
 
+# The cross-validated log-loss of each setting with one standard error (or
+# the calibration of one setting's held-out probabilities).  col, pch, cex
+# and lty reach the points and bars; the other graphical arguments the
+# frame.  An n_select grid is drawn on a logarithmic axis.
 plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
                        n_bin = 10L, main = NULL, ...) {
   type <- match.arg(type)
-  if (type == "calibration") {
-    g <- match(setting, x$table[[1L]])
-    if (is.na(g)) hq_stop("setting must be one of the %s values of the grid", x$what)
-    n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
-    cal <- hq_calibration_table(x$prob[, g], as.integer(x$y) - 1L, n_bin)
-    if (is.null(main)) {
-      main <- sprintf("Calibration of held-out probabilities (%s = %s)", x$what,
-                      format(setting))
-    }
-    graphics::plot(c(0, 1), c(0, 1), type = "n", xlab = "predicted probability of class 1",
-                   ylab = "observed frequency of class 1", main = main, ...)
-    graphics::abline(0, 1, lty = 3, col = "grey40")
-    graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper,
-                       col = "grey50")
-    graphics::points(cal$predicted, cal$observed, pch = 19,
-                     cex = 0.6 + 1.6 * sqrt(cal$n / max(cal$n)))
-    graphics::rug(x$prob[, g], side = 1, col = "grey60")
-    return(invisible(cal))
-  }
+  dots <- hq_split_dots(...)
+  if (type == "calibration") return(invisible(hq_plot_calibration(x, setting, n_bin, main, dots)))
   tab <- x$table
   ok <- !is.na(tab$log_loss)
   s <- tab[[1L]][ok]
   m <- tab$log_loss[ok]
   se <- tab$log_loss_se[ok]
+  log_x <- x$what == "n_select"
   if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
-  graphics::plot(s, m, ylim = range(m - se, m + se), type = "n", xlab = x$what,
-                 ylab = "held-out log-loss", main = main, ...)
-  graphics::segments(s, m - se, s, m + se, col = "grey50")
-  width <- 0.01 * diff(range(s))
-  graphics::segments(s - width, m - se, s + width, m - se, col = "grey50")
-  graphics::segments(s - width, m + se, s + width, m + se, col = "grey50")
-  graphics::points(s, m, pch = 20, col = "firebrick")
+  hq_draw(graphics::plot,
+          list(x = s, y = m, ylim = range(m - se, m + se), type = "n", xlab = x$what,
+               ylab = "held-out log-loss", main = "", log = if (log_x) "x" else ""),
+          dots$frame)
+  graphics::title(main = main, line = 3)
+  point <- utils::modifyList(list(pch = 20, col = "firebrick", cex = 1), dots$line)
+  bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
+  graphics::segments(s, m - se, s, m + se, col = bar_col)
+  # Caps of equal width on the axis as drawn.
+  half <- 0.01 * diff(range(if (log_x) log(s) else s))
+  lo <- if (log_x) s * exp(-half) else s - half
+  hi <- if (log_x) s * exp(half) else s + half
+  graphics::segments(lo, m - se, hi, m - se, col = bar_col)
+  graphics::segments(lo, m + se, hi, m + se, col = bar_col)
+  hq_draw(graphics::points, list(x = s, y = m), point[c("pch", "col", "cex")])
   graphics::abline(v = x$best, lty = 3)
-  if (x$best_1se != x$best) graphics::abline(v = x$best_1se, lty = 3, col = "grey40")
+  lines_key <- sprintf("best: %s = %s", x$what, format(x$best))
+  if (x$best_1se != x$best) {
+    graphics::abline(v = x$best_1se, lty = 2, col = "grey40")
+    lines_key <- c(lines_key, sprintf("sparsest within 1 se: %s", format(x$best_1se)))
+  }
+  graphics::legend("topright", bty = "n", cex = 0.8, lty = c(3, 2)[seq_along(lines_key)],
+                   col = c("black", "grey40")[seq_along(lines_key)], legend = lines_key)
   # Mean number of kept features over the folds along the top, as in the
   # plots of penalised regression paths.
   graphics::axis(3, at = s, labels = format(round(tab$n_kept[ok])), tick = FALSE,
-                 line = -0.5, cex.axis = 0.7)
+                 line = -0.6, cex.axis = 0.7)
+  graphics::mtext("features kept (mean over the folds)", side = 3, line = 1.3, cex = 0.7)
   invisible(tab)
+}
+
+# Held-out probabilities of one setting in n_bin bins of equal width: the
+# observed frequency of class 1 in each bin against the bin's mean
+# probability, the point's area growing with the bin's number of cases, the
+# bar the exact binomial 95% interval of the frequency.
+hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
+  g <- match(setting, x$table[[1L]])
+  if (is.na(g)) hq_stop("setting must be one of the %s values of the grid", x$what)
+  n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
+  cal <- hq_calibration_table(x$prob[, g], as.integer(x$y) - 1L, n_bin)
+  if (is.null(main)) {
+    main <- sprintf("Calibration of held-out probabilities (%s = %s)", x$what,
+                    format(setting))
+  }
+  hq_draw(graphics::plot,
+          list(x = c(0, 1), y = c(0, 1), type = "n", xlab = "predicted probability of class 1",
+               ylab = "observed frequency of class 1", main = main), dots$frame)
+  graphics::abline(0, 1, lty = 3, col = "grey40")
+  bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
+  graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper, col = bar_col)
+  size <- 0.6 + 1.6 * sqrt(cal$n / max(cal$n))
+  point <- utils::modifyList(list(pch = 19, col = "black"), dots$line[c("pch", "col")])
+  hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size), point)
+  graphics::rug(x$prob[, g], side = 1, col = "grey60")
+  big <- which.max(cal$n)
+  graphics::legend("topleft", bty = "n", cex = 0.8, pch = c(point$pch, NA), lty = c(NA, 1),
+                   col = c(point$col, bar_col),
+                   legend = c(sprintf("bin of cases; area by its size (largest: %s)",
+                                      hq_count(cal$n[big], "case")),
+                              "95% interval of the frequency (exact binomial)"))
+  cal
 }

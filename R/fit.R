@@ -9,13 +9,17 @@
 # left out, and runs the compiled training entry.
 #
 # The selection correction.  Of p features the k whose absolute correlation
-# with the class reaches the threshold are kept.  Each of the p - k left out
-# is known to have an absolute correlation below the threshold, an event of
-# probability prob_low(alpha) under the model, independently across
-# features given alpha.  The likelihood of alpha carries a factor
-# prob_low(alpha) for each of them, so the prior log weight of every alpha
-# point gains (p - k) log prob_low(alpha) before training on the k kept
-# features.
+# with the class reaches the threshold are kept; each of the p - k left out
+# is known to have an absolute correlation below it.  The likelihood of
+# alpha carries a factor for each of them (independent across features given
+# alpha), added to the prior log weight of every alpha point before training
+# on the k kept features:
+#   "conditional": log P(|cor| < t | e, alpha) for a feature of pooled count
+#                  e = c0 + c1 (hq_prob_low_given, R/select.R);
+#   "marginal":    log prob_low(alpha), the probability that a feature whose
+#                  theta is uniform on theta_range is left out (hq_prob_low);
+#   "none":        nothing; the kept features are fitted with the prior as
+#                  given.
 
 # Threads: the option halvorquinte.threads, else half the cores the machine
 # reports (at least 1); never more than OMP_THREAD_LIMIT allows, and at most
@@ -44,33 +48,6 @@ hq_check_threads <- function(threads, arg = "threads") {
 
 # ---- Inputs as users bring them -------------------------------------------
 
-# The classes: a character vector of two values or a factor whose unused
-# levels are dropped become a factor of two levels; everything else goes to
-# hq_classes as it is.  Class 1 is the second level (for a character vector,
-# the second in sorted order).
-hq_fit_classes <- function(y) {
-  if (is.character(y) && is.null(dim(y))) {
-    values <- sort(unique(y[!is.na(y)]))
-    if (length(values) != 2L) {
-      hq_stop("y must have two classes; it has %d distinct values%s", length(values),
-              if (length(values) > 0L) {
-                sprintf(" (%s)", paste(utils::head(values, 5L), collapse = ", "))
-              } else "")
-    }
-    y <- factor(y, levels = values)
-  } else if (is.factor(y) && nlevels(y) > 2L) {
-    used <- levels(droplevels(y))
-    if (length(used) == nlevels(y)) return(y)
-    if (length(used) != 2L) {
-      hq_stop("y must have two classes; %d of the factor's %d levels occur (%s)",
-              length(used), nlevels(y),
-              paste(utils::head(used, 5L), collapse = ", "))
-    }
-    y <- factor(y, levels = used)
-  }
-  y
-}
-
 # The label of the level that stands for a one in a two-level factor column:
 # "1" beside "0", "TRUE" beside "FALSE", else the second level.  A factor of
 # one level is a constant column: all ones for the level "1" or "TRUE", all
@@ -88,23 +65,47 @@ hq_factor_one <- function(lev, arg, j, names) {
           arg, hq_column_label(j, names), length(lev))
 }
 
+# Labels that say by themselves which value is a one.
+hq_plain_labels <- function(lev) {
+  all(lev %in% c("0", "1")) || all(lev %in% c("FALSE", "TRUE"))
+}
+
 # Factor columns of a data frame as integer 0/1 columns (NA stays NA for the
-# checks that follow).  `ones` gives, per column name, the label that was a
-# one in training, so that new data are coded the same way; the labels used
-# are returned in the attribute "ones".
-hq_frame01 <- function(x, arg, ones = NULL) {
-  is_factor <- vapply(x, is.factor, logical(1L))
+# checks that follow); the labels used are returned in the attribute "ones".
+# For new cases (`ones` the training's list of them, `new` TRUE) every
+# column is coded as in training: a factor by the label that was a one, and
+# a column whose coding could be read two ways is refused rather than
+# guessed, since a guess could invert it: a factor for a training column of
+# numbers (unless its labels are 0/1 or FALSE/TRUE), and numbers for a
+# training factor of other labels.
+hq_frame01 <- function(x, arg, ones = NULL, new = FALSE) {
   used <- list()
-  for (j in which(is_factor)) {
+  for (j in seq_along(x)) {
     col <- x[[j]]
     name <- names(x)[j]
-    one <- if (!is.null(name) && !is.null(ones[[name]])) {
-      if (!all(levels(col) %in% ones[[name]]$levels)) {
-        other <- setdiff(levels(col), ones[[name]]$levels)[1L]
+    trained <- if (new && !is.null(name)) ones[[name]] else NULL
+    if (new && !is.null(trained) && !hq_plain_labels(trained$levels) &&
+        !is.factor(col)) {
+      if (!is.character(col)) {
+        hq_stop("%s: %s is %s, but in training it was a factor with the levels %s ('%s' counted as 1); give it as that factor",
+                arg, hq_column_label(j, names(x)), class(col)[1L],
+                paste(trained$levels, collapse = ", "), trained$one)
+      }
+      col <- factor(col)
+    }
+    if (!is.factor(col)) next
+    one <- if (!is.null(trained)) {
+      if (!all(levels(col) %in% trained$levels)) {
+        other <- setdiff(levels(col), trained$levels)[1L]
         hq_stop("%s: %s has the level '%s', which the training data did not have",
                 arg, hq_column_label(j, names(x)), other)
       }
-      ones[[name]]$one
+      trained$one
+    } else if (new && !hq_plain_labels(levels(col))) {
+      hq_stop("%s: %s is a factor with the levels %s, but in training it was numeric or logical; give it as 0/1 (or with the levels 0 and 1) so that its ones cannot be mistaken",
+              arg, hq_column_label(j, names(x)), paste(levels(col), collapse = ", "))
+    } else if (new) {
+      if ("1" %in% levels(col) || "0" %in% levels(col)) "1" else "TRUE"
     } else {
       hq_factor_one(levels(col), arg, j, names(x))
     }
@@ -122,51 +123,222 @@ hq_frame01 <- function(x, arg, ones = NULL) {
 hq_fit <- function(x, ...) UseMethod("hq_fit")
 
 hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
+                           correction = c("conditional", "marginal", "none"),
                            alpha = 10^seq(-1, 3, length.out = 40),
                            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                            n_half = 20, order = 1, threads = hq_default_threads(),
-                           ...) {
+                           control = NULL, ...) {
   hq_no_dots(...)
-  settings <- hq_fit_settings(threshold, n_select, alpha, log_prior, theta_range,
-                              n_half, order, threads)
+  control <- hq_merge_control(control, hq_given_settings(environment()))
+  settings <- hq_fit_settings(threshold, n_select, control, threads)
+  settings$correction <- hq_check_correction(correction)
+  call <- match.call()
+  call[[1L]] <- as.name("hq_fit")
+  hq_fit_data(x, y, settings, call, y_name = hq_arg_name(substitute(y)))
+}
+
+# The name under which an argument was given: the symbol itself, or the
+# column named by $ or [[ (Class for d$Class or d[["Class"]]).
+hq_arg_name <- function(expr) {
+  if (is.name(expr)) return(as.character(expr))
+  if (is.call(expr) && length(expr) == 3L &&
+      (identical(expr[[1L]], as.name("$")) || identical(expr[[1L]], as.name("[[")))) {
+    last <- expr[[3L]]
+    if (is.name(last) || is.character(last)) return(as.character(last))
+  }
+  NA_character_
+}
+
+# The fit of data x (cases in rows) and classes y; `label` names column j
+# of x in messages.
+hq_fit_data <- function(x, y, settings, call,
+                        label = function(j, names) sprintf("x: %s", hq_column_label(j, names)),
+                        y_name = NA_character_) {
   ones <- NULL
+  given <- x
   if (is.data.frame(x)) {
     x <- hq_frame01(x, "x")
     ones <- attr(x, "ones")
     attr(x, "ones") <- NULL
   }
-  train <- hq_training(x, hq_fit_classes(y))
+  train <- hq_training(x, y, settings$threads)
+  hq_warn_class_copy(train, label, given, y, y_name)
   counts <- list(count0 = train$count0, count1 = train$count1, n0 = train$n0,
                  n1 = train$n1, names = train$names, levels = train$labels,
                  n_feature = train$n_feature)
-  call <- match.call()
-  call[[1L]] <- as.name("hq_fit")
   fit <- hq_fit_core(counts, settings, call)
   fit$factor_ones <- ones
   fit
 }
 
-hq_fit.formula <- function(formula, data, ...) {
+# The class itself left among the features (hq_fit(d, d$Class)) decides
+# every training case alone.  A column is taken for it when its ones are
+# exactly the cases of class 1 and it is the same vector as y, or has the
+# name under which y was given; a feature of few cases that separates the
+# classes by chance is not warned about.
+hq_warn_class_copy <- function(train, label, x, y, y_name) {
+  copy <- which(train$count1 == train$n1 & train$count0 == 0L)
+  plain <- function(v) {
+    attributes(v)[setdiff(names(attributes(v)), c("levels", "class"))] <- NULL
+    v
+  }
+  copy <- copy[vapply(copy, function(j) {
+    (!is.na(y_name) && identical(train$names[j], y_name)) ||
+      (is.data.frame(x) && identical(plain(x[[j]]), plain(y)))
+  }, logical(1L))]
+  if (length(copy) > 0L) {
+    warning(sprintf(paste0("%s is identical to the class (a one exactly in the cases of class '%s'); ",
+                           "if it is the class itself, leave it out of the features%s"),
+                    label(copy[1L], train$names), train$labels[2L],
+                    if (length(copy) > 1L) sprintf(" (%d such columns)", length(copy)) else ""),
+            call. = FALSE)
+  }
+}
+
+hq_fit.formula <- function(formula, data, subset, na.action, ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_fit")
-  if (missing(data) || !is.data.frame(data)) {
+  frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame())
+  dots <- list(...)
+  hq_refuse_data_args(dots)
+  fit <- hq_fit_formula_frame(frame, call, ...)
+  fit
+}
+
+# x and y are what the formula gives: refused among the settings.
+hq_refuse_data_args <- function(dots) {
+  clash <- intersect(names(dots), c("x", "y"))
+  if (length(clash) > 0L) {
+    hq_stop("%s is taken from the formula and data; it cannot be given as well", clash[1L])
+  }
+}
+
+# The default method's settings applied to the data of a formula, the fit
+# keeping what formula(), terms(), model.frame() and update() read.
+hq_fit_formula_frame <- function(frame, call, threshold = NULL, n_select = NULL,
+                                 correction = c("conditional", "marginal", "none"),
+                                 alpha = 10^seq(-1, 3, length.out = 40),
+                                 log_prior = rep(0, length(alpha)),
+                                 theta_range = c(0, 1), n_half = 20, order = 1,
+                                 threads = hq_default_threads(), control = NULL, ...) {
+  hq_no_dots(...)
+  control <- hq_merge_control(control, hq_given_settings(environment()))
+  settings <- hq_fit_settings(threshold, n_select, control, threads)
+  settings$correction <- hq_check_correction(correction)
+  fit <- hq_fit_data(frame$x, frame$y, settings, call,
+                     label = function(j, names) sprintf("the variable '%s'", names[j]),
+                     y_name = frame$response)
+  hq_fit_add_formula(fit, frame)
+}
+
+hq_fit_add_formula <- function(fit, frame) {
+  fit$formula <- frame$formula
+  fit$terms <- frame$terms
+  fit$na.action <- frame$na.action
+  fit
+}
+
+# The model frame of a formula as glm builds it: the call's formula, data,
+# subset and na.action evaluated by model.frame in the caller's frame `env`
+# (variables not in data come from the formula's environment; cases with a
+# missing value go as na.action says, by default getOption("na.action")).
+# The features are the terms of the formula, minus terms taken away; the
+# checks word their messages by the user's variables.
+hq_formula_data <- function(mcall, env) {
+  if (is.null(mcall$formula)) hq_stop("formula is missing")
+  formula <- eval(mcall$formula, env)
+  if (!inherits(formula, "formula")) hq_stop("formula must be a formula, as in Class ~ .")
+  data <- if (!is.null(mcall$data)) eval(mcall$data, env) else NULL
+  if (!is.null(data) && !is.data.frame(data) && !is.environment(data) &&
+      !(is.list(data) && !is.null(names(data)))) {
     hq_stop("data must be a data frame holding the variables of the formula")
   }
-  tt <- stats::terms(formula, data = data)
+  m <- match(c("formula", "data", "subset", "na.action"), names(mcall), 0L)
+  mf <- mcall[c(1L, m)]
+  mf$formula <- formula
+  if (!is.null(data)) mf$data <- data
+  mf[[1L]] <- quote(stats::model.frame)
+  tt <- if (is.data.frame(data)) {
+    stats::terms(formula, data = data)
+  } else {
+    stats::terms(formula)
+  }
   if (attr(tt, "response") == 0L) {
     hq_stop("formula must name the class on its left-hand side, as in Class ~ .")
   }
   if (any(attr(tt, "order") > 1L)) {
     hq_stop("formula: interactions are not features; give the features one by one")
   }
-  mf <- stats::model.frame(tt, data = data, na.action = stats::na.pass)
-  y <- stats::model.response(mf)
-  x <- mf[-1L]
+  if (!is.null(attr(tt, "offset"))) hq_stop("formula: an offset is not a feature")
+  mf$formula <- tt
+  frame <- eval(mf, env)
+  response <- names(frame)[1L]
+  y <- stats::model.response(frame)
+  hq_check_formula_class(y, response, rownames(frame))
+  x <- hq_term_columns(frame, tt)
+  for (j in seq_along(x)) hq_check_formula_feature(x[[j]], names(x)[j], rownames(frame))
+  list(x = x, y = y, response = response, formula = formula, terms = tt,
+       na.action = attr(frame, "na.action"))
+}
+
+# The columns of a model frame that hold the terms of tt (all of order 1),
+# in the order of the terms: one variable each.
+hq_term_columns <- function(frame, tt) {
+  fac <- attr(tt, "factors")
+  if (length(fac) == 0L) return(frame[integer(0)])
+  x <- frame[apply(fac, 2L, function(col) which(col > 0)[1L])]
   attr(x, "terms") <- NULL
-  fit <- hq_fit.default(x, y, ...)
-  fit$call <- call
-  fit$terms <- stats::delete.response(tt)
-  fit
+  x
+}
+
+# The class of the formula's left-hand side: two values, no NA.
+hq_check_formula_class <- function(y, name, cases) {
+  na <- which(is.na(y))
+  if (length(na) > 0L) {
+    hq_stop("the class '%s' has NA (case '%s'); na.action = na.omit leaves such cases out",
+            name, cases[na[1L]])
+  }
+  if (is.numeric(y) && !is.factor(y)) {
+    other <- which(y != 0 & y != 1)
+    if (length(other) > 0L) {
+      hq_stop("the class '%s' must be coded 0 and 1 (or be a factor or character); case '%s' has %s",
+              name, cases[other[1L]], format(y[other[1L]]))
+    }
+  }
+  values <- if (is.factor(y)) levels(droplevels(y)) else sort(unique(as.character(y)))
+  if (length(values) != 2L) {
+    hq_stop("the class '%s' must have two values; it has %d%s", name, length(values),
+            if (length(values) > 0L) {
+              sprintf(" (%s)", paste(utils::head(values, 5L), collapse = ", "))
+            } else "")
+  }
+}
+
+# One feature of the formula: logical, 0/1 numbers or a two-level factor,
+# with no NA.
+hq_check_formula_feature <- function(v, name, cases) {
+  if (is.factor(v)) {
+    lev <- levels(v)
+    if (!(length(lev) == 2L || (length(lev) == 1L && lev %in% c("0", "1", "FALSE", "TRUE")))) {
+      hq_stop("the variable '%s' is a factor with %s; a factor feature needs two levels (the second is taken as 1)",
+              name, hq_count(length(lev), "level"))
+    }
+  } else if (!(is.logical(v) || is.numeric(v)) || !is.null(dim(v))) {
+    hq_stop("the variable '%s' is of class %s; features must be logical, 0/1 numbers or two-level factors (a term - %s in the formula leaves it out)",
+            name, class(v)[1L], name)
+  }
+  na <- which(is.na(v))
+  if (length(na) > 0L) {
+    hq_stop("the variable '%s' has NA (case '%s'); the model takes no missing values in the features (na.action = na.omit leaves such cases out)",
+            name, cases[na[1L]])
+  }
+  if (is.numeric(v)) {
+    bad <- which(v != 0 & v != 1)
+    if (length(bad) > 0L) {
+      hq_stop("the variable '%s' must hold only 0 and 1; case '%s' has %s", name,
+              cases[bad[1L]], format(v[bad[1L]]))
+    }
+  }
 }
 
 # Arguments that no method takes are refused by name rather than ignored.
@@ -179,15 +351,12 @@ hq_no_dots <- function(...) {
   }
 }
 
-# The model settings, checked and converted once for every way in.
-hq_fit_settings <- function(threshold, n_select, alpha, log_prior, theta_range,
-                            n_half, order, threads) {
-  alpha <- hq_check_alpha(alpha)
-  order <- hq_check_order(order)
-  list(threshold = threshold, n_select = n_select, alpha = alpha,
-       log_prior = hq_check_log_prior(log_prior, length(alpha)),
-       theta_range = hq_check_theta_range(theta_range),
-       n_half = hq_check_n_half(n_half, order), order = order,
+# The model settings, checked and converted once for every way in: the
+# selection and the threads beside the numerical settings of hq_control.
+hq_fit_settings <- function(threshold, n_select, control, threads) {
+  list(threshold = threshold, n_select = n_select, alpha = control$alpha,
+       log_prior = control$log_prior, theta_range = control$theta_range,
+       n_half = control$n_half, order = control$order,
        threads = hq_check_threads(threads))
 }
 
@@ -197,12 +366,13 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
   hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
                                   sizes[["n_pair"]], sizes[["max_group_pairs"]],
                                   settings$n_half, 0, settings$threads,
-                                  n_train = as.double(n0) + n1))
+                                  n_train = as.double(n0) + n1),
+                  threads = settings$threads)
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
                  settings$threads, PACKAGE = "halvorquinte")
   hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
-                         settings$n_half, settings$order)
+                         settings$n_half, settings$order, state$log_norm)
   state
 }
 
@@ -234,25 +404,60 @@ hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
   lp - hq_log_sum_exp_ordered(lp)
 }
 
+# The correction of the prior of alpha for the features that the selection
+# sel leaves out: list(log_correction, prob_low (marginal), given
+# (conditional: the pooled counts, their numbers of features and
+# log P(low | e, alpha), alpha points in rows)).
+hq_correct_selection <- function(counts, sel, n_left_out, settings) {
+  n0 <- counts$n0
+  n1 <- counts$n1
+  switch(settings$correction,
+    marginal = {
+      prob_low <- hq_prob_low(n0, n1, sel$threshold, settings$alpha,
+                              settings$theta_range, settings$n_half, settings$threads)
+      list(log_correction = n_left_out * log(prob_low), prob_low = prob_low)
+    },
+    conditional = {
+      out <- rep(TRUE, counts$n_feature)
+      out[sel$kept] <- FALSE
+      given <- hq_prob_low_given(n0, n1, sel$threshold, counts$count0[out],
+                                 counts$count1[out], settings$alpha,
+                                 settings$theta_range, settings$n_half, settings$threads)
+      bad <- which(!(given$log_correction <= 0))
+      if (length(bad) > 0L) {
+        hq_stop(paste0("the correction given the pooled counts is %s at alpha = %s ",
+                       "(n_half = %d, theta_range (%s, %s)); a different n_half ",
+                       "or theta_range may avoid it"),
+                format(given$log_correction[bad[1L]]), format(settings$alpha[bad[1L]]),
+                settings$n_half, format(settings$theta_range[1L]),
+                format(settings$theta_range[2L]))
+      }
+      list(log_correction = given$log_correction,
+           given = given[c("pooled", "n_features", "log_prob_low")])
+    },
+    none = list(log_correction = rep(0, length(settings$alpha))))
+}
+
 # Everything that follows from the counts and the settings.  counts is
 # list(count0, count1, n0, n1, names, levels, n_feature); settings the
-# checked list of hq_fit_settings.
+# checked list of hq_fit_settings with the checked correction (the
+# conditional one when it has none).
 hq_fit_core <- function(counts, settings, call) {
   n0 <- counts$n0
   n1 <- counts$n1
   n_feature <- counts$n_feature
   log_prior <- settings$log_prior
+  if (is.null(settings$correction)) settings$correction <- hq_corrections[1L]
   selecting <- !is.null(settings$threshold) || !is.null(settings$n_select)
   selection <- NULL
   if (selecting) {
     sel <- hq_selection_core(counts, settings$threshold, settings$n_select)
     kept <- sel$kept
-    prob_low <- hq_prob_low(n0, n1, sel$threshold, settings$alpha,
-                            settings$theta_range, settings$n_half)
     n_left_out <- n_feature - length(kept)
+    correction <- hq_correct_selection(counts, sel, n_left_out, settings)
     # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
-    log_prior_used <- if (n_left_out > 0L) {
-      log_prior + n_left_out * log(prob_low)
+    log_prior_used <- if (n_left_out > 0L && settings$correction != "none") {
+      log_prior + correction$log_correction
     } else {
       log_prior
     }
@@ -264,7 +469,9 @@ hq_fit_core <- function(counts, settings, call) {
     log_post_plain <- hq_uncorrected_log_post(state, settings$alpha, log_prior,
                                               length(kept))
     selection <- list(threshold = sel$threshold, correlation = sel$correlation,
-                      prob_low = prob_low, n_left_out = n_left_out,
+                      correction = settings$correction,
+                      prob_low = correction$prob_low, given = correction$given,
+                      n_left_out = n_left_out,
                       log_prior_corrected = log_prior_used,
                       log_post_uncorrected = log_post_plain,
                       post_uncorrected = exp(log_post_plain))
@@ -276,7 +483,8 @@ hq_fit_core <- function(counts, settings, call) {
   # The correction is part of the likelihood: the posterior is compared with
   # the prior as given.
   hq_warn_edges(settings$alpha, post, log_prior,
-                if (selecting) "corrected posterior" else "posterior")
+                if (selecting && settings$correction != "none") "corrected posterior"
+                else "posterior")
   structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
                  theta_range = settings$theta_range, n_half = settings$n_half,
                  order = settings$order, threads = settings$threads,

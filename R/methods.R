@@ -1,6 +1,25 @@
 # print() and plot() methods of the results.  The plots use base graphics
 # only; the alpha posterior is drawn on a logarithmic alpha axis, on which
-# the default grid is evenly spaced.
+# the default grid is evenly spaced.  The graphical arguments of a plot
+# call reach what they describe: col, lty, lwd, pch, cex, bg and type the
+# drawn lines and points, the others (xlab, ylim, ...) the frame.
+
+# The arguments of a plot call split between the frame and the lines.
+hq_line_args <- c("col", "lty", "lwd", "pch", "cex", "bg", "type")
+
+hq_split_dots <- function(...) {
+  dots <- list(...)
+  is_line <- names(dots) %in% hq_line_args
+  list(frame = dots[!is_line], line = dots[is_line])
+}
+
+# A frame of graphics::plot (or another function) from defaults the user's
+# arguments override.
+hq_draw <- function(fun, defaults, user) do.call(fun, utils::modifyList(defaults, user))
+
+# Element k of every line argument, recycled: the k-th of several drawn
+# curves gets the k-th value.
+hq_line_k <- function(line, k) lapply(line, function(v) v[(k - 1L) %% length(v) + 1L])
 
 # Mode and median of a posterior over grid points.
 hq_post_summary <- function(alpha, post) {
@@ -16,57 +35,64 @@ hq_format_mass <- function(mass) {
   if (mass < 0.001) "< 0.001" else format(signif(mass, 3))
 }
 
-hq_format_post <- function(label, alpha, post) {
+hq_format_post <- function(label, alpha, post, digits = 4L) {
   s <- hq_post_summary(alpha, post)
   sprintf("  %s: mode %s, median %s; mass on the ends %s / %s\n", label,
-          format(signif(s[["mode"]], 4)), format(signif(s[["median"]], 4)),
+          format(signif(s[["mode"]], digits)), format(signif(s[["median"]], digits)),
           hq_format_mass(s[["lower_end"]]), hq_format_mass(s[["upper_end"]]))
 }
 
-hq_format_settings <- function(x) {
-  sprintf(paste0("  training: %d cases of class '%s', %d of class '%s'; %d features\n",
-                 "  alpha grid: %d points from %s to %s; theta_range (%s, %s); ",
+hq_format_settings <- function(x, digits = 4L) {
+  sprintf(paste0("  training: %s of class '%s', %d of class '%s'; %s\n",
+                 "  alpha grid: %s from %s to %s; theta_range (%s, %s); ",
                  "n_half %d; order %d\n"),
-          x$n0, x$levels[1L], x$n1, x$levels[2L], x$n_feature, length(x$alpha),
-          format(signif(min(x$alpha), 4)), format(signif(max(x$alpha), 4)),
+          hq_count(x$n0, "case"), x$levels[1L], x$n1, x$levels[2L],
+          hq_count(x$n_feature, "feature"), hq_count(length(x$alpha), "point"),
+          format(signif(min(x$alpha), digits)), format(signif(max(x$alpha), digits)),
           format(x$theta_range[1L]), format(x$theta_range[2L]), x$n_half, x$order)
 }
 
-hq_format_prob <- function(prob) {
-  if (length(prob) == 0L) return("  no test cases\n")
-  q <- stats::quantile(prob, c(0, 0.5, 1), names = FALSE)
-  sprintf("  %d test cases: class-1 probability min %s, median %s, max %s\n",
-          length(prob), format(signif(q[1L], 3)), format(signif(q[2L], 3)),
-          format(signif(q[3L], 3)))
+hq_format_selection <- function(n_kept, n_feature, threshold, n_left_out, digits = 4L) {
+  sprintf("  selection: %d of %s %s |correlation| >= %s; %d left out\n", n_kept,
+          hq_count(n_feature, "feature"), if (n_kept == 1L) "reaches" else "reach",
+          format(signif(threshold, digits)), n_left_out)
 }
 
-print.hq_prediction <- function(x, ...) {
+hq_format_prob <- function(prob, digits = 3L) {
+  if (length(prob) == 0L) return("  no test cases\n")
+  q <- stats::quantile(prob, c(0, 0.5, 1), names = FALSE)
+  sprintf("  %s: class-1 probability min %s, median %s, max %s\n",
+          hq_count(length(prob), "test case"), format(signif(q[1L], digits)),
+          format(signif(q[2L], digits)), format(signif(q[3L], digits)))
+}
+
+print.hq_prediction <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class prediction from binary features\n")
-  cat(hq_format_settings(x))
-  cat(hq_format_post("posterior of alpha", x$alpha, x$post))
-  cat(hq_format_prob(x$prob))
+  cat(hq_format_settings(x, digits))
+  cat(hq_format_post("posterior of alpha", x$alpha, x$post, digits))
+  cat(hq_format_prob(x$prob, digits))
   if (!is.null(x$range_note)) cat("  ", x$range_note, "\n", sep = "")
   invisible(x)
 }
 
-print.hq_classification <- function(x, ...) {
+print.hq_classification <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class prediction from selected binary features, corrected for the selection\n")
-  cat(hq_format_settings(x))
-  cat(sprintf("  selection: %d of %d features reach |correlation| >= %s; %d left out\n",
-              length(x$kept), x$n_feature, format(signif(x$threshold, 4)),
-              x$n_left_out))
-  cat(hq_format_post("corrected posterior of alpha", x$alpha, x$post))
-  cat(hq_format_post("uncorrected posterior", x$alpha, x$post_uncorrected))
-  cat(hq_format_prob(x$prob))
+  cat(hq_format_settings(x, digits))
+  cat(hq_format_selection(length(x$kept), x$n_feature, x$threshold, x$n_left_out, digits))
+  cat(hq_format_post("corrected posterior of alpha", x$alpha, x$post, digits))
+  cat(hq_format_post("uncorrected posterior", x$alpha, x$post_uncorrected, digits))
+  cat(hq_format_prob(x$prob, digits))
   invisible(x)
 }
 
-print.hq_selection <- function(x, ...) {
+print.hq_selection <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Selection of binary features by their correlation with the class\n")
-  cat(sprintf("  %d cases of class '%s', %d of class '%s'; %d features\n",
-              x$n0, x$levels[1L], x$n1, x$levels[2L], x$n_feature))
-  cat(sprintf("  %d features reach |correlation| >= %s\n", length(x$kept),
-              format(signif(x$threshold, 4))))
+  cat(sprintf("  %s of class '%s', %d of class '%s'; %s\n",
+              hq_count(x$n0, "case"), x$levels[1L], x$n1, x$levels[2L],
+              hq_count(x$n_feature, "feature")))
+  cat(sprintf("  %s %s |correlation| >= %s\n", hq_count(length(x$kept), "feature"),
+              if (length(x$kept) == 1L) "reaches" else "reach",
+              format(signif(x$threshold, digits))))
   top <- x$kept[order(-abs(x$correlation[x$kept]))]
   shown <- top[seq_len(min(10L, length(top)))]
   labels <- if (is.null(names(shown))) paste0("[", shown, "]") else names(shown)
@@ -76,12 +102,12 @@ print.hq_selection <- function(x, ...) {
   invisible(x)
 }
 
-print.hq_prob_lowcor <- function(x, ...) {
+print.hq_prob_lowcor <- function(x, digits = 4L, ...) {
   cat(sprintf(paste0("Probability of |correlation| < %s under the model, ",
                      "n0 = %d, n1 = %d, theta_range (%s, %s)\n"),
-              format(signif(x$threshold, 4)), x$n0, x$n1,
+              format(signif(x$threshold, digits)), x$n0, x$n1,
               format(x$theta_range[1L]), format(x$theta_range[2L])))
-  print(data.frame(alpha = signif(x$alpha, 4), prob_low = signif(x$prob_low, 4)),
+  print(data.frame(alpha = signif(x$alpha, digits), prob_low = signif(x$prob_low, digits)),
         row.names = FALSE)
   invisible(x)
 }
@@ -90,9 +116,10 @@ hq_alpha_axis_label <- function() expression(alpha ~ "(log scale)")
 
 # An empty frame with a logarithmic alpha axis labelled at the powers of ten
 # (1, 2 and 5 times them when the grid spans less than two decades).
-hq_alpha_frame <- function(alpha, ylim, ylab, main, ...) {
-  graphics::plot(range(alpha), ylim, type = "n", log = "x", xaxt = "n",
-                 xlab = hq_alpha_axis_label(), ylab = ylab, main = main, ...)
+hq_alpha_frame <- function(alpha, ylim, ylab, main, frame = list()) {
+  hq_draw(graphics::plot,
+          list(x = range(alpha), y = ylim, type = "n", log = "x", xaxt = "n",
+               xlab = hq_alpha_axis_label(), ylab = ylab, main = main), frame)
   lo <- floor(log10(min(alpha)))
   hi <- ceiling(log10(max(alpha)))
   steps <- if (hi - lo < 2) c(1, 2, 5) else 1
@@ -112,8 +139,10 @@ hq_legend_corner <- function(alpha, post) {
 # The posterior of alpha over the grid.
 hq_plot_posterior <- function(alpha, post, main, ...) {
   o <- order(alpha)
-  hq_alpha_frame(alpha, c(0, max(post)), "posterior probability", main, ...)
-  graphics::lines(alpha[o], post[o], type = "o", pch = 20, cex = 0.8, lwd = 2)
+  dots <- hq_split_dots(...)
+  hq_alpha_frame(alpha, c(0, max(post)), "posterior probability", main, dots$frame)
+  hq_draw(graphics::lines, list(x = alpha[o], y = post[o], type = "o", pch = 20,
+                                cex = 0.8, lwd = 2), dots$line)
 }
 
 # The corrected posterior of alpha beside the uncorrected one.
@@ -121,18 +150,24 @@ hq_plot_corrected <- function(alpha, post, post_uncorrected, n_left_out, n_kept,
                               main, ...) {
   o <- order(alpha)
   top <- max(post, post_uncorrected)
+  dots <- hq_split_dots(...)
   # Head room for the legend above the curves.
-  hq_alpha_frame(alpha, c(0, 1.3 * top), "posterior probability", main, ...)
-  graphics::lines(alpha[o], post_uncorrected[o], type = "o", pch = 1,
-                  cex = 0.8, lty = 2, col = "firebrick")
-  graphics::lines(alpha[o], post[o], type = "o", pch = 20, cex = 0.8, lwd = 2)
+  hq_alpha_frame(alpha, c(0, 1.3 * top), "posterior probability", main, dots$frame)
+  # A line argument of two values gives the corrected curve the first and
+  # the uncorrected one the second.
+  style <- utils::modifyList(list(type = c("o", "o"), pch = c(20, 1), cex = c(0.8, 0.8),
+                                  lty = c(1, 2), lwd = c(2, 1),
+                                  col = c("black", "firebrick")), dots$line)
+  hq_draw(graphics::lines, list(x = alpha[o], y = post_uncorrected[o]), hq_line_k(style, 2L))
+  hq_draw(graphics::lines, list(x = alpha[o], y = post[o]), hq_line_k(style, 1L))
+  key <- lapply(style[c("lty", "lwd", "pch", "col", "type")], function(v) rep_len(v, 2L))
+  key$pch[key$type %in% c("l", "s", "S", "h")] <- NA
   graphics::legend(hq_legend_corner(alpha, post + post_uncorrected),
-                   bty = "n", lty = c(1, 2), lwd = c(2, 1), pch = c(20, 1),
-                   col = c("black", "firebrick"),
-                   legend = c(sprintf("corrected for the %d features left out",
-                                      n_left_out),
-                              sprintf("uncorrected (%d kept features only)",
-                                      n_kept)))
+                   bty = "n", lty = key$lty, lwd = key$lwd, pch = key$pch, col = key$col,
+                   legend = c(sprintf("corrected for the %s left out",
+                                      hq_count(n_left_out, "feature")),
+                              sprintf("uncorrected (%s only)",
+                                      hq_count(n_kept, "kept feature"))))
 }
 
 plot.hq_prediction <- function(x, main = "Posterior of alpha", ...) {
@@ -148,16 +183,26 @@ plot.hq_classification <- function(x, main = "Posterior of alpha", ...) {
 
 plot.hq_prob_lowcor <- function(x, main = "Probability of low correlation", ...) {
   o <- order(x$alpha)
+  dots <- hq_split_dots(...)
   hq_alpha_frame(x$alpha, range(x$prob_low),
                  sprintf("P(|correlation| < %s)", format(signif(x$threshold, 3))),
-                 main, ...)
-  graphics::lines(x$alpha[o], x$prob_low[o], type = "o", pch = 20, cex = 0.8, lwd = 2)
+                 main, dots$frame)
+  hq_draw(graphics::lines, list(x = x$alpha[o], y = x$prob_low[o], type = "o", pch = 20,
+                                cex = 0.8, lwd = 2), dots$line)
   invisible(x)
 }
 
+# The histogram of the correlations; col and the other arguments of hist
+# reach the bars, and the threshold lines carry their value on top.
 plot.hq_selection <- function(x, main = "Correlations with the class", ...) {
-  graphics::hist(x$correlation, breaks = 40, xlab = "correlation", main = main, ...)
-  graphics::abline(v = c(-1, 1) * x$threshold, lty = 2, col = "firebrick")
+  hq_draw(graphics::hist, list(x = x$correlation, breaks = 40, xlab = "correlation",
+                               main = main), list(...))
+  t <- x$threshold
+  graphics::abline(v = c(-1, 1) * t, lty = 2, col = "firebrick")
+  graphics::mtext(sprintf(c("-%s", "+%s"), format(signif(t, 3))), side = 3,
+                  at = c(-1, 1) * t, line = 0.1, col = "firebrick", cex = 0.8)
+  graphics::mtext("threshold", side = 3, at = t, adj = -0.4, line = 0.1,
+                  col = "firebrick", cex = 0.8)
   invisible(x)
 }
 
@@ -179,24 +224,29 @@ hq_post_table <- function(alpha, post) {
     mass_lower_end = s[["lower_end"]], mass_upper_end = s[["upper_end"]])
 }
 
-print.hq_fit <- function(x, ...) {
+print.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  hq_check_fit(x)
   cat("Two-class model of binary features, fitted\n")
-  cat(hq_format_settings(x))
+  if (!is.null(x$formula)) cat("  formula: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
+  cat(hq_format_settings(x, digits))
+  if (length(x$na.action) > 0L) {
+    cat(sprintf("  (%s with missing values left out)\n", hq_count(length(x$na.action), "case")))
+  }
   sel <- x$selection
   if (is.null(sel)) {
-    cat(hq_format_post("posterior of alpha", x$alpha, x$post))
+    cat(hq_format_post("posterior of alpha", x$alpha, x$post, digits))
   } else {
-    cat(sprintf("  selection: %d of %d features reach |correlation| >= %s; %d left out\n",
-                length(x$kept), x$n_feature, format(signif(sel$threshold, 4)),
-                sel$n_left_out))
-    cat(hq_format_post("corrected posterior of alpha", x$alpha, x$post))
-    cat(hq_format_post("uncorrected posterior", x$alpha, sel$post_uncorrected))
+    cat(hq_format_selection(length(x$kept), x$n_feature, sel$threshold, sel$n_left_out, digits))
+    cat(sprintf("  correction for the selection: %s\n", sel$correction))
+    cat(hq_format_post("corrected posterior of alpha", x$alpha, x$post, digits))
+    cat(hq_format_post("uncorrected posterior", x$alpha, sel$post_uncorrected, digits))
   }
   if (!is.null(x$range_note)) cat("  ", x$range_note, "\n", sep = "")
   invisible(x)
 }
 
 summary.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
   sel <- object$selection
   post <- rbind(posterior = hq_post_table(object$alpha, object$post))
   shift <- NULL
@@ -214,21 +264,21 @@ summary.hq_fit <- function(object, ...) {
                  order = object$order,
                  threshold = if (is.null(sel)) NULL else sel$threshold,
                  n_left_out = if (is.null(sel)) 0L else sel$n_left_out,
+                 correction = sel$correction,
                  posterior = post, shift = shift, logLik = logLik(object),
                  note = object$range_note),
             class = "summary.hq_fit")
 }
 
-print.summary.hq_fit <- function(x, digits = 4, ...) {
+print.summary.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class model of binary features\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(hq_format_settings(x))
+  cat(hq_format_settings(x, digits))
   if (is.null(x$threshold)) {
-    cat(sprintf("  all %d features used\n", x$n_used))
+    cat(if (x$n_used == 1L) "  the one feature used\n" else sprintf("  all %d features used\n", x$n_used))
   } else {
-    cat(sprintf("  selection: %d of %d features reach |correlation| >= %s; %d left out\n",
-                x$n_used, x$n_feature, format(signif(x$threshold, digits)),
-                x$n_left_out))
+    cat(hq_format_selection(x$n_used, x$n_feature, x$threshold, x$n_left_out, digits))
+    cat(sprintf("  correction for the selection: %s\n", x$correction))
   }
   cat("Posterior of alpha (grid points; 90% central interval; mass on the grid's ends):\n")
   tab <- x$posterior
@@ -241,9 +291,9 @@ print.summary.hq_fit <- function(x, digits = 4, ...) {
                       check.names = FALSE, row.names = rownames(tab))
   print(shown)
   if (!is.null(x$shift)) {
-    cat(sprintf(paste0("The correction for the %d features left out moved the median of ",
+    cat(sprintf(paste0("The correction for the %s left out moved the median of ",
                        "alpha by a factor %s (mean log10 alpha %+.3g)\n"),
-                x$n_left_out, format(signif(x$shift[["median_ratio"]], 3)),
+                hq_count(x$n_left_out, "feature"), format(signif(x$shift[["median_ratio"]], 3)),
                 x$shift[["mean_log10_shift"]]))
   }
   cat(sprintf("Log marginal likelihood of the training data: %s\n",
@@ -253,6 +303,7 @@ print.summary.hq_fit <- function(x, digits = 4, ...) {
 }
 
 plot.hq_fit <- function(x, main = "Posterior of alpha", ...) {
+  hq_check_fit(x)
   sel <- x$selection
   if (is.null(sel)) {
     hq_plot_posterior(x$alpha, x$post, main, ...)
@@ -300,12 +351,114 @@ coef.hq_fit <- function(object, ...) {
 # step / 3 of each feature's grid that the engine leaves out; with a
 # selection the prior also carries prob_low(alpha) for each feature left out.
 logLik.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
   state <- object$state
   n_used <- length(object$kept)
   width <- object$theta_range[2L] - object$theta_range[1L]
   value <- state$log_norm - hq_log_sum_exp(object$log_prior) + state$log_step -
     n_used * log(width)
+  if (!is.finite(value)) {
+    hq_stop("the log marginal likelihood of this fit is not finite (%s); fit it again with hq_fit",
+            format(value))
+  }
   structure(value, df = 0L, nobs = object$n0 + object$n1, class = "logLik")
 }
 
-nobs.hq_fit <- function(object, ...) object$n0 + object$n1
+nobs.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
+  object$n0 + object$n1
+}
+
+# ---- The fit as a model of R's modelling functions -------------------------
+
+formula.hq_fit <- function(x, ...) {
+  if (is.null(x$formula)) {
+    hq_stop("the fit was made from %s, not from a formula",
+            if (identical(x$call[[1L]], as.name("hq_fit_counts"))) "counts" else "x and y")
+  }
+  x$formula
+}
+
+terms.hq_fit <- function(x, ...) {
+  if (is.null(x$terms)) {
+    hq_stop("the fit was made from %s, not from a formula: it has no terms",
+            if (identical(x$call[[1L]], as.name("hq_fit_counts"))) "counts" else "x and y")
+  }
+  x$terms
+}
+
+# The model frame, rebuilt from the call as model.frame.lm rebuilds it: the
+# fit keeps counts, not data.
+model.frame.hq_fit <- function(formula, ...) {
+  tt <- terms.hq_fit(formula)
+  fcall <- formula$call
+  m <- match(c("formula", "data", "subset", "na.action"), names(fcall), 0L)
+  fcall <- fcall[c(1L, m)]
+  fcall$formula <- tt
+  fcall[[1L]] <- quote(stats::model.frame)
+  env <- environment(tt)
+  if (is.null(env)) env <- parent.frame()
+  eval(fcall, env)
+}
+
+# update() as for glm, evaluated where it is called.  When only settings
+# change, the refit is compared with the fit on what both hold (the class
+# sizes and the counts of the features they share), so that data changed
+# since the fit, or other data of the same name where update is called,
+# stop with a message instead of giving a fit of other data.
+update.hq_fit <- function(object, formula., ..., evaluate = TRUE) {
+  call <- object$call
+  if (is.null(call)) hq_stop("object has no call to update")
+  extras <- match.call(expand.dots = FALSE)$...
+  if (!missing(formula.)) {
+    if (is.null(object$formula)) {
+      hq_stop("formula.: the fit was made from x and y, not from a formula")
+    }
+    call$formula <- stats::update(object$formula, formula.)
+  }
+  for (a in names(extras)) call[[a]] <- extras[[a]]
+  if (!evaluate) return(call)
+  env <- parent.frame()
+  new <- tryCatch(eval(call, env), error = function(e) {
+    hq_stop(paste0("update could not refit %s: %s\n(the fit keeps the counts of its ",
+                   "training data, not the data: the call must find them where update is called)"),
+            paste(deparse(call, width.cutoff = 500L), collapse = " "), conditionMessage(e))
+  })
+  data_args <- c("x", "y", "formula", "data", "subset", "na.action", "count0",
+                 "count1", "n0", "n1", "names", "levels")
+  if (missing(formula.) && !any(names(extras) %in% data_args)) {
+    hq_check_same_data(object, new)
+  }
+  new
+}
+
+hq_check_same_data <- function(old, new) {
+  what <- NULL
+  if (!identical(old$n0, new$n0) || !identical(old$n1, new$n1)) {
+    what <- sprintf("class sizes %d and %d, not %d and %d", new$n0, new$n1, old$n0, old$n1)
+  } else if (!identical(old$levels, new$levels)) {
+    what <- "other class labels"
+  } else {
+    a <- old$feature_names
+    b <- new$feature_names
+    if (!is.null(a) && !is.null(b)) {
+      ia <- match(intersect(a, b), a)
+      ib <- match(a[ia], b)
+    } else if (old$n_feature == new$n_feature) {
+      ia <- ib <- seq_len(old$n_feature)
+    } else {
+      ia <- ib <- integer(0)
+    }
+    if (!identical(old$count0[ia], new$count0[ib]) ||
+        !identical(old$count1[ia], new$count1[ib])) {
+      what <- "other counts of ones"
+    }
+  }
+  if (!is.null(what)) {
+    hq_stop(paste0("update refitted %s on data with %s than the fit's: the data that the ",
+                   "call names have changed since the fit, or other data of the same name ",
+                   "are found where update is called"),
+            paste(deparse(new$call, width.cutoff = 500L), collapse = " "), what)
+  }
+  invisible(TRUE)
+}

@@ -10,9 +10,12 @@
 
 # ---- The fitted object ------------------------------------------------------
 
-# A fitted object is read by the compiled entries only after its state has
-# been found to have the form they take; an object edited by hand or saved
-# by another version stops here with a message, not in the engine.
+# A fitted object is read by the compiled entries and by the methods only
+# after its state has been found to have the form they take and to agree
+# with the rest of the object; an object edited by hand or saved by another
+# version stops here with a message, not in the engine and not with a
+# number that looks sound.  The checks are linear in the number of
+# features (the sort of the kept features' count pairs aside).
 hq_check_fit <- function(object) {
   broken <- function(what) {
     hq_stop("object does not hold a model fitted by this version of halvorquinte (%s); fit it again with hq_fit",
@@ -28,102 +31,212 @@ hq_check_fit <- function(object) {
     broken("the state's format is not 1 or 2")
   }
   n_alpha <- length(object$alpha)
-  if (n_alpha < 1L || !is.double(object$alpha)) broken("no alpha grid")
+  if (n_alpha < 1L || !is.double(object$alpha) || !all(is.finite(object$alpha))) {
+    broken("no alpha grid")
+  }
   is_double <- function(v, n) is.double(v) && length(v) == n
+  is_finite1 <- function(v) is_double(v, 1L) && is.finite(v)
   if (!is_double(state$joint_start, n_alpha)) broken("state$joint_start")
-  if (!is_double(state$log_post, n_alpha)) broken("state$log_post")
+  if (!is_double(state$log_post, n_alpha) || anyNA(state$log_post)) broken("state$log_post")
+  if (!is_finite1(state$log_norm)) broken("state$log_norm")
+  if (!is_finite1(state$log_step)) broken("state$log_step")
   sums <- state$test_sums
   if (!is.double(sums) || length(sums) %% (4 * n_alpha) != 0) broken("state$test_sums")
   n_pair <- length(sums) / (4 * n_alpha)
   if (!is_double(state$pair_sums, n_alpha * n_pair)) broken("state$pair_sums")
+  for (n in c("n0", "n1")) {
+    v <- state[[n]]
+    if (!is.integer(v) || length(v) != 1L || is.na(v) || v < 1L ||
+        !identical(object[[n]], v)) {
+      broken(paste0("state$", n))
+    }
+  }
   if (identical(format, 2L)) {
     if (!is_double(state$base, 2 * n_alpha)) broken("state$base")
     if (!is_double(state$one_diff, 2 * n_alpha * n_pair)) broken("state$one_diff")
   }
-  kept <- object$kept
   n_feature <- object$n_feature
-  if (!is.numeric(n_feature) || length(n_feature) != 1L || is.na(n_feature) ||
-      !is.numeric(kept) || anyNA(kept) || any(kept < 1 | kept > n_feature)) {
-    broken("kept and n_feature")
+  if (!is.numeric(n_feature) || length(n_feature) != 1L || !is.finite(n_feature) ||
+      n_feature < 0 || n_feature != round(n_feature)) {
+    broken("n_feature")
+  }
+  for (n in c("count0", "count1")) {
+    v <- object[[n]]
+    size <- state[[if (n == "count0") "n0" else "n1"]]
+    if (!is.integer(v) || length(v) != n_feature || anyNA(v) ||
+        (length(v) > 0L && (min(v) < 0L || max(v) > size))) {
+      broken(n)
+    }
+  }
+  kept <- object$kept
+  # The kept features: whole numbers, increasing, within 1..n_feature.
+  if (!is.numeric(kept) || anyNA(kept) || any(kept != round(kept)) ||
+      any(kept < 1 | kept > n_feature) || is.unsorted(kept, strictly = TRUE)) {
+    broken("kept")
   }
   pair_of <- state$pair_of
   if (!is.integer(pair_of) || length(pair_of) != length(kept) || anyNA(pair_of) ||
       (length(pair_of) > 0L && (min(pair_of) < 0L || max(pair_of) >= n_pair))) {
     broken("state$pair_of")
   }
-  for (n in c("n0", "n1")) {
-    v <- state[[n]]
-    if (!is.integer(v) || length(v) != 1L || is.na(v) || v < 1L) broken(paste0("state$", n))
+  if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept]), pair_of) ||
+      (length(kept) > 0L && max(pair_of) + 1 != n_pair)) {
+    broken("kept and state$pair_of do not hold the same count pairs")
   }
   if (!is.character(object$levels) || length(object$levels) != 2L) broken("levels")
   names_x <- object$feature_names
   if (!is.null(names_x) && (!is.character(names_x) || length(names_x) != n_feature)) {
     broken("feature_names")
   }
+  if (!identical(object$log_post, state$log_post) ||
+      !is_double(object$post, n_alpha) || anyNA(object$post)) {
+    broken("log_post and post")
+  }
+  if (!is_double(object$log_prior, n_alpha) || anyNA(object$log_prior) ||
+      any(object$log_prior == Inf) || !any(is.finite(object$log_prior))) {
+    broken("log_prior")
+  }
+  range <- object$theta_range
+  if (!is_double(range, 2L) || anyNA(range) || !(range[1L] >= 0 && range[1L] < range[2L] &&
+                                                 range[2L] <= 1)) {
+    broken("theta_range")
+  }
+  for (n in c("n_half", "order")) {
+    v <- object[[n]]
+    if (!is.numeric(v) || length(v) != 1L || !is.finite(v)) broken(n)
+  }
+  sel <- object$selection
+  if (!is.null(sel)) {
+    if (!is.list(sel) || !is_double(sel$post_uncorrected, n_alpha) ||
+        anyNA(sel$post_uncorrected) || !is.numeric(sel$n_left_out) ||
+        length(sel$n_left_out) != 1L || !identical(as.double(sel$n_left_out),
+                                                   as.double(n_feature - length(kept)))) {
+      broken("selection")
+    }
+  }
   invisible(object)
+}
+
+# The number the engine gives each feature's count pair (state format 1):
+# the distinct pairs (count0, count1) ranked by pooled count, then count0,
+# from 0.
+hq_pair_numbers <- function(count0, count1) {
+  if (length(count0) == 0L) return(integer(0))
+  pooled <- as.double(count0) + count1
+  o <- order(pooled, count0)
+  step <- c(TRUE, diff(pooled[o]) != 0 | diff(count0[o]) != 0)
+  number <- integer(length(o))
+  number[o] <- cumsum(step) - 1L
+  number
 }
 
 # ---- New data ---------------------------------------------------------------
 
-# The position of the first value that is not 0 or 1 (or NA), from the
-# compiled check: 0 when there is none.
-hq_first_bad01 <- function(values) {
-  .Call("hq_check01", values, PACKAGE = "halvorquinte")
-}
-
-hq_stop_bad01 <- function(arg, value, col, row, names) {
-  if (is.na(value)) {
-    hq_stop("%s has NA in %s (row %d)", arg, hq_column_label(col, names), row)
-  }
-  hq_stop("%s must hold only 0 and 1; %s holds %s (row %d)", arg,
-          hq_column_label(col, names), format(value), row)
+# "newdata lacks f3", naming the first of the columns that are not there.
+hq_stop_lacking <- function(arg, lacking, what, ref) {
+  hq_stop("%s lacks %s%s", arg, lacking[1L],
+          if (length(lacking) > 1L) {
+            sprintf(" (and %d more of the %s that %s uses)", length(lacking) - 1L, what, ref)
+          } else "")
 }
 
 # Which column of newdata holds each feature of the fit: NULL when they are
-# in the same order.  Columns are matched by name when both sides have names.
+# in the same order.  Columns are matched by name when both sides have
+# names: only the features that the fit scores need be there (NA for the
+# others), and other columns are left alone.  Without names the columns are
+# taken in the fit's order and must be as many as its features.  The number
+# of columns of newdata travels in the attribute "n_new".
 hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
-  if (n_new != fit$n_feature) {
-    hq_stop("%s has %d columns but %s has %d; they must have the same features",
-            arg, n_new, ref, fit$n_feature)
-  }
   names_x <- fit$feature_names
-  if (is.null(names_x) || is.null(names_new) || identical(names_x, names_new)) {
+  needed <- names_x[fit$kept]
+  by_name <- !is.null(names_x) && !is.null(names_new) && !anyDuplicated(needed)
+  if (!by_name) {
+    if (n_new != fit$n_feature) {
+      hq_stop("%s has %s but %s has %s; %s", arg, hq_count(n_new, "column"), ref,
+              hq_count(fit$n_feature, "feature"),
+              if (is.null(names_x) || is.null(names_new)) {
+                "without column names on both sides they are matched by position"
+              } else {
+                "with repeated feature names they are matched by position"
+              })
+    }
     return(NULL)
   }
-  if (anyDuplicated(names_x) || !setequal(names_x, names_new) ||
-      anyDuplicated(names_new)) {
-    missing <- setdiff(names_x, names_new)
-    hq_stop("%s columns do not match those of %s%s", arg, ref,
-            if (length(missing) > 0L) {
-              sprintf(" ('%s' of %s is not in %s)", missing[1L], ref, arg)
-            } else "")
+  if (identical(names_x, names_new)) return(NULL)
+  cols <- match(names_x, names_new)
+  lacking <- needed[is.na(cols[fit$kept])]
+  if (length(lacking) > 0L) {
+    hq_stop_lacking(arg, lacking, "features", ref)
   }
-  match(names_x, names_new)
+  twice <- needed[needed %in% names_new[duplicated(names_new)]]
+  if (length(twice) > 0L) {
+    hq_stop("%s has the column %s more than once", arg, twice[1L])
+  }
+  structure(cols, n_new = n_new)
 }
 
 # The columns of newdata that the engine scores, in the fit's feature order:
 # NULL for all of them as they stand.
 hq_score_columns <- function(cols, fit) {
   used <- if (is.null(cols)) fit$kept else cols[fit$kept]
-  if (length(used) == fit$n_feature && identical(as.integer(used), seq_len(fit$n_feature))) {
+  n_new <- if (is.null(cols)) fit$n_feature else attr(cols, "n_new")
+  if (length(used) == n_new && identical(as.integer(used), seq_len(n_new))) {
     NULL
   } else {
     as.integer(used)
   }
 }
 
-# A data frame (after the formula's variables are taken from it) as a matrix
-# of 0/1 columns, factor columns coded as in training.
+# Newdata reduced to the columns that the fit scores, when it names them:
+# other columns (an identifier, a column of other values) are then never
+# read.  A vector of one case becomes a matrix of one row.
+hq_newdata_columns <- function(newdata, fit, arg) {
+  if (is.atomic(newdata) && is.null(dim(newdata))) {
+    newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
+  }
+  if (is.data.frame(newdata) || is.null(fit$feature_names)) return(newdata)
+  if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
+  names_new <- colnames(newdata)
+  needed <- fit$feature_names[fit$kept]
+  if (is.null(names_new) || anyDuplicated(needed) ||
+      identical(names_new, fit$feature_names) || !all(needed %in% names_new) ||
+      anyDuplicated(names_new[names_new %in% needed])) {
+    return(newdata)
+  }
+  newdata[, match(needed, names_new), drop = FALSE]
+}
+
+# A data frame as a matrix of 0/1 columns, factor columns coded as in
+# training.  For a fit from a formula the features are the formula's terms
+# that the fit scores, evaluated in newdata; otherwise the columns of the
+# fit's features that the fit scores, by name.
 hq_frame_matrix <- function(newdata, fit, arg) {
   if (!is.null(fit$terms)) {
-    missing <- setdiff(all.vars(fit$terms), names(newdata))
-    if (length(missing) > 0L) {
-      hq_stop("%s lacks the variable '%s' of the formula", arg, missing[1L])
+    if (length(fit$kept) == 0L) {
+      return(matrix(0L, nrow(newdata), 0L, dimnames = list(rownames(newdata), NULL)))
     }
-    newdata <- stats::model.frame(fit$terms, newdata, na.action = stats::na.pass)
-    attr(newdata, "terms") <- NULL
+    # The terms of the scored features alone, so that only their variables
+    # are looked for in newdata.
+    labels <- attr(fit$terms, "term.labels")[fit$kept]
+    tt <- stats::terms(stats::reformulate(labels, env = environment(fit$terms)))
+    lacking <- setdiff(all.vars(tt), names(newdata))
+    if (length(lacking) > 0L) {
+      hq_stop_lacking(arg, lacking, "variables", "the fit")
+    }
+    frame <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
+    newdata <- hq_term_columns(frame, tt)
+    names(newdata) <- fit$feature_names[fit$kept]
+  } else if (!is.null(fit$feature_names) && !is.null(names(newdata))) {
+    needed <- fit$feature_names[fit$kept]
+    if (!anyDuplicated(needed)) {
+      lacking <- setdiff(needed, names(newdata))
+      if (length(lacking) > 0L) {
+        hq_stop_lacking(arg, lacking, "features", "the fit")
+      }
+      newdata <- newdata[needed]
+    }
   }
-  newdata <- hq_frame01(newdata, arg, fit$factor_ones)
+  newdata <- hq_frame01(newdata, arg, fit$factor_ones, new = TRUE)
   kinds <- vapply(newdata, function(col) {
     if (is.logical(col) || is.numeric(col)) "ok" else class(col)[1L]
   }, character(1L))
@@ -147,11 +260,7 @@ hq_score_dense <- function(fit, x, arg, ref, threads) {
             arg, typeof(x))
   }
   cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
-  bad <- hq_first_bad01(x)
-  if (bad > 0) {
-    n <- nrow(x)
-    hq_stop_bad01(arg, x[bad], (bad - 1) %/% n + 1, (bad - 1) %% n + 1, colnames(x))
-  }
+  hq_check_binary(x, arg, threads)
   used <- hq_score_columns(cols, fit)
   if (!is.null(used)) x <- x[, used, drop = FALSE]
   .Call("hq_score_dense", fit$state, x, threads, PACKAGE = "halvorquinte")
@@ -166,15 +275,8 @@ hq_score_sparse <- function(fit, x, arg, ref, threads) {
   if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
   if (!methods::is(x, "generalMatrix")) x <- methods::as(x, "generalMatrix")
   cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
-  values <- NULL
-  if (methods::.hasSlot(x, "x")) {
-    values <- x@x
-    bad <- hq_first_bad01(values)
-    if (bad > 0) {
-      col <- findInterval(bad - 1, x@p, left.open = FALSE, rightmost.closed = FALSE)
-      hq_stop_bad01(arg, values[bad], col, x@i[bad] + 1L, colnames(x))
-    }
-  }
+  hq_check_binary(x, arg, threads)
+  values <- if (methods::.hasSlot(x, "x")) x@x
   used <- hq_score_columns(cols, fit)
   if (!is.null(used)) {
     x <- x[, used, drop = FALSE]
@@ -192,15 +294,13 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
   }
+  hq_check_memory(hq_predict_bytes(fit, newdata, threads),
+                  "the number of cases scored at once", threads)
   if (is.data.frame(newdata)) {
     newdata <- hq_frame_matrix(newdata, fit, arg)
   } else if (hq_is_matrix_pkg(newdata) && !methods::is(newdata, "sparseMatrix")) {
     newdata <- as.matrix(newdata)
   }
-  n_test <- NROW(newdata)
-  hq_check_memory(hq_score_bytes(length(fit$alpha), length(fit$kept), n_test,
-                                 hq_is_matrix_pkg(newdata), threads),
-                  "the number of cases scored at once")
   if (hq_is_matrix_pkg(newdata)) {
     res <- hq_score_sparse(fit, newdata, arg, ref, threads)
   } else if (is.matrix(newdata)) {
@@ -210,30 +310,82 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
             arg)
   }
   hq_check_engine_result(fit$log_post, res$link, fit$alpha, fit$theta_range,
-                         fit$n_half, fit$order)
+                         fit$n_half, fit$order, fit$state$log_norm)
   res$names <- rownames(newdata)
   res
 }
 
 predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
-                           threads = hq_default_threads(), ...) {
+                           threads = hq_default_threads(), prior = NULL, ...) {
   hq_check_fit(object)
-  if (!is.character(type) || length(type) < 1L ||
-      !(type[1L] %in% c("prob", "class", "link"))) {
-    hq_stop("type must be \"prob\", \"class\" or \"link\"")
-  }
-  type <- type[1L]
+  type <- hq_predict_type(type)
   threads <- hq_check_threads(threads)
   if (missing(newdata) || is.null(newdata)) {
-    hq_stop("newdata must hold the cases to score, with the features of the fit")
+    hq_stop(paste0("newdata must hold the cases to score: the fit keeps the counts of ",
+                   "the training data, not the data, so it has no cases of its own"))
   }
   hq_no_dots(...)
-  res <- hq_score(object, newdata, threads)
+  shift <- hq_prior_shift(prior, object)
+  res <- hq_score(object, hq_newdata_columns(newdata, object, "newdata"), threads)
+  if (!is.null(shift)) {
+    res$link <- res$link + shift
+    res$prob1 <- 1 / (exp(-res$link) + 1)
+    res$prob0 <- 1 / (exp(res$link) + 1)
+  }
   switch(type,
          prob = matrix(c(res$prob0, res$prob1), ncol = 2L,
                        dimnames = list(res$names, object$levels)),
          class = stats::setNames(hq_predicted_class(res$prob1, object$levels), res$names),
          link = stats::setNames(res$link, res$names))
+}
+
+# type, partially matched; "response" is "prob" under its glm name.
+hq_predict_type <- function(type) {
+  choices <- c("prob", "class", "link", "response")
+  if (identical(type, c("prob", "class", "link"))) return("prob")
+  k <- if (is.character(type) && length(type) == 1L && !is.na(type) && nzchar(type)) {
+    pmatch(type, choices)
+  } else NA_integer_
+  if (is.na(k)) {
+    hq_stop("type must be \"prob\", \"class\" or \"link\" (or \"response\", the same as \"prob\")%s",
+            if (is.character(type) && length(type) == 1L) sprintf("; it is \"%s\"", type) else "")
+  }
+  if (k == 4L) "prob" else choices[k]
+}
+
+# The class probabilities of the new cases, when they are not those of the
+# training data (a case-control sample): the constant added to every case's
+# log-odds.  The engine weighs class c by n_c + 1 before the features, so
+# the log-odds of a case is log((n1 + 1) / (n0 + 1)) + log(L1 / L0), L_c
+# the predictive probability of the case's features given class c.  Prior
+# class probabilities (p0, p1) in place of those weights give
+# log(p1 / p0) + log(L1 / L0): the link moves by
+#
+#   (log(p1) - log(p0)) - (log(n1 + 1) - log(n0 + 1))
+#
+# for every case.  NULL when no prior is given.
+hq_prior_shift <- function(prior, fit) {
+  if (is.null(prior)) return(NULL)
+  if (!is.numeric(prior) || !(length(prior) %in% 1:2) || anyNA(prior) ||
+      any(!is.finite(prior)) || any(prior <= 0)) {
+    hq_stop("prior must be the probability of class '%s' or the probabilities of the two classes, positive",
+            fit$levels[2L])
+  }
+  if (length(prior) == 1L) {
+    if (prior >= 1) {
+      hq_stop("prior, the probability of class '%s', must lie strictly between 0 and 1; it is %s",
+              fit$levels[2L], format(prior))
+    }
+    prior <- c(1 - prior, prior)
+  } else if (!is.null(names(prior))) {
+    if (!setequal(names(prior), fit$levels)) {
+      hq_stop("prior: the names must be the classes %s and %s", fit$levels[1L], fit$levels[2L])
+    }
+    prior <- prior[fit$levels]
+  }
+  prior <- as.double(prior) / sum(prior)
+  (log(prior[2L]) - log(prior[1L])) -
+    (log(as.double(fit$n1) + 1) - log(as.double(fit$n0) + 1))
 }
 
 hq_predicted_class <- function(prob, labels) {
@@ -244,10 +396,10 @@ hq_predicted_class <- function(prob, labels) {
 
 hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
                        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                       n_half = 20, order = 1, threads = hq_default_threads()) {
-  run <- hq_with_warnings_after(
-    hq_fit(x, y, alpha = alpha, log_prior = log_prior, theta_range = theta_range,
-           n_half = n_half, order = order, threads = threads))
+                       n_half = 20, order = 1, threads = hq_default_threads(),
+                       control = NULL) {
+  control <- hq_merge_control(control, hq_given_settings(environment()))
+  run <- hq_with_warnings_after(hq_fit(x, y, control = control, threads = threads))
   fit <- run$value
   prob <- hq_one_call_prob(fit, newx)
   run$raise()
@@ -277,7 +429,8 @@ hq_with_warnings_after <- function(expr) {
 # newx's row names; none without newx.
 hq_one_call_prob <- function(fit, newx) {
   if (is.null(newx)) return(double(0))
-  res <- hq_score(fit, newx, fit$threads, arg = "newx", ref = "x")
+  res <- hq_score(fit, hq_newdata_columns(newx, fit, "newx"), fit$threads,
+                  arg = "newx", ref = "x")
   prob <- res$prob1
   names(prob) <- res$names
   prob

@@ -41,9 +41,10 @@ hq_first_count1 <- function(n0, n1, threshold) {
 # the largest class-0 count whose correlation reaches the threshold.
 hq_bounds <- function(n0, n1, threshold, first_count1) {
   if (is.na(first_count1)) return(integer(0))
-  .C("select_bd", as.integer(n0), as.integer(n1), as.double(threshold),
-     as.integer(first_count1), bounds = integer(n1 - first_count1 + 1L),
-     PACKAGE = "halvorquinte")$bounds
+  # select_bd's walk in an entry that stops at Ctrl-C (it takes seconds at
+  # 1e8 cases per class), with select_bd's results.
+  .Call("hq_select_bounds", as.integer(n0), as.integer(n1), as.double(threshold),
+        as.integer(first_count1), PACKAGE = "halvorquinte")
 }
 
 # The boundaries of the lower tail, cor <= -threshold, in the form of the
@@ -75,16 +76,22 @@ hq_lower_bounds <- function(n0, n1, threshold) {
 # One tail through the library: the Simpson mean over theta of 1 - 2 P(tail),
 # P(tail) the probability that the class-1 count is first_count1 + i and the
 # class-0 count at most bounds[i] for some i.  Without a count that reaches
-# the threshold the tail is empty and the value exactly 1.
-hq_prob_tail <- function(n0, n1, first_count1, bounds, alpha, theta_range, n_half) {
+# the threshold the tail is empty and the value exactly 1.  The alpha points
+# run on the threads, each the value of the .C entry prob_lowcor to the bit.
+hq_prob_tail <- function(n0, n1, first_count1, bounds, alpha, theta_range, n_half,
+                         threads = 1L) {
   n_alpha <- length(alpha)
   if (is.na(first_count1)) return(rep(1, n_alpha))
-  .C("prob_lowcor", as.integer(n_half), as.integer(n0), as.integer(n1),
-     as.integer(n_alpha), as.integer(length(bounds)), as.integer(bounds),
-     as.integer(first_count1), as.integer(n0), as.double(alpha),
-     as.double(theta_range), prob_low = double(n_alpha),
-     NAOK = TRUE, PACKAGE = "halvorquinte")$prob_low
+  .Call("hq_prob_lowcor_grid", as.integer(n_half), as.integer(n0), as.integer(n1),
+        as.integer(bounds), as.integer(first_count1), as.integer(n0),
+        as.double(alpha), as.double(theta_range), as.integer(threads),
+        PACKAGE = "halvorquinte")
 }
+
+# Bytes that the boundaries of both tails take at their peak: the
+# correlations of every count of each class and the vectors of the
+# bisection, about 80 bytes per case (measured: 66 at 2e6 and 8e6 cases).
+hq_tail_bytes <- function(n0, n1) 80 * (as.double(n0) + n1 + 2)
 
 # The boundaries of both tails for the classes of sizes n0 and n1: the upper
 # tail's from the library, the lower tail's for the classes exchanged.
@@ -93,6 +100,12 @@ hq_tail_bounds <- function(n0, n1, threshold) {
   list(upper = list(first_count1 = first,
                     bounds = hq_bounds(n0, n1, threshold, first)),
        lower = hq_lower_bounds(n0, n1, threshold))
+}
+
+# The same, after the estimate of their memory.
+hq_tail_bounds_checked <- function(n0, n1, threshold) {
+  hq_check_memory(hq_tail_bytes(n0, n1), "n0 and n1 (the numbers of cases)")
+  hq_tail_bounds(n0, n1, threshold)
 }
 
 # Probability of a correlation below the threshold in absolute value, per
@@ -111,12 +124,12 @@ hq_tail_bounds <- function(n0, n1, threshold) {
 # symmetric about 1/2 the two tails are equal (ones and zeros exchanged), and
 # the value is the former 1 - 2 P(upper tail) to rounding; with n0 = n1 the
 # two terms are the same numbers and it is that value to the bit.
-hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half) {
-  tails <- hq_tail_bounds(n0, n1, threshold)
+hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half, threads = 1L,
+                        tails = hq_tail_bounds_checked(n0, n1, threshold)) {
   upper <- hq_prob_tail(n0, n1, tails$upper$first_count1, tails$upper$bounds,
-                        alpha, theta_range, n_half)
+                        alpha, theta_range, n_half, threads)
   lower <- hq_prob_tail(n1, n0, tails$lower$first_count1, tails$lower$bounds,
-                        alpha, theta_range, n_half)
+                        alpha, theta_range, n_half, threads)
   prob_low <- (upper + lower) / 2
   # A probability of 0 can come out a few units of rounding below it.
   prob_low[prob_low < 0 & prob_low > -1e-12] <- 0
@@ -132,10 +145,14 @@ hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half) {
 }
 
 # The threshold that keeps the n_select features of largest absolute
-# correlation (ties at the last one are kept with it).
+# correlation (ties at the last one are kept with it): the n_select-th
+# largest value, which a partial sort puts in its place without ordering
+# the others, in time linear in the number of features.
 hq_threshold_for <- function(abs_cor, n_select) {
-  threshold <- unname(sort(abs_cor, decreasing = TRUE)[n_select])
-  if (!(threshold > 0)) {
+  values <- if (anyNA(abs_cor)) abs_cor[!is.na(abs_cor)] else abs_cor
+  rank <- length(values) - n_select + 1L
+  threshold <- if (rank >= 1L) sort.int(values, partial = rank)[[rank]] else NA_real_
+  if (is.na(threshold) || !(threshold > 0)) {
     hq_stop("n_select: only %d features have a nonzero correlation with the class",
             sum(abs_cor > 0))
   }
@@ -148,8 +165,8 @@ hq_selection_core <- function(train, threshold, n_select) {
     hq_stop("give either threshold or n_select, not both and not neither")
   }
   cor <- hq_correlation(train$count0, train$count1, train$n0, train$n1)
-  names(cor) <- train$names
   abs_cor <- abs(cor)
+  names(cor) <- train$names
   if (is.null(threshold)) {
     n_select <- hq_whole(n_select, "n_select", 1, train$n_feature)
     threshold <- hq_threshold_for(abs_cor, n_select)
@@ -159,8 +176,8 @@ hq_selection_core <- function(train, threshold, n_select) {
   kept <- which(abs_cor >= threshold)
   if (length(kept) == 0L) {
     hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
-            hq_digits(threshold),
-            if (length(abs_cor) > 0L) hq_digits(max(abs_cor)) else "none")
+            hq_format_apart(threshold, if (length(abs_cor) > 0L) max(abs_cor) else threshold),
+            if (length(abs_cor) > 0L) hq_format_apart(max(abs_cor), threshold) else "none")
   }
   names(kept) <- train$names[kept]
   first_count1 <- hq_first_count1(train$n0, train$n1, threshold)
@@ -180,7 +197,8 @@ hq_select <- function(x, y, threshold = NULL, n_select = NULL) {
 
 hq_prob_lowcor <- function(n0, n1, threshold,
                            alpha = 10^seq(-1, 3, length.out = 40),
-                           theta_range = c(0, 1), n_half = 20) {
+                           theta_range = c(0, 1), n_half = 20,
+                           threads = hq_default_threads()) {
   n0 <- hq_whole(n0, "n0", 1)
   n1 <- hq_whole(n1, "n1", 1)
   if (as.double(n0) + n1 > hq_int_max) {
@@ -190,12 +208,136 @@ hq_prob_lowcor <- function(n0, n1, threshold,
   alpha <- hq_check_alpha(alpha)
   theta_range <- hq_check_theta_range(theta_range)
   n_half <- hq_check_n_half(n_half)
-  tails <- hq_tail_bounds(n0, n1, threshold)
+  threads <- hq_check_threads(threads)
+  tails <- hq_tail_bounds_checked(n0, n1, threshold)
   structure(list(alpha = alpha,
-                 prob_low = hq_prob_low(n0, n1, threshold, alpha, theta_range, n_half),
+                 prob_low = hq_prob_low(n0, n1, threshold, alpha, theta_range, n_half,
+                                        threads, tails),
                  threshold = threshold, n0 = n0, n1 = n1,
                  first_count1 = tails$upper$first_count1, bounds = tails$upper$bounds,
                  first_count0 = tails$lower$first_count1, bounds0 = tails$lower$bounds,
                  theta_range = theta_range, n_half = n_half),
             class = "hq_prob_lowcor")
+}
+
+# ---- The correction given the pooled count -----------------------------------
+#
+# A feature left out by the selection has a pooled count e = c0 + c1 and a
+# split (e - c1, c1) whose absolute correlation is below the threshold.  Given
+# e and alpha the split has the probability
+#
+#   P(low | e, alpha) = sum_{c1 low} M(e - c1, c1 | alpha) / sum_{c1} M(e - c1, c1 | alpha),
+#
+# M the two-class marginal of the counts (both beta-binomial given theta,
+# binomial coefficients included) integrated over theta uniform on
+# theta_range with the Simpson grid of the marginal correction, the lower sum
+# over every split of e (max(0, e - n0) <= c1 <= min(e, n1)).  The
+# conditional correction multiplies the likelihood of alpha by it for every
+# feature left out: the likelihood of the left-out features given their
+# pooled counts, which leaves out P(e | alpha), the part that rests on how
+# the features' frequencies of ones are spread (the uniform prior of theta),
+# and keeps the part that carries the selection.  e = 0 and e = n0 + n1 have
+# one split, of correlation 0, and contribute exactly 0 to the log.
+
+hq_corrections <- c("conditional", "marginal", "none")
+
+# The correction argument: the default vector gives "conditional"; one value,
+# matched in part, gives itself.
+hq_check_correction <- function(correction) {
+  if (identical(correction, hq_corrections)) return(hq_corrections[1L])
+  k <- if (is.character(correction) && length(correction) == 1L && !is.na(correction)) {
+    pmatch(correction, hq_corrections)
+  } else NA_integer_
+  if (is.na(k)) {
+    hq_stop('correction must be one of "conditional", "marginal" or "none"; it is %s',
+            if (is.character(correction) && length(correction) == 1L) {
+              sprintf('"%s"', correction)
+            } else {
+              paste(deparse(correction), collapse = " ")
+            })
+  }
+  hq_corrections[k]
+}
+
+# For each pooled count, the run of class-1 counts whose splits the selection
+# leaves out: |cor(e - c1, c1)| < threshold, with the correlation of the
+# selection itself, so that kept and left-out splits part exactly as the
+# features do.  At a fixed e the correlation's denominator is fixed and its
+# numerator (1 - f) c1 - (e - c1) f does not fall as c1 grows, in floating
+# point as in exact arithmetic; so cor < t holds on a first run of the
+# splits and -cor < t on a last one, each found by bisection (for all pooled
+# counts at once), and the left-out splits are where both hold.
+hq_out_splits <- function(pooled, n0, n1, threshold) {
+  first <- pmax(0L, pooled - n0)
+  last <- pmin(pooled, n1)
+  cor_at <- function(c1) hq_correlation(pooled - c1, c1, n0, n1)
+  # Largest c1 with cor < t: cor < t at lo (or lo = first - 1), not at hi.
+  lo <- first - 1L
+  hi <- last + 1L
+  while (any(open <- hi - lo > 1L)) {
+    mid <- (lo + hi) %/% 2L
+    below <- cor_at(pmax(mid, first)) < threshold
+    lo <- ifelse(open & below, mid, lo)
+    hi <- ifelse(open & !below, mid, hi)
+  }
+  out_last <- lo
+  # Smallest c1 with -cor < t: not at lo, -cor < t at hi (or hi = last + 1).
+  lo <- first - 1L
+  hi <- last + 1L
+  while (any(open <- hi - lo > 1L)) {
+    mid <- (lo + hi) %/% 2L
+    below <- -cor_at(pmax(mid, first)) < threshold
+    hi <- ifelse(open & below, mid, hi)
+    lo <- ifelse(open & !below, mid, lo)
+  }
+  list(first = as.integer(hi), last = as.integer(out_last))
+}
+
+# Bytes of a run of the conditional correction beyond its inputs: the result
+# (one value per alpha point and pooled count), the bisection (about 100
+# bytes a pooled count), the lchoose tables, and per thread the log sums of
+# every pooled count at every grid point, the log-gamma and beta-binomial
+# terms of every count (in log and scaled), and one result row.
+hq_given_bytes <- function(n0, n1, n_pooled, n_alpha, n_half, threads) {
+  n0 <- as.double(n0)
+  n1 <- as.double(n1)
+  n_pooled <- as.double(n_pooled)
+  n_theta <- 2 * as.double(n_half) + 1
+  threads <- min(as.double(threads), as.double(n_alpha))
+  8 * (as.double(n_alpha) * (n_pooled + 1) + n0 + n1 + 2) + 100 * n_pooled +
+    threads * 8 * (2 * n_pooled * n_theta + 2 * (max(n0, n1) + 1) + 2 * (n0 + n1 + 2) +
+                     n_pooled)
+}
+
+# log P(low | e, alpha) for the pooled counts of the features left out
+# (count0, count1), and the correction of the prior of alpha: the sum over
+# the pooled counts, in increasing order, of the number of left-out features
+# with that count times it.
+hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_range,
+                              n_half, threads = 1L) {
+  n_alpha <- length(alpha)
+  e <- as.integer(count0) + as.integer(count1)
+  varying <- e > 0L & e < n0 + n1
+  e <- e[varying]
+  pooled <- sort(unique(e))
+  at <- match(e, pooled)
+  n_features <- tabulate(at, nbins = length(pooled))
+  if (length(pooled) == 0L) {
+    return(list(pooled = integer(0), n_features = integer(0),
+                log_prob_low = matrix(0, n_alpha, 0L), log_correction = rep(0, n_alpha)))
+  }
+  hq_check_memory(hq_given_bytes(n0, n1, length(pooled), n_alpha, n_half, threads),
+                  "threads, n_half or alpha, or take correction = \"marginal\"")
+  runs <- hq_out_splits(pooled, n0, n1, threshold)
+  # Every left-out feature's own split lies in the run of its pooled count.
+  own <- as.integer(count1)[varying]
+  if (any(own < runs$first[at] | own > runs$last[at])) {
+    hq_stop("the left-out splits do not cover a feature left out by the selection")
+  }
+  res <- .Call("hq_prob_lowcor_given", as.integer(n0), as.integer(n1), pooled,
+               runs$first, runs$last, as.double(n_features), as.double(alpha),
+               as.double(theta_range), as.integer(n_half), as.integer(threads),
+               PACKAGE = "halvorquinte")
+  list(pooled = pooled, n_features = n_features, log_prob_low = res$log_prob_low,
+       log_correction = res$log_correction)
 }

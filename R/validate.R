@@ -181,27 +181,51 @@ hq_check_threshold <- function(threshold) {
   threshold
 }
 
-# The class vector as 0/1 integers with the names of the two classes.
-# Class 1 is the second level of a factor, TRUE of a logical, 1 of a number.
+# ---- The classes -------------------------------------------------------------
+
+# The class vector coded as 0/1 integers, with the names of the two classes
+# and their sizes.  Class 1 is the second level of a factor (unused levels
+# are dropped when it has more than two), TRUE of a logical, 1 of a number,
+# and the second of the two values of a character vector in sorted order.
 hq_classes <- function(y, n_case) {
   if (is.null(y) || !is.atomic(y) || !is.null(dim(y))) {
-    hq_stop("y must be a vector (factor, logical or 0/1)")
+    hq_stop("y must be a vector (factor, character, logical or 0/1)")
   }
   if (length(y) != n_case) {
     hq_stop("y has length %d but x has %d rows", length(y), n_case)
   }
   if (anyNA(y)) hq_stop("y has NA at case %d", which(is.na(y))[1L])
-  if (is.factor(y)) {
-    labels <- levels(y)
-    if (length(labels) != 2L) {
-      hq_stop("y must have two classes; it is a factor with %d levels%s",
-              length(labels),
-              if (length(labels) > 0L) {
-                sprintf(" (%s)", paste(labels[seq_len(min(5L, length(labels)))],
-                                       collapse = ", "))
-              } else "")
+  some <- function(labels) {
+    if (length(labels) > 0L) {
+      sprintf(" (%s)", paste(utils::head(labels, 5L), collapse = ", "))
+    } else ""
+  }
+  if (is.character(y)) {
+    values <- sort(unique(y))
+    if (length(values) != 2L) {
+      hq_stop("y must have two classes; it has %d distinct value%s%s", length(values),
+              if (length(values) == 1L) "" else "s", some(values))
     }
-    cls <- as.integer(y) - 1L
+    labels <- values
+    cls <- as.integer(y == values[2L])
+  } else if (is.factor(y)) {
+    labels <- levels(y)
+    codes <- as.integer(y)
+    if (length(labels) > 2L) {
+      used <- which(tabulate(codes, nbins = length(labels)) > 0L)
+      if (length(used) == 2L) {
+        labels <- labels[used]
+        codes <- match(codes, used)
+      } else if (length(used) < length(labels)) {
+        hq_stop("y must have two classes; %d of the factor's %d levels occur%s",
+                length(used), length(labels), some(labels[used]))
+      }
+    }
+    if (length(labels) != 2L) {
+      hq_stop("y must have two classes; it is a factor with %d level%s%s", length(labels),
+              if (length(labels) == 1L) "" else "s", some(labels))
+    }
+    cls <- codes - 1L
   } else if (is.logical(y)) {
     labels <- c("FALSE", "TRUE")
     cls <- as.integer(y)
@@ -214,7 +238,7 @@ hq_classes <- function(y, n_case) {
     labels <- c("0", "1")
     cls <- as.integer(y)
   } else {
-    hq_stop("y must be a factor, a logical or a 0/1 vector; it is of type %s",
+    hq_stop("y must be a factor, a character, a logical or a 0/1 vector; it is of type %s",
             typeof(y))
   }
   n1 <- sum(cls)
@@ -228,14 +252,29 @@ hq_classes <- function(y, n_case) {
        n1 = as.integer(counts[2L]))
 }
 
+# The coded classes as a factor of their two labels.
+hq_class_factor <- function(classes) {
+  factor(classes$labels[classes$cls + 1L], levels = classes$labels)
+}
+
+# ---- Binary data ----------------------------------------------------------------
+
 hq_is_matrix_pkg <- function(x) isS4(x) && methods::is(x, "Matrix")
 
-# A dense matrix of logical, integer or numeric 0/1 values, from a matrix, a
-# data frame of such columns, or a dense matrix of the Matrix package.
-hq_dense01 <- function(x, arg) {
+# Cases in rows, features in columns, in the form the compiled read takes
+# without a copy: list(sparse = FALSE, values, dim, names) with the values
+# of a matrix (or of a dense general matrix of the Matrix package) or the
+# list of a data frame's columns, each of its own type; list(sparse = TRUE,
+# matrix, dim, names) with a general compressed sparse column matrix of the
+# Matrix package (other sparse forms are converted to it).  The types and
+# the lengths of the parts are checked here; the values and the structure of
+# a sparse matrix by the read (hq_read01).
+hq_binary_data <- function(x, arg) {
   if (is.data.frame(x)) {
     kinds <- vapply(x, function(col) {
-      if (is.factor(col)) "factor" else if (is.logical(col) || is.numeric(col)) {
+      if (is.factor(col)) {
+        "factor"
+      } else if ((is.logical(col) || is.numeric(col)) && is.null(dim(col))) {
         "ok"
       } else class(col)[1L]
     }, character(1L))
@@ -244,10 +283,29 @@ hq_dense01 <- function(x, arg) {
       hq_stop("%s: %s is of class %s; columns must be logical, integer or numeric 0/1",
               arg, hq_column_label(bad[1L], names(x)), kinds[bad[1L]])
     }
-    names_x <- names(x)
-    x <- if (ncol(x) > 0L) as.matrix(x) else matrix(0L, nrow(x), 0L)
-    colnames(x) <- names_x
-  } else if (hq_is_matrix_pkg(x)) {
+    return(list(sparse = FALSE, values = x, dim = c(nrow(x), ncol(x)), names = names(x)))
+  }
+  if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
+    if (!requireNamespace("Matrix", quietly = TRUE)) {
+      hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
+    }
+    if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
+    if (!methods::is(x, "generalMatrix")) x <- methods::as(x, "generalMatrix")
+    dim <- x@Dim
+    if (length(x@p) != dim[2L] + 1) {
+      hq_stop("%s is not a valid sparse matrix: it has %d column pointers (@p) for %d columns",
+              arg, length(x@p), dim[2L])
+    }
+    if (methods::.hasSlot(x, "x") && length(x@x) != length(x@i)) {
+      hq_stop("%s is not a valid sparse matrix: it has %d values (@x) for %d row indices (@i)",
+              arg, length(x@x), length(x@i))
+    }
+    return(list(sparse = TRUE, matrix = x, dim = dim, names = colnames(x)))
+  }
+  if (hq_is_matrix_pkg(x)) {
+    if (methods::is(x, "dgeMatrix") || methods::is(x, "lgeMatrix")) {
+      return(list(sparse = FALSE, values = x@x, dim = x@Dim, names = colnames(x)))
+    }
     x <- as.matrix(x)
   }
   if (!is.matrix(x)) {
@@ -257,80 +315,95 @@ hq_dense01 <- function(x, arg) {
     hq_stop("%s must hold logical, integer or numeric 0/1 values; it is of type %s",
             arg, typeof(x))
   }
-  if (anyNA(x)) {
-    where <- which(is.na(x), arr.ind = TRUE)[1L, ]
-    hq_stop("%s has NA in %s (row %d)", arg,
-            hq_column_label(where[[2L]], colnames(x)), where[[1L]])
-  }
-  if (!is.logical(x)) {
-    where <- which(x != 0 & x != 1, arr.ind = TRUE)
-    if (nrow(where) > 0L) {
-      hq_stop("%s must hold only 0 and 1; %s holds %s (row %d)", arg,
-              hq_column_label(where[1L, 2L], colnames(x)),
-              format(x[where[1L, 1L], where[1L, 2L]]), where[1L, 1L])
-    }
-  }
-  if (!is.integer(x)) storage.mode(x) <- "integer"
-  x
+  list(sparse = FALSE, values = x, dim = dim(x), names = colnames(x))
 }
 
-# Per-feature counts of ones in the two classes from a sparse matrix of the
-# Matrix package, in one pass over its stored entries: the matrix is never
-# made dense.
-hq_sparse_counts <- function(x, cls, arg) {
-  if (!requireNamespace("Matrix", quietly = TRUE)) {
-    hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
+# The error for the first value that is not 0 or 1: value in column col,
+# row row.
+hq_stop_bad01 <- function(arg, value, col, row, names) {
+  if (is.na(value)) {
+    hq_stop("%s has NA in %s (row %d)", arg, hq_column_label(col, names), row)
   }
-  xs <- methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix")
-  n_feature <- ncol(xs)
-  names_x <- colnames(xs)
-  col_of <- rep.int(seq_len(n_feature), diff(xs@p))
-  if (methods::.hasSlot(xs, "x")) {
-    values <- xs@x
-    na <- which(is.na(values))
-    if (length(na) > 0L) {
-      hq_stop("%s has NA in %s (row %d)", arg,
-              hq_column_label(col_of[na[1L]], names_x), xs@i[na[1L]] + 1L)
+  hq_stop("%s must hold only 0 and 1; %s holds %s (row %d)", arg,
+          hq_column_label(col, names), format(value), row)
+}
+
+# The error for what the read found wrong with the data of hq_binary_data:
+# a value that is not 0 or 1, or a sparse matrix whose column pointers or
+# row indices do not describe a matrix (which Matrix's own functions never
+# make, but an edited slot or a foreign conversion can).
+hq_stop_read <- function(data, found, arg) {
+  col <- found$column
+  entry <- found$entry
+  if (found$fault == "value") {
+    if (data$sparse) {
+      value <- data$matrix@x[entry]
+      row <- data$matrix@i[entry] + 1L
+    } else if (is.list(data$values)) {
+      value <- data$values[[col]][entry]
+      row <- entry
+    } else {
+      value <- data$values[(col - 1) * data$dim[1L] + entry]
+      row <- entry
     }
-    if (!is.logical(values)) {
-      bad <- which(values != 0 & values != 1)
-      if (length(bad) > 0L) {
-        hq_stop("%s must hold only 0 and 1; %s holds %s (row %d)", arg,
-                hq_column_label(col_of[bad[1L]], names_x),
-                format(values[bad[1L]]), xs@i[bad[1L]] + 1L)
-      }
-    }
-    one <- values == 1
+    hq_stop_bad01(arg, value, col, row, data$names)
+  }
+  invalid <- function(fmt, ...) {
+    hq_stop(paste0("%s is not a valid sparse matrix: ", fmt), arg, ...)
+  }
+  m <- data$matrix
+  label <- hq_column_label(col, data$names)
+  switch(found$fault,
+    col_ptr_start = invalid("its column pointers (@p) must start at 0; the first is %d",
+                            m@p[1L]),
+    col_ptr_decrease = invalid("its column pointers (@p) decrease at %s", label),
+    col_ptr_end = invalid(paste0("its last column pointer (@p) is %d, but it stores %d ",
+                                 "row indices (@i)"), m@p[length(m@p)], length(m@i)),
+    row_range = invalid("%s stores an entry at row %d, outside rows 1 to %d", label,
+                        m@i[entry] + 1L, data$dim[1L]),
+    row_order = if (m@i[entry] == m@i[entry - 1L]) {
+      invalid("%s stores row %d twice", label, m@i[entry] + 1L)
+    } else {
+      invalid("the rows stored in %s are not in increasing order (row %d after row %d)",
+              label, m@i[entry] + 1L, m@i[entry - 1L] + 1L)
+    })
+  hq_stop("%s could not be read (%s)", arg, found$fault)
+}
+
+# One read of the data of hq_binary_data: the 0/1 check of every value (and,
+# for a sparse matrix, of its structure) and, given the classes cls of the
+# cases (0/1 integers), the counts of ones of every column in each class,
+# list(count0, count1).  On threads over the columns; the counts are the
+# same for any number of threads.
+hq_read01 <- function(data, cls, threads, arg) {
+  res <- if (data$sparse) {
+    m <- data$matrix
+    .Call("hq_count_sparse", data$dim, m@p, m@i,
+          if (methods::.hasSlot(m, "x")) m@x, cls, threads, PACKAGE = "halvorquinte")
   } else {
-    one <- rep.int(TRUE, length(xs@i))
+    .Call("hq_count_dense", data$values, data$dim, cls, threads,
+          PACKAGE = "halvorquinte")
   }
-  in1 <- cls[xs@i + 1L] == 1L
-  total <- tabulate(col_of[one], nbins = n_feature)
-  count1 <- tabulate(col_of[one & in1], nbins = n_feature)
-  list(count0 = as.integer(total - count1), count1 = as.integer(count1),
-       n_feature = n_feature, names = names_x)
+  if (res$fault != "none") hq_stop_read(data, res, arg)
+  list(count0 = res$count0, count1 = res$count1)
+}
+
+# The check of new cases (a matrix, or a compressed sparse column matrix of
+# the Matrix package) that scoring reads: every value 0 or 1, and a sparse
+# matrix well formed, with the errors of the training data.
+hq_check_binary <- function(x, arg, threads) {
+  hq_read01(hq_binary_data(x, arg), NULL, threads, arg)
+  invisible(x)
 }
 
 # Training data: the classes and, per feature, the counts of ones among the
 # class-0 and the class-1 cases.
-hq_training <- function(x, y) {
-  if (is.null(x)) hq_stop("x must be a matrix or a data frame (cases in rows)")
-  sparse <- hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")
-  n_case <- if (is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x)) {
-    nrow(x)
-  } else {
+hq_training <- function(x, y, threads = hq_default_threads()) {
+  if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix or a data frame (cases in rows)")
   }
-  classes <- hq_classes(y, n_case)
-  if (sparse) {
-    counts <- hq_sparse_counts(x, classes$cls, "x")
-  } else {
-    x <- hq_dense01(x, "x")
-    total <- colSums(x)
-    count1 <- colSums(x[classes$cls == 1L, , drop = FALSE])
-    counts <- list(count0 = as.integer(total - count1),
-                   count1 = as.integer(count1), n_feature = ncol(x),
-                   names = colnames(x))
-  }
-  c(classes, counts)
+  classes <- hq_classes(y, nrow(x))
+  data <- hq_binary_data(x, "x")
+  counts <- hq_read01(data, classes$cls, threads, "x")
+  c(classes, counts, list(n_feature = as.integer(data$dim[2L]), names = data$names))
 }

@@ -10,9 +10,11 @@
 }
 \usage{
 hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
+            correction = c("conditional", "marginal", "none"),
             alpha = 10^seq(-1, 3, length.out = 40),
             log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-            n_half = 20, order = 1, threads = hq_default_threads())
+            n_half = 20, order = 1, threads = hq_default_threads(),
+            control = NULL)
 }
 \arguments{
   \item{x, y, newx}{training data, their classes, and the cases to classify,
@@ -24,10 +26,13 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
     keep: the threshold becomes the \code{n_select}-th largest absolute
     correlation, and features tied with it are kept too.  Give exactly one
     of \code{threshold} and \code{n_select}.}
+  \item{correction}{the correction of the prior of alpha for the features
+    left out, \code{"conditional"} (the default), \code{"marginal"} or
+    \code{"none"}, as for \code{\link{hq_fit}}.}
   \item{alpha, log_prior, n_half, order}{as for \code{\link{hq_predict}};
     \code{n_half} also sets the Simpson grid of the average over theta in
     \code{\link{hq_prob_lowcor}}.}
-  \item{threads}{as for \code{\link{hq_predict}}.}
+  \item{threads, control}{as for \code{\link{hq_predict}}.}
   \item{theta_range}{as for \code{\link{hq_predict}}; any range, as for
     \code{\link{hq_prob_lowcor}}.}
 }
@@ -39,13 +44,15 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
   The correlation is the phi coefficient of a feature with the class over
   the training cases (see \code{\link{hq_select}}).  Say \eqn{k} of the
   \eqn{p} features reach the threshold.  Each of the \eqn{p - k} left out is
-  known to have an absolute correlation below it, which under the model has
-  probability \eqn{P_{low}(\alpha)}{prob_low(alpha)}
-  (\code{\link{hq_prob_lowcor}}), independently for every feature given
-  \eqn{\alpha}{alpha}.  So the prior log weight of every alpha point gains
-  \eqn{(p - k) \log P_{low}(\alpha)}{(p - k) log prob_low(alpha)} before the
-  prediction runs on the \eqn{k} kept features.  Without the correction, a
-  few features chosen for their correlation make the classes look more
+  known to have an absolute correlation below it, and the prior log weight
+  of every alpha point gains the log probability of that for each of them
+  before the prediction runs on the \eqn{k} kept features: given the
+  feature's pooled count of ones (\code{correction = "conditional"}), or
+  for a feature whose \eqn{\theta}{theta} is uniform on \code{theta_range},
+  \eqn{(p - k) \log P_{low}(\alpha)}{(p - k) log prob_low(alpha)}
+  (\code{"marginal"}, \code{\link{hq_prob_lowcor}}); see the section on the
+  correction in \code{\link{hq_fit}}.  Without a correction, a few
+  features chosen for their correlation make the classes look more
   different than they are, and the posterior of alpha is pulled towards
   small values (classes that differ a lot).
 
@@ -69,12 +76,14 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
     features with the prior as given, as \code{hq_predict} on the kept
     columns gives it.}
   \item{log_prior_corrected}{the corrected prior log weights.}
-  \item{prob_low}{the probability of low correlation at every alpha point.}
+  \item{prob_low}{with the marginal correction, the probability of low
+    correlation at every alpha point; else \code{NULL}.}
   \item{kept}{the indices of the kept features (named when \code{x} has
     column names).}
   \item{correlation}{the correlation of every feature with the class.}
   \item{threshold, n_left_out}{the threshold used and the number of
     features left out, \eqn{p - k}.}
+  \item{correction}{the correction used.}
 }
 \seealso{\code{\link{hq_select}}, \code{\link{hq_prob_lowcor}},
   \code{\link{hq_predict}}, \link{hq_methods}.}

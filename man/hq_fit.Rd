@@ -2,6 +2,10 @@
 \alias{hq_fit}
 \alias{hq_fit.default}
 \alias{hq_fit.formula}
+\alias{formula.hq_fit}
+\alias{terms.hq_fit}
+\alias{model.frame.hq_fit}
+\alias{update.hq_fit}
 \alias{hq_default_threads}
 \title{Fit the Two-Class Model of Binary Features}
 \description{
@@ -16,19 +20,28 @@
 hq_fit(x, ...)
 
 \method{hq_fit}{default}(x, y, threshold = NULL, n_select = NULL,
+       correction = c("conditional", "marginal", "none"),
        alpha = 10^seq(-1, 3, length.out = 40),
        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-       n_half = 20, order = 1, threads = hq_default_threads(), ...)
+       n_half = 20, order = 1, threads = hq_default_threads(),
+       control = NULL, ...)
 
-\method{hq_fit}{formula}(formula, data, ...)
+\method{hq_fit}{formula}(formula, data, subset, na.action, ...)
+
+\method{update}{hq_fit}(object, formula., ..., evaluate = TRUE)
 
 hq_default_threads()
 }
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
     of logical, integer or numeric 0/1 values; a data frame of such columns
-    or of two-level factors; or a sparse matrix of the \pkg{Matrix}
-    package, counted from its stored entries without making it dense.  A
+    or of two-level factors; or a matrix of the \pkg{Matrix} package, a
+    sparse one (column-compressed, triplet or row form; double, logical or
+    pattern values) counted from its stored entries without making it
+    dense.  The values are checked to be 0 or 1 (the first other value or
+    \code{NA} is named by column and row), a sparse matrix to be well formed
+    (row indices within the rows and increasing in each column), and the
+    ones counted per class, in one read of the data on \code{threads}.  A
     factor column with the levels \code{"0"} and \code{"1"} or
     \code{"FALSE"} and \code{"TRUE"} has its ones where the label says so;
     any other two levels count the second level as a one.}
@@ -38,9 +51,21 @@ hq_default_threads()
     dropped first), the second value in sorted order of a character vector,
     \code{TRUE}, or 1.  Exactly two classes must occur.}
   \item{formula}{a formula \code{Class ~ features}, such as \code{Class ~ .}
-    for every other column of \code{data}; the features enter one by one
-    (no interactions).}
-  \item{data}{a data frame holding the variables of \code{formula}.}
+    for every other column of \code{data} or \code{Class ~ . - id} for all
+    but \code{id}; the features are the terms of the formula, one by one
+    (no interactions or offsets), and minus terms take features away.}
+  \item{data}{a data frame holding the variables of \code{formula}; when
+    it is missing, the variables are taken from the formula's environment,
+    as \code{\link{glm}} takes them.}
+  \item{subset}{an optional expression, evaluated in \code{data}, that
+    selects the training cases, as for \code{\link{glm}}.}
+  \item{na.action}{what to do with cases that have a missing value, by
+    default \code{getOption("na.action")}: with \code{\link{na.omit}} a
+    case with \code{NA} in the class or in a feature of the formula is
+    left out (the fit keeps their row numbers in \code{na.action} and
+    \code{print} reports them), \code{\link{na.fail}} stops.  The model
+    itself takes no missing values: with \code{na.pass} a missing value is
+    an error that names its variable and case.}
   \item{threshold}{a positive level of absolute correlation: only the
     features whose absolute correlation with the class reaches it are used,
     and the prior of alpha is corrected for the others (see Details).}
@@ -48,7 +73,18 @@ hq_default_threads()
     keep: the threshold becomes the \code{n_select}-th largest absolute
     correlation, and features tied with it are kept too.  Give at most one
     of \code{threshold} and \code{n_select}.}
-  \item{alpha}{the grid of concentrations, positive and finite.}
+  \item{correction}{how the likelihood of alpha accounts for the features
+    that the selection leaves out (see the section on the correction):
+    \code{"conditional"} (the default), their probability of a correlation
+    below the threshold given each one's pooled count of ones;
+    \code{"marginal"}, that probability for a feature whose
+    \eqn{\theta}{theta} is uniform on \code{theta_range}
+    (\code{\link{hq_prob_lowcor}}); \code{"none"}, no correction: the kept
+    features are fitted with the prior as given.  A unique abbreviation
+    will do.  Without a selection there is nothing to correct and it is
+    not used.}
+  \item{alpha}{the grid of concentrations, positive and finite.  This and
+    the next four settings can also be given together as \code{control}.}
   \item{log_prior}{prior log weights of the grid points, one per point, not
     necessarily normalised; \code{-Inf} gives a point prior weight zero.}
   \item{theta_range}{lower and upper end of the range of the feature means
@@ -59,12 +95,20 @@ hq_default_threads()
   \item{order}{order of the power transform that crowds each feature's
     theta grid around the feature's frequency of ones, a whole number of at
     least 0 (0 is an even grid).}
-  \item{threads}{the number of threads of the compiled training; the result
-    does not depend on it, to the last bit.  Kept in the fit as a record;
-    \code{predict} takes \code{hq_default_threads()} of the machine it runs
-    on.}
+  \item{threads}{the number of threads of the counting and of the compiled
+    training; the result does not depend on it, to the last bit.  Kept in
+    the fit as a record; \code{predict} takes \code{hq_default_threads()} of
+    the machine it runs on.}
+  \item{control}{the numerical settings made by \code{\link{hq_control}}
+    (or a list of them).  A setting that is given neither there nor as its
+    own argument takes its default; one given both ways is an error rather
+    than one silently preferred over the other.}
   \item{...}{for the formula method, the arguments of the default method
-    after \code{y}; other arguments are refused.}
+    after \code{y}; other arguments are refused.  For \code{update}, the
+    arguments of the call to change.}
+  \item{object}{a fit of \code{hq_fit}.}
+  \item{formula.}{changes to the formula, as for \code{\link{update.formula}}.}
+  \item{evaluate}{if \code{FALSE}, \code{update} returns the updated call.}
 }
 \details{
   For every feature, each class's probability of a one has the prior
@@ -84,18 +128,32 @@ hq_default_threads()
 
   \emph{Selection.}  Say \eqn{k} of the \eqn{p} features reach the
   threshold.  Each of the \eqn{p - k} left out is known to have an absolute
-  correlation below it, which under the model has probability
-  \eqn{P_{low}(\alpha)}{prob_low(alpha)} (\code{\link{hq_prob_lowcor}}),
-  independently for every feature given \eqn{\alpha}{alpha}.  So the prior
-  log weight of every alpha point gains \eqn{(p - k) \log
-  P_{low}(\alpha)}{(p - k) log prob_low(alpha)} before the fit on the
-  \eqn{k} kept features.  Without the correction a few features chosen for
-  their correlation make the classes look more different than they are.
-  The uncorrected posterior (the kept features with the prior as given) is
-  kept beside the corrected one.
+  correlation below it, and the likelihood of \eqn{\alpha}{alpha} carries
+  the probability of that, independently for every feature given
+  \eqn{\alpha}{alpha}: the prior log weight of every alpha point gains the
+  sum of the log probabilities before the fit on the \eqn{k} kept
+  features.  Without a correction a few features chosen for their
+  correlation make the classes look more different than they are.  The
+  uncorrected posterior (the kept features with the prior as given) is kept
+  beside the corrected one.  The section on the correction below states
+  the three ways of \code{correction}.
 
   A warning says when more than 1\% of the posterior mass sits on an end
-  point of the alpha grid: the grid then cuts the posterior off.
+  point of the alpha grid: the grid then cuts the posterior off.  Another
+  warns about a feature that is the class itself left among the features
+  (as in \code{hq_fit(d, d$Class)}): a column whose ones are exactly the
+  class-1 cases and that is the same vector as \code{y} or carries the
+  name under which \code{y} was given.
+
+  \emph{The fit as a model.}  \code{formula()}, \code{terms()} and
+  \code{model.frame()} of a fit from a formula work as for
+  \code{\link{lm}}; \code{update(fit, . ~ f1 + f2)} or
+  \code{update(fit, threshold = 0.3)} refits, evaluating the call where
+  \code{update} is called.  The fit keeps the counts of its data, not the
+  data: when only settings change, the refit is compared with the fit's
+  class sizes and counts, and data that differ (changed since the fit, or
+  other data of the same name) stop with an error instead of giving a fit
+  of other data.
 
   \code{hq_default_threads()} is the option \code{halvorquinte.threads}
   when it is set, else half the number of cores that
@@ -122,6 +180,62 @@ hq_default_threads()
   set the environment variable \code{OMP_WAIT_POLICY=passive} before R
   starts.
 }
+\section{The correction for the selection}{
+  Given \eqn{\alpha}{alpha} and \eqn{\theta}{theta} a feature's counts of
+  ones \eqn{c_0}{c0} among the \eqn{n_0}{n0} cases of class 0 and
+  \eqn{c_1}{c1} among the \eqn{n_1}{n1} of class 1 are independent
+  beta-binomial with \eqn{a = \alpha\theta}{a = alpha theta} and \eqn{b =
+  \alpha(1 - \theta)}{b = alpha (1 - theta)}.  Their two-class marginal is
+  \deqn{M(c_0, c_1 \mid \alpha) = \frac{1}{\theta_{hi} - \theta_{lo}}
+    \int_{\theta_{lo}}^{\theta_{hi}} \binom{n_0}{c_0}
+    \frac{B(c_0 + a, n_0 - c_0 + b)}{B(a, b)} \binom{n_1}{c_1}
+    \frac{B(c_1 + a, n_1 - c_1 + b)}{B(a, b)} \, d\theta,}{M(c0, c1 | alpha)
+    = mean over theta in theta_range of choose(n0, c0) B(c0 + a, n0 - c0 + b) / B(a, b)
+    * choose(n1, c1) B(c1 + a, n1 - c1 + b) / B(a, b),}
+  the integral taken by the composite Simpson rule on the evenly spaced
+  grid of \code{2 * n_half + 1} points over \code{theta_range}.  A feature
+  is left out when the absolute correlation \eqn{|r(c_0, c_1)|}{|r(c0,
+  c1)|} of its counts is below the threshold \eqn{t}.
+
+  \code{"marginal"}: each left-out feature contributes \eqn{\log
+  P(|r| < t \mid \alpha)}{log P(|r| < t | alpha)}, the sum of
+  \eqn{M}{M} over every pair of counts below the threshold
+  (\code{\link{hq_prob_lowcor}}).  It takes \eqn{\theta}{theta} to be
+  uniform on \code{theta_range} for the features left out as for all
+  others, so it rests on how the features' frequencies of ones are spread:
+  when real frequencies crowd near 0 (words in texts, rare variants) the
+  probability is misstated, and the correction pulls alpha too high.
+
+  \code{"conditional"}: a left-out feature of pooled count \eqn{e = c_0 +
+  c_1}{e = c0 + c1} contributes
+  \deqn{\log P(|r| < t \mid e, \alpha) = \log \frac{\sum_{c_1:\, |r(e - c_1,
+    c_1)| < t} M(e - c_1, c_1 \mid \alpha)}{\sum_{c_1} M(e - c_1, c_1 \mid
+    \alpha)},}{log P(|r| < t | e, alpha) = log( sum over c1 with |r(e - c1, c1)| < t
+    of M(e - c1, c1 | alpha) / sum over every c1 of M(e - c1, c1 | alpha) ),}
+  the lower sum over every split of \eqn{e}, \eqn{\max(0, e - n_0) \le c_1
+  \le \min(e, n_1)}{max(0, e - n0) <= c1 <= min(e, n1)}.  This is a
+  conditional likelihood: of the probability of a left-out feature's
+  counts, \eqn{P(e \mid \alpha)}{P(e | alpha)} \eqn{P(\mathrm{split} \mid e,
+  \alpha)}{P(split | e, alpha)}, it gives up the first factor, which
+  depends on how the frequencies are spread, and keeps the second, which
+  carries the selection: which splits of the pooled count the selection
+  lets through.  The splits below the threshold are those of the selection
+  itself, so that a feature is kept or left out exactly as its counts say.
+  A feature with \eqn{e = 0} or \eqn{e = n_0 + n_1} has a single split, of
+  correlation 0, and contributes nothing.  The value is computed once per
+  distinct pooled count among the left-out features and weighted by their
+  number; per alpha point and grid point the log beta-binomial terms of
+  every count are formed once, the sums over the splits in log space.  Its
+  cost grows with the number of alpha points, grid points and the splits
+  of the distinct pooled counts (at most \eqn{(n_0 + 1)(n_1 + 1)}{(n0 + 1)
+  (n1 + 1)} in all); the alpha points run on \code{threads} threads, with
+  the same result to the bit for any number, and the memory is estimated
+  before the run.
+
+  With either correction the fit keeps \code{selection$log_prior_corrected},
+  the prior plus the correction, and the log-likelihood
+  (\code{\link[=logLik.hq_fit]{logLik}}) includes it.
+}
 \value{
   An object of class \code{"hq_fit"}, a list with
   \item{call}{the call.}
@@ -138,15 +252,22 @@ hq_default_threads()
     points and \code{exp(log_post)}; with a selection, the corrected
     posterior.}
   \item{selection}{\code{NULL}, or a list with \code{threshold},
-    \code{correlation} (of every feature with the class), \code{prob_low},
-    \code{n_left_out}, \code{log_prior_corrected} and the uncorrected
-    posterior \code{log_post_uncorrected}, \code{post_uncorrected}.}
-  The formula method adds \code{terms}; a fit on a data frame with factor
-  columns keeps their coding in \code{factor_ones}.
+    \code{correlation} (of every feature with the class), the
+    \code{correction} used, \code{prob_low} (marginal correction: one
+    probability per alpha point), \code{given} (conditional correction:
+    the distinct pooled counts \code{pooled} of the left-out features,
+    their numbers of features \code{n_features} and \code{log_prob_low},
+    the log probabilities, alpha points in rows), \code{n_left_out},
+    \code{log_prior_corrected} and the uncorrected posterior
+    \code{log_post_uncorrected}, \code{post_uncorrected}.}
+  The formula method adds \code{formula}, \code{terms} and
+  \code{na.action}; a fit on a data frame with factor columns keeps their
+  coding in \code{factor_ones}.
 }
 \seealso{
   \code{\link{predict.hq_fit}} to score new cases and the methods of the
-  fit; \code{\link{hq_fit_counts}} to fit from counts;
+  fit; \code{\link{hq_control}} for the numerical settings;
+  \code{\link{hq_fit_counts}} to fit from counts;
   \code{\link{hq_predict}} and \code{\link{hq_classify}} for fitting and
   scoring in one call.
 }
@@ -161,6 +282,9 @@ predict(fit, sim$x[test, ])
 ## With a selection and its correction
 sel <- hq_fit(sim$x[-test, ], sim$y[-test], threshold = 0.3, threads = 2)
 summary(sel)
+marg <- hq_fit(sim$x[-test, ], sim$y[-test], threshold = 0.3,
+               correction = "marginal", threads = 2)
+rbind(conditional = sel$post, marginal = marg$post)[, c(10, 20, 30)]
 
 ## A data frame of two-level factors and the formula method
 df <- data.frame(lapply(as.data.frame(sim$x[, 1:20]), factor,
@@ -169,4 +293,14 @@ df$Class <- factor(ifelse(sim$y == 1, "case", "control"),
                    levels = c("control", "case"))
 ff <- hq_fit(Class ~ ., data = df[-test, ], threads = 2)
 predict(ff, df[test, ], type = "class")
+
+## Minus terms, subset, and the modelling methods
+f2 <- hq_fit(Class ~ . - f1 - f2, data = df, subset = -test, threads = 2)
+formula(f2)
+f3 <- update(f2, . ~ f1 + f2 + f3)
+f3$feature_names
+
+## The numerical settings in one object
+ctl <- hq_control(alpha = 10^seq(-1, 3, length.out = 20), n_half = 10)
+hq_fit(sim$x, sim$y, control = ctl, threads = 2)
 }

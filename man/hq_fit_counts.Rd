@@ -9,27 +9,40 @@
   bit for bit.
 }
 \usage{
-hq_fit_counts(count0, count1, n0, n1, threshold = NULL, n_select = NULL,
+hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
+              threshold = NULL, n_select = NULL,
+              correction = c("conditional", "marginal", "none"),
               alpha = 10^seq(-1, 3, length.out = 40),
               log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
               n_half = 20, order = 1, threads = hq_default_threads(),
-              names = NULL, levels = c("0", "1"))
+              names = NULL, levels = NULL, control = NULL)
 }
 \arguments{
   \item{count0, count1}{per feature, the number of ones among the class-0
     and among the class-1 training cases: whole numbers from 0 to
-    \code{n0} and to \code{n1}, one per feature.}
+    \code{n0} and to \code{n1}, one per feature (one-dimensional tables
+    are numeric vectors here).  When both have names they must be the same
+    names in the same order.  Instead of the two, \code{count0} can hold
+    both classes' counts: a table or matrix of two columns (class 0, then
+    class 1; features in rows, their names in the row names, the column
+    names the levels unless \code{levels} is given); a data frame with the
+    columns \code{count0} and \code{count1} (names in a column
+    \code{feature} or in the row names); or a list with elements named as
+    the arguments of this function, such as \code{\link{hq_counts_sql}}
+    returns (its elements are overridden by the arguments given).}
   \item{n0, n1}{the numbers of training cases of class 0 and class 1, at
     least 1 each.}
-  \item{threshold, n_select, alpha, log_prior, theta_range, n_half, order,
-    threads}{as for \code{\link{hq_fit}}; the selection works from the
-    counts as well.}
+  \item{threshold, n_select, correction, alpha, log_prior, theta_range,
+    n_half, order, threads, control}{as for \code{\link{hq_fit}}; the
+    selection and its correction work from the counts as well.}
   \item{names}{the names of the features (default \code{names(count0)}),
     by which \code{predict} matches the columns of new data.}
-  \item{levels}{the labels of class 0 and class 1.}
+  \item{levels}{the labels of class 0 and class 1 (by default
+    \code{"0"} and \code{"1"}).}
 }
 \value{An object of class \code{"hq_fit"}, as from \code{\link{hq_fit}}.}
-\seealso{\code{\link{hq_fit}}, \code{\link{predict.hq_fit}}.}
+\seealso{\code{\link{hq_fit}}, \code{\link{predict.hq_fit}},
+  \code{\link{hq_counts_sql}} for the counts of tables in a database.}
 \examples{
 set.seed(4)
 sim <- hq_simulate(n0 = 30, n1 = 25, p = 100, alpha = 3)
@@ -45,4 +58,10 @@ fit <- hq_fit_counts(count0, count1, n0 = 30, n1 = 25, threads = 2)
 direct <- hq_fit(sim$x, sim$y, threads = 2)
 identical(fit$log_post, direct$log_post)
 predict(fit, sim$x[1:3, ])
+
+## Counts as a two-column table, features in rows
+tab <- cbind(control = count0, case = count1)
+fit_tab <- hq_fit_counts(tab, n0 = 30, n1 = 25, threads = 2)
+fit_tab$levels
+identical(fit_tab$log_post, direct$log_post)
 }

@@ -9,16 +9,19 @@
 \usage{
 hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-           n_half = 20, order = 1, threads = hq_default_threads())
+           n_half = 20, order = 1, threads = hq_default_threads(),
+           control = NULL)
 }
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
     of logical, integer or numeric 0/1 values, a data frame of such columns,
     or a sparse matrix of the \pkg{Matrix} package (counted from its stored
     entries, without making it dense).}
-  \item{y}{the classes of the training cases, one per row of \code{x}: a
-    factor with two levels, a logical vector or a 0/1 vector.  Class 1 is the
-    second level of a factor, \code{TRUE}, or 1.  Both classes need cases.}
+  \item{y}{the classes of the training cases, one per row of \code{x}, as
+    for \code{\link{hq_fit}}: a factor, a character vector of two values, a
+    logical vector or a 0/1 vector.  Class 1 is the second level of a factor
+    (unused levels are dropped first), the second value in sorted order of a
+    character vector, \code{TRUE}, or 1.  Both classes need cases.}
   \item{newx}{the cases to classify, with the columns of \code{x} (matched
     by name when both have column names), as a matrix, data frame or
     \pkg{Matrix} object of 0/1 values, or a vector holding one case;
@@ -38,6 +41,10 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
     (an even grid) to 511.}
   \item{threads}{the number of threads of the compiled code; the result
     does not depend on it (see \code{\link{hq_default_threads}}).}
+  \item{control}{the numerical settings as \code{\link{hq_control}} makes
+    them, in place of (or beside) \code{alpha}, \code{log_prior},
+    \code{theta_range}, \code{n_half} and \code{order}; a setting given
+    both ways is an error.}
 }
 \details{
   For every feature, each class's probability of a one has the prior
@@ -124,15 +131,21 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
     \item Memory: the call's need is estimated before the compiled code
       runs, from the size of the fitted state (\code{5 * length(alpha)}
       doubles per distinct pair of counts among the features), each
-      thread's grid scratch and the running sums of the test cases, and
-      compared with the memory available (\code{MemAvailable} of
-      \file{/proc/meminfo} where the system reports it, else 8 GB; the
-      option \code{halvorquinte.memory}, in bytes, replaces both).  A call
-      that needs more stops with an error that says how much it needs and
+      thread's grid scratch and the running sums of the test cases, the
+      copies R makes of new data, and the stacks of the threads beyond the
+      first (\env{OMP_STACKSIZE}, else the system's default for a new
+      thread), and compared with the memory available: the smaller of the
+      free memory (\code{MemAvailable} of \file{/proc/meminfo} where the
+      system reports it, else 8 GB; the option \code{halvorquinte.memory},
+      in bytes, replaces both) and the address space the process may still
+      map under its limit (\code{ulimit -v}).  A call that needs more stops
+      with an error that says how much it needs, how much is available and
       which argument to lower.
   }
   After the compiled code, the posterior of alpha must be finite and sum to
-  one (its log-sum-exp within \eqn{10^{-8}}{1e-8} of 0) and the
+  one (its log-sum-exp within \eqn{10^{-8}}{1e-8} of 0, or within the
+  rounding of the normalising constant, a few units in its last place,
+  when that is larger, as at hundreds of millions of cases) and the
   probabilities must be numbers; otherwise an error names the likely cause:
   alpha, when the posterior fails at some of its points, or
   \code{theta_range}, \code{n_half} and \code{order}, when every feature's

@@ -9,7 +9,7 @@
 }
 \usage{
 hq_prob_lowcor(n0, n1, threshold, alpha = 10^seq(-1, 3, length.out = 40),
-               theta_range = c(0, 1), n_half = 20)
+               theta_range = c(0, 1), n_half = 20, threads = hq_default_threads())
 }
 \arguments{
   \item{n0, n1}{the numbers of training cases in class 0 and in class 1,
@@ -21,6 +21,9 @@ hq_prob_lowcor(n0, n1, threshold, alpha = 10^seq(-1, 3, length.out = 40),
     [0, 1]; any such range.}
   \item{n_half}{half the number of intervals of the Simpson rule over
     \eqn{\theta}{theta}, a whole number from 1 to \eqn{10^5}{1e5}.}
+  \item{threads}{the number of threads over the alpha points (see
+    \code{\link{hq_default_threads}}); the result does not depend on it,
+    to the last bit.}
 }
 \details{
   Given \eqn{\alpha}{alpha} and \eqn{\theta}{theta}, a feature's counts of
@@ -45,6 +48,12 @@ hq_prob_lowcor(n0, n1, threshold, alpha = 10^seq(-1, 3, length.out = 40),
   selection, so that a threshold equal to a correlation (as
   \code{n_select} sets it) sorts every pair of counts as the selection
   does.
+
+  The alpha points are independent and run on the threads; between them
+  the call checks for a user interrupt, so that it ends soon after one.
+  Before the boundaries are laid, the memory they take (about 80 bytes per
+  case) is measured against what the machine has, and a call that would
+  need more stops with an error that says how much.
 
   A threshold that no counts can reach gives exactly 1.  Should the average
   not be a finite probability at some alpha point, an error names that

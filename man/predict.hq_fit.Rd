@@ -16,10 +16,10 @@
 }
 \usage{
 \method{predict}{hq_fit}(object, newdata, type = c("prob", "class", "link"),
-        threads = hq_default_threads(), ...)
-\method{print}{hq_fit}(x, ...)
+        threads = hq_default_threads(), prior = NULL, ...)
+\method{print}{hq_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{hq_fit}(object, ...)
-\method{print}{summary.hq_fit}(x, digits = 4, ...)
+\method{print}{summary.hq_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{plot}{hq_fit}(x, main = "Posterior of alpha", ...)
 \method{coef}{hq_fit}(object, ...)
 \method{logLik}{hq_fit}(object, ...)
@@ -33,15 +33,30 @@
     columns or of two-level factors, a \pkg{Matrix} object (a sparse one is
     read from its stored entries and never made dense), or a vector holding
     one case.  Columns are matched by name when both the fit and
-    \code{newdata} have names, and must otherwise be those of the training
-    data in their order.  For a fit from a formula, the formula's variables
-    are taken from a data frame by name.  With a selection only the kept
-    features are read, but \code{newdata} has all the columns.}
+    \code{newdata} have names: only the features that the fit scores are
+    needed (with a selection, the kept ones), other columns are never read,
+    and a missing one is named in the error.  Without names on both sides
+    the columns are those of the training data in their order.  For a fit
+    from a formula, the variables of its scored terms are taken from a data
+    frame by name.  A factor column is coded by its labels as in training;
+    a column whose coding could be read two ways (a factor of other labels
+    than 0/1 or FALSE/TRUE for a numeric training column, or numbers for a
+    training factor of other labels) is an error, never a guess.  There is
+    no default: the fit keeps the counts of its training data, not the
+    data.}
   \item{type}{\code{"prob"}: a matrix of two columns, the probabilities of
     class 0 and class 1, named by the class labels, one row per case (named
     by the row names of \code{newdata}); \code{"class"}: the more probable
     class, a factor; \code{"link"}: the log-odds \eqn{\log P(\mathrm{class\
-    1}) - \log P(\mathrm{class\ 0})}{log P(class 1) - log P(class 0)}.}
+    1}) - \log P(\mathrm{class\ 0})}{log P(class 1) - log P(class 0)}.
+    Partially matched; \code{"response"} is \code{"prob"} under its
+    \code{glm} name.}
+  \item{prior}{the class probabilities of the new cases, when they differ
+    from those of the training sample (as in a case-control sample): the
+    probability of class 1, or the two class probabilities in the order of
+    the levels (or named by them), normalised to sum 1.  By default the
+    class weights of the fit, \eqn{(n_1 + 1)/(n + 2)}{(n1 + 1)/(n + 2)} for
+    class 1.}
   \item{threads}{the number of threads of the compiled scoring, by default
     \code{\link{hq_default_threads}()} of the machine that scores (not the
     count the fit was made with); the result does not depend on it.}
@@ -79,6 +94,18 @@
   state does not have the form this version of the package writes (edited,
   or saved by another version) is refused with an error.
 
+  \emph{Class prior.}  The weight of class \eqn{c} before a case's
+  features are seen is \eqn{n_c + 1}, so the link is
+  \eqn{\log\frac{n_1+1}{n_0+1} + \log\frac{L_1}{L_0}}{log((n1 + 1)/(n0 +
+  1)) + log(L1/L0)}, \eqn{L_c}{L_c} the predictive probability of the
+  case's features given class \eqn{c}.  Prior probabilities
+  \eqn{(p_0, p_1)}{(p0, p1)} in place of those weights move every case's
+  link by the same constant,
+  \deqn{(\log p_1 - \log p_0) - (\log(n_1 + 1) - \log(n_0 + 1)),}{(log p1
+  - log p0) - (log(n1 + 1) - log(n0 + 1)),}
+  added to the engine's link; the probabilities are formed from the moved
+  link as above, and the classes from them.
+
   \code{summary} gives the sizes, the selection, and for the posterior of
   alpha its mode, median, central 90\% interval (grid points) and the mass
   on the two ends of the grid; with a selection the same for the
@@ -101,9 +128,13 @@
   integrated by Simpson's rule against the uniform density on
   \code{theta_range}, and with a selection the probability of low
   correlation for every feature left out.  The parameters are integrated
-  out, so \code{df} is 0; differences of \code{logLik} between fits of the
-  same data (other \code{theta_range} or \code{alpha} grids) are log Bayes
-  factors.  \code{nobs} is the number of training cases.
+  out, so \code{df} is 0, and \code{AIC} and \code{BIC} of it are
+  \eqn{-2}{-2} times the log marginal likelihood with no penalty: they
+  compare only fits of the same data and the same features, where their
+  differences are \eqn{-2}{-2} times log Bayes factors (other
+  \code{theta_range} or \code{alpha} grids, with or without a selection of
+  the same features); across other data or features they mean nothing.
+  \code{nobs} is the number of training cases.
 }
 \value{
   \code{predict}: as described under \code{type}.  \code{summary}: an
@@ -123,6 +154,10 @@ summary(fit)
 plot(fit)
 predict(fit, sim$x[test, ])
 predict(fit, sim$x[test, ], type = "link")
+## Only the kept features are needed, matched by name
+predict(fit, sim$x[test, fit$kept], type = "cl")
+## New cases from a population where class 1 is rare
+predict(fit, sim$x[test, ], prior = 0.05)
 head(coef(fit)[coef(fit)$kept, ])
 logLik(fit)
 

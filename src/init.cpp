@@ -20,8 +20,12 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "bounds.h"
 #include "calls.h"
+#include "correction.h"
+#include "count.h"
 #include "halvorquinte.h"
+#include "memory.h"
 #include "threads.h"
 
 std::atomic<bool> threads::in_forked_child(false);
@@ -55,6 +59,12 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_score_dense", entry(&hq_score_dense), 3},
     {"hq_score_sparse", entry(&hq_score_sparse), 6},
     {"hq_check01", entry(&hq_check01), 1},
+    {"hq_memory_limits", entry(&hq_memory_limits), 0},
+    {"hq_select_bounds", entry(&hq_select_bounds), 4},
+    {"hq_count_dense", entry(&hq_count_dense), 4},
+    {"hq_count_sparse", entry(&hq_count_sparse), 6},
+    {"hq_prob_lowcor_grid", entry(&hq_prob_lowcor_grid), 9},
+    {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)

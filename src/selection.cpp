@@ -43,6 +43,13 @@
  * of [lo, hi], weights 1, 4, 2, 4, ..., 2, 4, 1 times h / 3, divided by
  * hi - lo: the mean for theta uniform on the range.
  *
+ * The probability of low correlation is formed by the routines of
+ * selection.h over one struct, lowcor::Tail: prob_lowcor_theta and
+ * prob_lowcor_alpha read their arguments into it and call them, and the
+ * threaded entry of correction.cpp calls them directly. The Tail holds
+ * lchoose(n1, first_count1), formed once on R's thread, as Rf_lchoose
+ * checks R's C stack and so cannot run on another.
+ *
  * Every floating-point step is taken in the order written; integer
  * differences are formed exactly in 64 bits and converted once, so that
  * n - k - 1 + b is b > 0 itself at k = n - 1 even when n + b rounds to n,
@@ -67,6 +74,7 @@
 
 #include "halvorquinte.h"
 #include "r_math.h"
+#include "selection.h"
 
 namespace
 {
@@ -219,6 +227,23 @@ void select_bd(const int *n0, const int *n1, const double *cor_threshold,
     }
 }
 
+namespace lowcor
+{
+
+Tail tail_of(const int *n0, const int *n1, const int *n_bound, const int *bounds,
+             const int *first_count1, const int *last_count0)
+{
+    Tail t;
+    t.n0 = n0[0];
+    t.n1 = n1[0];
+    t.n_bound = n_bound[0];
+    t.bounds = bounds;
+    t.first_count1 = first_count1[0];
+    t.last_count0 = last_count0[0];
+    t.log_choose_first = Rf_lchoose((double)t.n1, (double)t.first_count1);
+    return t;
+}
+
 /* The distribution function F0 of the class-0 count is needed only at the
  * bounds, so it is formed up to the largest bound and no further; the caller
  * keeps every bound within last_count0 <= n0, so the result is that of the
@@ -226,34 +251,30 @@ void select_bd(const int *n0, const int *n1, const double *cor_threshold,
  * itself gives them: 0 below count0 = 0, and F0 at min(last_count0, n0) past
  * it, so that no walk runs past the counts the table can hold. With no
  * bound (n_bound < 1) the upper tail is an empty sum and bounds is not read. */
-double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
-                         const int *bounds, const int *first_count1,
-                         const int *last_count0, const double *alpha, const double *theta)
+double theta_value(const Tail &t, double al, double th)
 {
-    const double th = theta[0];
     if (th == 0.0 || th == 1.0) return 1.0;
-    const std::int64_t count = n_bound[0];
+    const std::int64_t count = t.n_bound;
     if (count < 1) return 1.0;
 
-    const double al = alpha[0];
     const double a = al * th;
     const double b = al - a;
     /* alpha theta rounded to 0 or to alpha: the end-point value. */
     if (a == 0.0 || b == 0.0) return 1.0;
     const double log_norm = Rf_lgammafn(al) - Rf_lgammafn(a) - Rf_lgammafn(b);
 
-    const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
+    const std::int64_t size0 = t.n0, size1 = t.n1, start = t.first_count1;
     const std::int64_t end =
-        std::max<std::int64_t>(std::min<std::int64_t>(last_count0[0], size0), 0);
+        std::max<std::int64_t>(std::min<std::int64_t>(t.last_count0, size0), 0);
 
     /* P1(start), and P0(0) with lchoose(n0, 0) = 0 left out. */
-    const double p1 = std::exp(Rf_lchoose((double)size1, (double)start) +
-                               Rf_lgammafn((double)start + a) +
+    const double p1 = std::exp(t.log_choose_first + Rf_lgammafn((double)start + a) +
                                Rf_lgammafn((double)(size1 - start) + b) -
                                Rf_lgammafn((double)size1 + al) + log_norm);
     const double p0 = std::exp(Rf_lgammafn((double)size0 + b) + Rf_lgammafn(a) -
                                Rf_lgammafn((double)size0 + al) + log_norm);
 
+    const int *bounds = t.bounds;
     const double upper =
         bounds_rise(count, bounds)
             ? upper_tail_rising(p0, p1, size0, size1, start, count, bounds, end, a, b)
@@ -262,14 +283,11 @@ double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
 }
 
 /* The grid point theta_j = j h + lo is formed where it is used; the values
- * are summed in the order of the calls (j = 0, m, odd j, even j), which is
- * the order of the Simpson sum. */
-double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
-                         const int * /* n_alpha */, const int *n_bound, const int *bounds,
-                         const int *first_count1, const int *last_count0,
-                         const double *alpha, const double *theta_range)
+ * are summed in the order j = 0, m, odd j, even j, which is the order of the
+ * Simpson sum. */
+double alpha_mean(const Tail &t, int n_half, double alpha, const double *theta_range)
 {
-    const std::int64_t half = n_half[0];
+    const std::int64_t half = n_half;
     if (half < 1 || half > MAX_HALF) return NOT_A_NUMBER;
 
     const std::int64_t m = 2 * half;
@@ -277,8 +295,7 @@ double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
     const double h = (hi - lo) / (double)m;
     auto at = [&](std::int64_t j) {
         const double theta = (double)j * h + lo;
-        return prob_lowcor_theta(n0, n1, n_bound, bounds, first_count1, last_count0,
-                                 alpha, &theta);
+        return theta_value(t, alpha, theta);
     };
 
     const double f_first = at(0);
@@ -289,6 +306,30 @@ double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
     for (std::int64_t j = 2; j < m; j += 2)
         sum = sum + 2.0 * at(j);
     return ((sum * h) / 3.0) / (hi - lo);
+}
+
+} // namespace lowcor
+
+double prob_lowcor_theta(const int *n0, const int *n1, const int *n_bound,
+                         const int *bounds, const int *first_count1,
+                         const int *last_count0, const double *alpha, const double *theta)
+{
+    const double th = theta[0];
+    if (th == 0.0 || th == 1.0) return 1.0;
+    return lowcor::theta_value(
+        lowcor::tail_of(n0, n1, n_bound, bounds, first_count1, last_count0), alpha[0],
+        th);
+}
+
+double prob_lowcor_alpha(const int *n_half, const int *n0, const int *n1,
+                         const int * /* n_alpha */, const int *n_bound, const int *bounds,
+                         const int *first_count1, const int *last_count0,
+                         const double *alpha, const double *theta_range)
+{
+    if (n_half[0] < 1 || n_half[0] > MAX_HALF) return NOT_A_NUMBER;
+    return lowcor::alpha_mean(
+        lowcor::tail_of(n0, n1, n_bound, bounds, first_count1, last_count0), n_half[0],
+        alpha[0], theta_range);
 }
 
 void prob_lowcor(const int *n_half, const int *n0, const int *n1, const int *n_alpha,

@@ -5,6 +5,10 @@ args <- commandArgs(trailingOnly = TRUE)
 test_dir_path <- if (length(args) >= 1) args[[1]] else "tests/testthat"
 counts_file <- if (length(args) >= 2) args[[2]] else ""
 
+# A developer's run, not CRAN's: the tests that start child R processes
+# and send them signals run too.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
+
 suppressPackageStartupMessages(library(testthat))
 library(halvorquinte)
 

@@ -8,9 +8,10 @@ tr_x <- sim$x[-test_rows, ]
 tr_y <- sim$y[-test_rows]
 te_x <- sim$x[test_rows, ]
 
-test_that("hq_classify is selection, then prediction on the kept features with the corrected prior", {
+test_that("hq_classify is selection, then prediction on the kept features with the marginal correction", {
   for (args in list(list(threshold = 0.4), list(n_select = 7))) {
-    fit <- suppressWarnings(do.call(hq_classify, c(list(tr_x, tr_y, te_x), args)))
+    fit <- suppressWarnings(do.call(hq_classify, c(list(tr_x, tr_y, te_x), args,
+                                                   correction = "marginal")))
     sel <- do.call(hq_select, c(list(tr_x, tr_y), args))
     expect_identical(fit$kept, sel$kept)
     expect_identical(fit$threshold, sel$threshold)

@@ -159,3 +159,115 @@ test_that("bad arguments give errors that name them", {
   expect_error(hq_cv(sim$x, sim$y[-1], threshold = 0.3), "y has length")
   expect_error(hq_cv(list(1), 1, threshold = 0.3), "x must be")
 })
+
+test_that("a formula cross-validates the same data, and its fits score data frames", {
+  sim <- cv_data(seed = 14, p = 20)
+  d <- data.frame(sim$x, Class = factor(c("ctrl", "case")[sim$y + 1], levels = c("ctrl", "case")))
+  set.seed(2)
+  by_x <- suppressWarnings(hq_cv(sim$x, d$Class, threshold = c(0.2, 0.3), folds = 3,
+                                 alpha = small_alpha, threads = 1))
+  set.seed(2)
+  by_formula <- suppressWarnings(hq_cv(Class ~ ., data = d, threshold = c(0.2, 0.3),
+                                       folds = 3, alpha = small_alpha, threads = 1))
+  for (part in c("table", "best", "best_1se", "prob", "folds")) {
+    expect_identical(unname(by_formula[[part]]), unname(by_x[[part]]), label = part)
+  }
+  expect_identical(by_formula$fit$state, by_x$fit$state)
+  expect_identical(formula(by_formula$fit), Class ~ .)
+  expect_identical(predict(by_formula, d[1:4, ]), predict(by_formula$fit, d[1:4, ]))
+  set.seed(2)
+  minus <- suppressWarnings(hq_cv(Class ~ . - f1, data = d, threshold = 0.2, folds = 3,
+                                  alpha = small_alpha, threads = 1))
+  expect_false("f1" %in% minus$fit$feature_names)
+})
+
+test_that("predict, coef and summary read the refits at best and best_1se", {
+  sim <- cv_data(seed = 15)
+  set.seed(4)
+  cv <- hq_cv(sim$x, sim$y, threshold = c(0.15, 0.25, 0.35, 0.45), folds = 4,
+              alpha = small_alpha, threads = 1)
+  new <- sim$x[1:5, ]
+  expect_identical(predict(cv, new), predict(cv$fit, new))
+  expect_identical(predict(cv, new, s = "best_1se", type = "link"),
+                   predict(cv$fit_1se, new, type = "link"))
+  expect_identical(predict(cv, new, s = cv$best_1se), predict(cv$fit_1se, new))
+  direct <- hq_fit(sim$x, sim$y, threshold = cv$best_1se, alpha = small_alpha, threads = 1)
+  expect_identical(cv$fit_1se$state, direct$state)
+  expect_identical(coef(cv), coef(cv$fit))
+  expect_identical(coef(cv, s = "best_1se"), coef(cv$fit_1se))
+  other <- setdiff(cv$table$threshold, c(cv$best, cv$best_1se))[1]
+  expect_error(predict(cv, new, s = other),
+               sprintf("s = %s: the cross-validation keeps the refits at its best threshold", other))
+  expect_error(predict(cv, new, s = "worst"), "s must be \"best\" or \"best_1se\"")
+  s <- summary(cv)
+  expect_s3_class(s, "summary.hq_cv")
+  out <- capture.output(print(s))
+  expect_match(out, "Call: hq_cv(x = sim$x", fixed = TRUE, all = FALSE)
+  expect_match(out, sprintf("best threshold %s: %d features kept", format(cv$best),
+                            length(cv$fit$kept)), all = FALSE, fixed = TRUE)
+  expect_identical(rownames(cv$table), sprintf("threshold=%s", c(0.15, 0.25, 0.35, 0.45)))
+  one <- hq_cv(sim$x, sim$y, n_select = 5, folds = 3, alpha = small_alpha, threads = 1)
+  expect_identical(rownames(one$table), "n_select=5")
+})
+
+test_that("the refit's call refits the cross-validated data where the user is, or says why not", {
+  sim <- cv_data(seed = 16)
+  data_env <- new.env()
+  data_env$d <- sim
+  set.seed(6)
+  cv <- eval(quote(hq_cv(d$x, d$y, threshold = c(0.2, 0.3), folds = 3,
+                         alpha = 10^seq(-1, 3, length.out = 10), threads = 1)), data_env)
+  expect_identical(cv$fit$call[[1]], as.name("hq_fit"))
+  expect_identical(cv$fit$call$x, quote(d$x))
+  expect_null(cv$fit$call$folds)
+  # Where the data are, update refits them at another setting.
+  again <- eval(quote(update(cv$fit, threshold = cv$best_1se)),
+                list2env(list(cv = cv), parent = data_env))
+  expect_identical(again$state, cv$fit_1se$state)
+  # Where they are not, it says so; where other data have their name, it
+  # refuses the refit instead of fitting them.
+  clean <- new.env(parent = globalenv())
+  clean$cv <- cv
+  expect_error(eval(quote(update(cv$fit, threshold = 0.3)), clean),
+               "update could not refit hq_fit\\(x = d\\$x, y = d\\$y.*object 'd' not found")
+  clean$d <- cv_data(seed = 17)
+  expect_error(eval(quote(update(cv$fit, threshold = 0.3)), clean),
+               "data with other counts of ones than the fit's")
+})
+
+test_that("the plots name their lines and take graphical arguments", {
+  sim <- cv_data(seed = 18)
+  set.seed(7)
+  cv <- suppressWarnings(hq_cv(sim$x, sim$y, n_select = c(2, 8, 30), folds = 3,
+                               alpha = small_alpha, threads = 1))
+  drawn <- new.env()
+  # What the plot hands to the graphics functions, recorded by tracers: the
+  # formal arguments of legend and mtext, the graphical ones of points.
+  seen <- list(legend = quote(mget(c("legend", "col"))), mtext = quote(mget("text")),
+               points = quote(list(...)))
+  for (name in names(seen)) {
+    drawn[[name]] <- list()
+    trace(name, where = asNamespace("graphics"), print = FALSE,
+          tracer = bquote(assign(.(name), c(get(.(name), envir = .(drawn)), list(.(seen[[name]]))),
+                                 envir = .(drawn))))
+  }
+  on.exit(for (name in c("legend", "points", "mtext")) {
+    untrace(name, where = asNamespace("graphics"))
+  }, add = TRUE)
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  plot(cv, col = "blue", xlab = "features selected")
+  expect_true(graphics::par("xlog"))
+  expect_identical(drawn$points[[1]]$col, "blue")
+  key <- drawn$legend[[1]]$legend
+  expect_identical(key[1], sprintf("best: n_select = %s", format(cv$best)))
+  if (cv$best_1se != cv$best) {
+    expect_identical(key[2], sprintf("sparsest within 1 se: %s", format(cv$best_1se)))
+  }
+  expect_true("features kept (mean over the folds)" %in%
+                vapply(drawn$mtext, function(m) as.character(m$text)[1], ""))
+  plot(cv, type = "calibration", n_bin = 3, col = "darkgreen")
+  expect_match(drawn$legend[[2]]$legend[1], "area by its size")
+  expect_match(drawn$legend[[2]]$legend[2], "95% interval")
+  expect_identical(drawn$points[[2]]$col, "darkgreen")
+})

@@ -15,7 +15,11 @@ test_that("the one-call functions give today's results, bit for bit", {
   fx <- readRDS(test_path("fixtures", "fit-before.rds"))
   env <- list2env(list(tr_x = fx$x, tr_y = fx$y, lab_y = fx$lab_y, te_x = fx$newx))
   for (name in names(fx$calls)) {
-    now <- suppressWarnings(eval(fx$calls[[name]], env))
+    call <- fx$calls[[name]]
+    # The fixture's selections were corrected by the marginal correction.
+    if (identical(call[[1L]], as.name("hq_classify"))) call$correction <- "marginal"
+    now <- suppressWarnings(eval(call, env))
+    now$correction <- NULL
     was <- fx$results[[name]]
     # The note on theta_range came later; these data need none.
     expect_null(now$range_note)
@@ -64,7 +68,8 @@ test_that("predict's class-1 column is the prediction entry's probability", {
 
 test_that("a selection fits the kept features with the corrected prior", {
   for (args in list(list(threshold = 0.35), list(n_select = 6))) {
-    fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), args)))
+    fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), args,
+                                              correction = "marginal")))
     sel <- do.call(hq_select, c(list(tr_x, tr_y), args))
     expect_identical(fit$kept, sel$kept)
     expect_identical(fit$selection$correlation, sel$correlation)
@@ -211,7 +216,8 @@ test_that("logLik is the log marginal likelihood, by numerical integration", {
     expect_identical(nobs(fit), 12L)
   }
   # With a selection, the features left out enter through prob_low.
-  sel <- suppressWarnings(hq_fit(s$x, s$y, n_select = 2, alpha = c(0.5, 2, 8), n_half = 400))
+  sel <- suppressWarnings(hq_fit(s$x, s$y, n_select = 2, correction = "marginal",
+                                 alpha = c(0.5, 2, 8), n_half = 400))
   k <- sel$kept
   want <- brute_log_marginal(c0[k], c1[k], 7, 5, c(0.5, 2, 8), rep(0, 3), c(0, 1),
                              extra = (6 - length(k)) * log(sel$selection$prob_low))
@@ -351,12 +357,24 @@ test_that("bad arguments of the fit and of predict are named in the error", {
     list(quote(hq_fit_counts(c(1, 0), c(0, 1), 2, 3, levels = c("a", "a"))),
          "levels must be two different labels"),
     list(quote(hq_fit_counts(c(1, 0), c(0, 1), 2, 3, alpha = -1)), "alpha must be positive"),
-    list(quote(predict(fit, toy_x, type = "response")), "type must be \"prob\", \"class\" or \"link\""),
+    list(quote(predict(fit, toy_x, type = "respond")),
+         "type must be \"prob\", \"class\" or \"link\" \\(or \"response\", the same as \"prob\"\\); it is \"respond\""),
+    list(quote(predict(fit, toy_x, type = c("prob", "class"))), "type must be"),
+    list(quote(predict(fit, toy_x, prior = 1.2)),
+         "prior, the probability of class '1', must lie strictly between 0 and 1; it is 1.2"),
+    list(quote(predict(fit, toy_x, prior = c(a = 0.5, b = 0.5))),
+         "prior: the names must be the classes 0 and 1"),
+    list(quote(predict(fit, toy_x, prior = c(0.2, 0.3, 0.5))), "prior must be the probability"),
     list(quote(predict(fit, toy_x, threads = 0)), "threads must be at least 1"),
-    list(quote(predict(fit)), "newdata must hold the cases to score"),
-    list(quote(predict(fit, toy_x[, 1:2])), "newdata has 2 columns but the fit has 3"),
-    list(quote(predict(fit, `colnames<-`(toy_x, c("a", "b", "z")))),
-         "newdata columns do not match those of the fit \\('c' of the fit is not in newdata\\)"),
+    list(quote(predict(fit)),
+         "newdata must hold the cases to score: the fit keeps the counts of the training data, not the data"),
+    list(quote(predict(fit, unname(toy_x[, 1:2]))),
+         "newdata has 2 columns but the fit has 3 features; without column names on both sides they are matched by position"),
+    list(quote(predict(fit, toy_x[, 1:2])), "^newdata lacks c$"),
+    list(quote(predict(fit, toy_x[, 2, drop = FALSE])),
+         "^newdata lacks a \\(and 1 more of the features that the fit uses\\)$"),
+    list(quote(predict(fit, `colnames<-`(toy_x, c("a", "b", "z")))), "^newdata lacks c$"),
+    list(quote(predict(fit, cbind(toy_x, c = 1))), "newdata has the column c more than once"),
     list(quote(predict(fit, `[<-`(toy_x, 2, 3, 2))),
          "newdata must hold only 0 and 1; column 3 \\('c'\\) holds 2 \\(row 2\\)"),
     list(quote(predict(fit, `[<-`(toy_x, 4, 2, NA))), "newdata has NA in column 2 \\('b'\\) \\(row 4\\)"),
@@ -372,7 +390,7 @@ test_that("bad arguments of the fit and of predict are named in the error", {
   ff <- suppressWarnings(hq_fit(Class ~ a + b,
                                 data = data.frame(a = factor(toy_x[, 1]), b = toy_x[, 2],
                                                   Class = toy_y)))
-  expect_error(predict(ff, data.frame(b = 1)), "newdata lacks the variable 'a' of the formula")
+  expect_error(predict(ff, data.frame(b = 1)), "^newdata lacks a$")
   expect_error(predict(ff, data.frame(a = factor("2"), b = 1)),
                "newdata: column 1 \\('a'\\) has the level '2', which the training data did not have")
   skip_if_not_installed("Matrix")
@@ -425,4 +443,213 @@ test_that("without features a case's probabilities are the class weights", {
   expect_equal(as.numeric(logLik(fit)), 0, tolerance = 1e-14)
   expect_identical(nrow(coef(fit)), 0L)
   expect_identical(dim(predict(fit, matrix(0L, 0, 0))), c(0L, 2L))
+})
+
+# ---- Formulas as glm takes them ---------------------------------------------
+
+form_df <- data.frame(tr_x[, 1:8])
+form_df$Class <- factor(c("ctrl", "case")[tr_y + 1], levels = c("ctrl", "case"))
+state_of <- function(cols, rows = seq_len(nrow(form_df))) {
+  hq_fit(tr_x[rows, cols, drop = FALSE], form_df$Class[rows])$state
+}
+
+test_that("the features of a formula are its terms, minus terms taken away", {
+  cases <- list(list(Class ~ . - f1, 2:8), list(Class ~ f1 + f2 - f2, 1),
+                list(Class ~ . - f3 - f5, c(1, 2, 4, 6, 7, 8)), list(Class ~ f4 + f2, c(4, 2)))
+  for (case in cases) {
+    fit <- hq_fit(case[[1]], data = form_df)
+    expect_identical(fit$feature_names, paste0("f", case[[2]]), label = deparse(case[[1]]))
+    expect_identical(fit$state, state_of(case[[2]]), label = deparse(case[[1]]))
+  }
+})
+
+test_that("subset, na.action and the formula's environment work as in glm", {
+  fit <- hq_fit(Class ~ ., data = form_df, subset = -(1:3))
+  expect_identical(fit$state, state_of(1:8, -(1:3)))
+  expect_identical(fit$state, hq_fit(Class ~ ., data = form_df, subset = f8 >= 0 & seq_along(f8) > 3)$state)
+  # A missing class or feature: the case is left out under the default
+  # na.omit, and the fit says so.
+  na_df <- form_df
+  na_df$Class[2] <- NA
+  na_df$f3[5] <- NA
+  old <- options(na.action = "na.omit")
+  on.exit(options(old))
+  fit <- hq_fit(Class ~ ., data = na_df)
+  expect_identical(fit$state, state_of(1:8, -c(2, 5)))
+  expect_identical(unname(as.integer(fit$na.action)), c(2L, 5L))
+  expect_match(capture.output(print(fit)), "(2 cases with missing values left out)",
+               fixed = TRUE, all = FALSE)
+  expect_error(hq_fit(Class ~ ., data = na_df, na.action = na.fail), "missing values")
+  expect_error(hq_fit(Class ~ ., data = na_df, na.action = na.pass),
+               "the class 'Class' has NA \\(case '2'\\)")
+  expect_error(hq_fit(Class ~ . - Class, data = na_df[-2, ], na.action = na.pass),
+               "the variable 'f3' has NA \\(case '5'\\)")
+  # Without data the variables come from the formula's environment.
+  make <- function() {
+    lab <- form_df$Class
+    a <- tr_x[, 1]
+    b <- tr_x[, 2]
+    hq_fit(lab ~ a + b)
+  }
+  expect_identical(make()$state, state_of(1:2))
+})
+
+test_that("formula, terms, model.frame and update work on a formula fit", {
+  fit <- hq_fit(Class ~ . - f1, data = form_df, threshold = 0.3)
+  expect_identical(formula(fit), Class ~ . - f1)
+  expect_s3_class(terms(fit), "terms")
+  expect_identical(attr(terms(fit), "term.labels"), paste0("f", 2:8))
+  mf <- model.frame(fit)
+  expect_identical(dim(mf), c(nrow(form_df), 9L))
+  part <- hq_fit(Class ~ f2 + f3, data = form_df, subset = -(1:4))
+  expect_identical(dim(model.frame(part)), c(nrow(form_df) - 4L, 3L))
+  # With a selection, new data need only the variables of the kept terms.
+  kept_vars <- fit$feature_names[fit$kept]
+  expect_identical(predict(fit, form_df[1:3, kept_vars, drop = FALSE]), predict(fit, form_df[1:3, ]))
+  two <- update(fit, . ~ f1 + f2)
+  expect_identical(two$feature_names, c("f1", "f2"))
+  expect_identical(formula(two), Class ~ f1 + f2)
+  expect_identical(suppressWarnings(update(fit, threshold = 0.4))$kept,
+                   suppressWarnings(hq_fit(Class ~ . - f1, data = form_df, threshold = 0.4))$kept)
+  expect_identical(update(fit, . ~ f1 + f2, evaluate = FALSE)[[1]], as.name("hq_fit"))
+  matrix_fit <- hq_fit(tr_x, tr_y)
+  for (call in list(quote(formula(matrix_fit)), quote(terms(matrix_fit)),
+                    quote(model.frame(matrix_fit)))) {
+    expect_error(eval(call), "the fit was made from x and y, not from a formula",
+                 label = deparse(call))
+  }
+  counts_fit <- suppressWarnings(hq_fit_counts(c(1, 2), c(2, 1), 3, 3))
+  expect_error(formula(counts_fit), "made from counts")
+})
+
+test_that("errors on the formula path name the user's variables", {
+  d <- data.frame(a = c(1, 0, 1, 0, 1, 0), b = c(0, 0, 1, 1, 0, 1),
+                  s = letters[1:6], k = factor(c("u", "v", "w", "u", "v", "w")),
+                  g = c(0, 2, 1, 0, 1, 1), Class = c(0, 0, 0, 1, 1, 1),
+                  three = c("x", "y", "z", "x", "y", "z"), stringsAsFactors = FALSE)
+  cases <- list(
+    list(quote(hq_fit(Class ~ a + s, data = d)),
+         "the variable 's' is of class character; features must be logical, 0/1 numbers or two-level factors"),
+    list(quote(hq_fit(Class ~ a + k, data = d)),
+         "the variable 'k' is a factor with 3 levels"),
+    list(quote(hq_fit(Class ~ a + g, data = d)),
+         "the variable 'g' must hold only 0 and 1; case '2' has 2"),
+    list(quote(hq_fit(g ~ a, data = d)),
+         "the class 'g' must be coded 0 and 1 \\(or be a factor or character\\); case '2' has 2"),
+    list(quote(hq_fit(three ~ a, data = d)),
+         "the class 'three' must have two values; it has 3 \\(x, y, z\\)"),
+    list(quote(hq_fit(Class ~ a, data = d, y = 1)), "y is taken from the formula and data"),
+    list(quote(hq_fit(Class ~ a, data = d, foo = 1)), "unknown argument: foo"),
+    list(quote(hq_fit(Class ~ a + offset(b), data = d)), "an offset is not a feature")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("a copy of the class among the features is warned about by name", {
+  d <- data.frame(tr_x[, 1:5])
+  d$Class <- tr_y
+  expect_warning(hq_fit(d, d$Class),
+                 "x: column 6 \\('Class'\\) is identical to the class \\(a one exactly in the cases of class '1'\\)")
+  expect_warning(hq_fit(cbind(tr_x[, 1:5], Class = tr_y), d[["Class"]]), "column 6 \\('Class'\\)")
+  d$Copy <- d$Class
+  expect_warning(hq_fit(Class ~ ., data = d), "the variable 'Copy' is identical to the class")
+  # A feature that separates a few cases by chance is not a copy.
+  sep <- cbind(a = c(0, 0, 0, 1, 1, 1), b = c(1, 0, 1, 0, 1, 0))
+  expect_silent(hq_fit(sep, c(0, 0, 0, 1, 1, 1), alpha = 4))
+})
+
+# ---- The numerical settings in hq_control -------------------------------------
+
+test_that("hq_control bundles the settings; individual arguments merge into it", {
+  alpha <- c(0.5, 3, 9)
+  ref <- hq_fit(tr_x, tr_y, alpha = alpha, log_prior = c(-1, 0, 2), theta_range = c(0.1, 0.8),
+                n_half = 5, order = 0)
+  ctl <- hq_control(alpha = alpha, log_prior = c(-1, 0, 2), theta_range = c(0.1, 0.8),
+                    n_half = 5, order = 0)
+  expect_s3_class(ctl, "hq_control")
+  no_call <- function(fit) fit[setdiff(names(fit), "call")]
+  expect_identical(no_call(hq_fit(tr_x, tr_y, control = ctl)), no_call(ref))
+  expect_identical(no_call(hq_fit(tr_x, tr_y, control = list(alpha = alpha, log_prior = c(-1, 0, 2),
+                                                              theta_range = c(0.1, 0.8),
+                                                              n_half = 5, order = 0))),
+                   no_call(ref))
+  # A setting not in control comes from its argument; the default log_prior
+  # follows the alpha grid it meets.
+  mixed <- hq_fit(tr_x, tr_y, alpha = alpha, log_prior = c(-1, 0, 2),
+                  control = hq_control(n_half = 5, order = 0, theta_range = c(0.1, 0.8)))
+  expect_identical(no_call(mixed), no_call(ref))
+  expect_identical(hq_fit(tr_x, tr_y, alpha = alpha, control = hq_control(n_half = 5))$log_prior,
+                   c(0, 0, 0))
+  in_df <- data.frame(tr_x[, 1:4], Class = tr_y)
+  expect_identical(hq_fit(Class ~ ., data = in_df, control = hq_control(n_half = 5))$state,
+                   hq_fit(tr_x[, 1:4], tr_y, n_half = 5)$state)
+  one_call <- hq_predict(tr_x, tr_y, te_x, control = ctl)
+  expect_identical(one_call$prob, hq_predict(tr_x, tr_y, te_x, alpha = alpha,
+                                             log_prior = c(-1, 0, 2), theta_range = c(0.1, 0.8),
+                                             n_half = 5, order = 0)$prob)
+  c0 <- colSums(tr_x[tr_y == 0, ])
+  c1 <- colSums(tr_x[tr_y == 1, ])
+  expect_identical(hq_fit_counts(c0, c1, sum(tr_y == 0), sum(tr_y == 1), control = ctl)$state,
+                   ref$state)
+  cases <- list(
+    list(quote(hq_fit(tr_x, tr_y, n_half = 5, control = hq_control(n_half = 6))),
+         "n_half is given both as an argument and in control; give it in one place"),
+    list(quote(hq_fit(tr_x, tr_y, control = list(nhalf = 5))),
+         "control must be made by hq_control\\(\\) or be a list of alpha, log_prior, theta_range, n_half, order; it has 'nhalf'"),
+    list(quote(hq_fit(tr_x, tr_y, control = 5)), "control must be made by hq_control"),
+    list(quote(hq_control(alpha = c(1, 1))), "alpha must not repeat a point"),
+    list(quote(hq_control(n_half = 1)), "n_half must be at least 2 when order is 1 or more"),
+    list(quote(hq_control(alpha = 1:3, log_prior = 0)), "log_prior must have one value per alpha point \\(3\\)")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+  expect_match(capture.output(print(hq_control(alpha = 2))), "alpha grid of 1 point from 2 to 2")
+})
+
+# ---- Counts in the forms users hold them ------------------------------------
+
+test_that("hq_fit_counts takes tables, data frames and lists of counts", {
+  in1 <- tr_y == 1
+  c0 <- colSums(tr_x[!in1, ])
+  c1 <- colSums(tr_x[in1, ])
+  n0 <- sum(!in1)
+  n1 <- sum(in1)
+  ref <- hq_fit_counts(c0, c1, n0, n1, levels = c("no", "yes"))
+  same <- function(fit) {
+    expect_identical(fit$state, ref$state)
+    expect_identical(fit$feature_names, colnames(tr_x))
+    expect_identical(fit$levels, c("no", "yes"))
+  }
+  tab <- as.table(cbind(no = c0, yes = c1))
+  same(hq_fit_counts(tab, n0 = n0, n1 = n1))
+  same(hq_fit_counts(cbind(c0, c1), n0 = n0, n1 = n1, levels = c("no", "yes")))
+  same(hq_fit_counts(data.frame(count0 = c0, count1 = c1, row.names = names(c0)),
+                     n0 = n0, n1 = n1, levels = c("no", "yes")))
+  same(hq_fit_counts(data.frame(feature = names(c0), count0 = unname(c0), count1 = unname(c1)),
+                     n0 = n0, n1 = n1, levels = c("no", "yes")))
+  same(hq_fit_counts(list(count0 = c0, count1 = c1, n0 = n0, n1 = n1, levels = c("no", "yes"))))
+  same(do.call(hq_fit_counts, list(count0 = c0, count1 = c1, n0 = n0, n1 = n1,
+                                   levels = c("no", "yes"))))
+  # One-dimensional tables, as table() gives them.
+  one0 <- as.table(c0)
+  same(hq_fit_counts(one0, as.table(c1), n0, n1, levels = c("no", "yes")))
+  cases <- list(
+    list(quote(hq_fit_counts(c(a = 1, b = 2), c(b = 2, a = 1), 3, 3)),
+         "count0 and count1 must name the same features in the same order; feature 1 is 'a' in count0 and 'b' in count1"),
+    list(quote(hq_fit_counts(data.frame(c0 = 1, c1 = 2), n0 = 3, n1 = 3)),
+         "a data frame of counts must have the columns count0 and count1"),
+    list(quote(hq_fit_counts(cbind(1, 2, 3), n0 = 3, n1 = 3)),
+         "a table of counts must have two columns, class 0 then class 1; it has 3"),
+    list(quote(hq_fit_counts(cbind(1, 2), 2, n0 = 3, n1 = 3)),
+         "count1 must not be given when count0 holds the counts of both classes"),
+    list(quote(hq_fit_counts(cbind(1, 2), n1 = 3)), "n0 is missing"),
+    list(quote(hq_fit_counts(c(1, 2), n0 = 3, n1 = 3)), "count1 is missing"),
+    list(quote(hq_fit_counts(list(count0 = 1, cnt1 = 2))), "a list of counts must hold count0 and count1")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
 })

@@ -36,3 +36,56 @@ test_that("each plot method draws and returns its argument invisibly", {
   expect_invisible(plot(hq_select(sim$x, sim$y, threshold = 0.4)))
   expect_invisible(plot(hq_prob_lowcor(12, 12, 0.4)))
 })
+
+test_that("counts agree in number and print honours digits", {
+  one <- suppressWarnings(hq_classify(sim$x, sim$y, sim$x[1, , drop = FALSE], n_select = 1,
+                                      alpha = 2))
+  out <- capture.output(print(one))
+  expect_match(out, "alpha grid: 1 point from 2 to 2", all = FALSE, fixed = TRUE)
+  expect_match(out, "selection: 1 of 80 features reaches", all = FALSE, fixed = TRUE)
+  expect_match(out, "  1 test case: class-1 probability", all = FALSE, fixed = TRUE)
+  fit <- suppressWarnings(hq_fit(sim$x, sim$y, threshold = 0.4))
+  med <- function(digits) {
+    line <- grep("corrected posterior of alpha", capture.output(print(fit, digits = digits)),
+                 value = TRUE)
+    sub(".*median ([^;]+);.*", "\\1", line)
+  }
+  s <- getFromNamespace("hq_post_summary", "halvorquinte")(fit$alpha, fit$post)
+  expect_identical(med(2), format(signif(s[["median"]], 2)))
+  expect_identical(med(6), format(signif(s[["median"]], 6)))
+  apart <- getFromNamespace("hq_format_apart", "halvorquinte")
+  cases <- list(c(0.123456, 0.3, "0.1235"), c(0.29999, 0.3, "0.29999"),
+                c(0.3, 0.3, "0.3"), c(0.30000000001, 0.3, "0.30000000001"))
+  for (case in cases) {
+    expect_identical(apart(as.numeric(case[1]), as.numeric(case[2])), case[3])
+  }
+  expect_error(hq_fit(sim$x, sim$y, threshold = 0.99), "no feature reaches the absolute correlation 0.99 \\(the largest is 0\\.[0-9]{1,4}\\)$")
+})
+
+test_that("the graphical arguments of a plot call reach the drawn lines and the frame", {
+  # What the plot methods hand to the graphics functions, recorded by a
+  # tracer in their frames.
+  drawn <- new.env()
+  for (name in c("lines", "hist")) {
+    drawn[[name]] <- list()
+    trace(name, where = asNamespace("graphics"), print = FALSE,
+          tracer = bquote(assign(.(name), c(get(.(name), envir = .(drawn)), list(list(...))),
+                                 envir = .(drawn))))
+  }
+  on.exit(for (name in c("lines", "hist")) untrace(name, where = asNamespace("graphics")),
+          add = TRUE)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  fit <- suppressWarnings(hq_fit(sim$x, sim$y, threshold = 0.4))
+  plot(fit, xlab = "concentration", col = c("blue", "green"), type = "l", lwd = 3)
+  expect_identical(vapply(drawn$lines, `[[`, "", "col"), c("green", "blue"))
+  expect_identical(vapply(drawn$lines, `[[`, "", "type"), c("l", "l"))
+  expect_identical(vapply(drawn$lines, `[[`, 0, "lwd"), c(3, 3))
+  expect_identical(graphics::par("xlog"), TRUE)
+  plot(hq_fit(sim$x, sim$y), col = "red", type = "s")
+  expect_identical(drawn$lines[[3]]$col, "red")
+  expect_identical(drawn$lines[[3]]$type, "s")
+  plot(hq_select(sim$x, sim$y, threshold = 0.4), col = "grey", xlab = "phi")
+  expect_identical(drawn$hist[[1]]$col, "grey")
+  expect_identical(drawn$hist[[1]]$xlab, "phi")
+})

@@ -118,3 +118,96 @@ test_that("with many features the posterior of alpha concentrates near the alpha
     expect_lt(post_median(fit), case$alpha * 2)
   }
 })
+
+# ---- predict on new data as users bring it -----------------------------------
+
+test_that("predict matches columns by name and needs only the features it scores", {
+  fit <- suppressWarnings(hq_fit(tr_x, tr_y, threshold = 0.3))
+  k <- fit$kept
+  ref <- predict(fit, te_x)
+  # Only the kept features, in any order, beside columns the fit never reads.
+  few <- te_x[, rev(k), drop = FALSE]
+  expect_identical(predict(fit, few), ref)
+  junk <- cbind(id = seq_len(nrow(te_x)) * 7, few)
+  expect_identical(predict(fit, junk), ref)
+  df <- data.frame(id = paste0("case", seq_len(nrow(te_x))), few)
+  expect_identical(unname(predict(fit, df)), unname(ref))
+  expect_identical(predict(fit, te_x[1, k]), ref[1, , drop = FALSE])
+  skip_if_not_installed("Matrix")
+  expect_identical(predict(fit, Matrix::Matrix(junk, sparse = TRUE)), ref)
+})
+
+test_that("type is matched partially and \"response\" is the probability", {
+  fit <- hq_fit(tr_x, tr_y)
+  expect_identical(predict(fit, te_x, type = "cl"), predict(fit, te_x, type = "class"))
+  expect_identical(predict(fit, te_x, type = "l"), predict(fit, te_x, type = "link"))
+  expect_identical(predict(fit, te_x, type = "response"), predict(fit, te_x))
+  expect_identical(predict(fit, te_x, type = "r"), predict(fit, te_x, type = "prob"))
+})
+
+test_that("factor columns are coded as in training, or refused when they could be read two ways", {
+  lab <- c("yes", "no")
+  tr_df <- data.frame(a = factor(lab[tr_x[, 1] + 1], levels = lab), b = tr_x[, 2])
+  fit <- hq_fit(tr_df, tr_y)
+  # "no", the second level, was the one; the same labels in another level
+  # order, or as text, are coded the same way.
+  new <- data.frame(a = factor(lab[te_x[, 1] + 1], levels = rev(lab)), b = te_x[, 2])
+  ref <- predict(fit, data.frame(a = factor(lab[te_x[, 1] + 1], levels = lab), b = te_x[, 2]))
+  expect_identical(predict(fit, new), ref)
+  expect_identical(predict(fit, transform(new, a = as.character(a))), ref)
+  num_fit <- hq_fit(tr_x[, 1:2], tr_y)
+  expect_identical(unname(predict(num_fit, data.frame(f1 = factor(te_x[, 1], levels = 1:0),
+                                                      f2 = te_x[, 2] == 1))),
+                   unname(predict(num_fit, te_x[, 1:2])))
+  expect_error(predict(num_fit, data.frame(f1 = factor(c("yes", "no")[te_x[, 1] + 1]), f2 = te_x[, 2])),
+               "newdata: column 1 \\('f1'\\) is a factor with the levels no, yes, but in training it was numeric or logical")
+  expect_error(predict(fit, data.frame(a = te_x[, 1], b = te_x[, 2])),
+               "newdata: column 1 \\('a'\\) is integer, but in training it was a factor with the levels yes, no \\('no' counted as 1\\)")
+})
+
+# The log marginal likelihood of training counts (up to a constant that is
+# the same for every assignment of the new case), by integrate() over theta
+# at every alpha point.
+brute_log_marginal_counts <- function(c0, c1, n0, n1, alpha) {
+  per_alpha <- vapply(alpha, function(a) {
+    sum(log(mapply(function(k0, k1) {
+      stats::integrate(function(theta) {
+        exp(lbeta(k0 + a * theta, n0 - k0 + a * (1 - theta)) +
+              lbeta(k1 + a * theta, n1 - k1 + a * (1 - theta)) -
+              2 * lbeta(a * theta, a * (1 - theta)))
+      }, 0, 1, rel.tol = 1e-12)$value
+    }, c0, c1)))
+  }, double(1))
+  m <- max(per_alpha)
+  m + log(sum(exp(per_alpha - m)))
+}
+
+test_that("a class prior moves every link by one constant, as a brute force says", {
+  set.seed(26)
+  s <- hq_simulate(n0 = 5, n1 = 8, p = 4, alpha = 3)
+  alpha <- c(1, 4, 15)
+  fit <- suppressWarnings(hq_fit(s$x, s$y, alpha = alpha, n_half = 400))
+  new <- s$x[c(1, 7, 12), ]
+  c0 <- colSums(s$x[s$y == 0, ])
+  c1 <- colSums(s$x[s$y == 1, ])
+  prior <- c(0.9, 0.1)
+  link <- predict(fit, new, type = "link", prior = prior)
+  for (t in seq_len(nrow(new))) {
+    x <- new[t, ]
+    in1 <- brute_log_marginal_counts(c0, c1 + x, 5, 9, alpha)
+    in0 <- brute_log_marginal_counts(c0 + x, c1, 6, 8, alpha)
+    expect_equal(unname(link[t]), log(0.1 / 0.9) + in1 - in0, tolerance = 1e-8)
+  }
+  plain <- predict(fit, new, type = "link")
+  shift <- (log(0.1) - log(0.9)) - (log(9) - log(6))
+  expect_equal(unname(link - plain), rep(shift, 3), tolerance = 1e-13)
+  # The probabilities and classes follow the moved link; the fit's own class
+  # weights (n_c + 1) as the prior leave it where it was.
+  expect_identical(unname(predict(fit, new, prior = prior)[, 2]), unname(1 / (exp(-link) + 1)))
+  expect_identical(predict(fit, new, prior = 0.1), predict(fit, new, prior = prior))
+  expect_identical(predict(fit, new, prior = c(`1` = 1, `0` = 9)), predict(fit, new, prior = prior))
+  expect_equal(predict(fit, new, type = "link", prior = c(6, 9) / 15), plain, tolerance = 1e-14)
+  expect_identical(predict(fit, new, type = "class", prior = prior),
+                   stats::setNames(factor(c("0", "1")[1 + (predict(fit, new, prior = prior)[, 2] > 0.5)],
+                                          levels = c("0", "1")), NULL))
+})

@@ -59,3 +59,32 @@ test_that("bad simulation arguments are named in the error", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
 })
+
+test_that("draws in blocks of features are those of one call per generator", {
+  # One call per generator, in the order the simulation takes them.
+  one_call <- function(n0, n1, p, alpha, range) {
+    theta <- runif(p, range[1], range[2])
+    prob0 <- rbeta(p, alpha * theta, alpha * (1 - theta))
+    prob1 <- rbeta(p, alpha * theta, alpha * (1 - theta))
+    x0 <- matrix(runif(n0 * p) < rep(prob0, each = n0), n0, p)
+    x1 <- matrix(runif(n1 * p) < rep(prob1, each = n1), n1, p)
+    x <- rbind(x0, x1)
+    storage.mode(x) <- "integer"
+    list(x = x, theta = theta, prob0 = prob0, prob1 = prob1)
+  }
+  ns <- asNamespace("halvorquinte")
+  block <- get("hq_simulate_block", ns)
+  on.exit(assignInNamespace("hq_simulate_block", block, ns))
+  for (size in c(block, 7L, 1L)) {
+    assignInNamespace("hq_simulate_block", size, ns)
+    for (k in list(c(5, 3, 40, 2), c(9, 1, 13, 0.5), c(2, 2, 1, 5))) {
+      set.seed(14)
+      sim <- hq_simulate(k[1], k[2], k[3], k[4], c(0.1, 0.7))
+      set.seed(14)
+      want <- one_call(k[1], k[2], k[3], k[4], c(0.1, 0.7))
+      label <- sprintf("block %d, n0 %g n1 %g p %g", size, k[1], k[2], k[3])
+      expect_identical(unname(sim$x), want$x, label = label)
+      expect_identical(sim[c("theta", "prob0", "prob1")], want[-1], label = label)
+    }
+  }
+})

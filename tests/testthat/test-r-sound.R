@@ -47,8 +47,12 @@ sound_cases <- list(
   list(quote(hq_predict(x6, y6, order = 511)),
        "error", "not finite at any point; check theta_range \\(0, 1\\), n_half 20 and order 511"),
   # More memory than the machine gives (here held to 1 MB).
-  list(quote(withr_memory(1e6, hq_predict(x6, y6, n_half = 1e5))),
+  list(quote(withr_memory(1e6, hq_predict(x6, y6, n_half = 1e5, threads = 1))),
        "error", "this call needs about [0-9.]+ MB of memory but 977 kB is available; lower n_half, alpha or the number of features$"),
+  # The stacks of the threads count, and the message says so.
+  list(quote(withr_memory(2e7, hq_predict(x6, y6, n_half = 1e5, threads = 2))),
+       "error", paste0("this call needs about [0-9.]+ MB of memory \\([0-9.]+ MB of it the stacks of 2 threads\\) ",
+                       "but 19.1 MB is available; lower n_half, alpha or the number of features, or threads$")),
   # No feature, or one case per class: the posterior is the prior.
   list(quote(hq_predict(matrix(0L, 6, 0), y6)), "silent", ""),
   list(quote(hq_predict(x6[c(1, 4), ], c(0, 1), x6)), "silent", ""),
@@ -158,6 +162,100 @@ test_that("the memory available comes from the system or the documented cap", {
   expect_silent(withr_memory(1e6, halvorquinte:::hq_check_memory(1e6)))
   expect_error(withr_memory(1e6, halvorquinte:::hq_check_memory(3 * 2^30, "n_half")),
                "needs about 3.0 GB of memory but 977 kB is available; lower n_half$")
+})
+
+test_that("the limit is the smaller of the free memory and the address space left", {
+  limits <- halvorquinte:::hq_memory_limits()
+  expect_named(limits, c("address_space", "mapped", "thread_stack"))
+  room <- halvorquinte:::hq_address_room
+  expect_identical(room(c(address_space = Inf, mapped = 1e8, thread_stack = 8e6)), Inf)
+  expect_identical(room(c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6)), 2e9)
+  expect_identical(room(c(address_space = 3e9, mapped = NA, thread_stack = NA)), 3e9)
+  expect_identical(room(c(address_space = 1e9, mapped = 2e9, thread_stack = NA)), 0)
+  expect_identical(withr_memory(5e9, halvorquinte:::hq_memory_available(
+    c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6))), 2e9)
+  expect_identical(withr_memory(1e9, halvorquinte:::hq_memory_available(
+    c(address_space = 3e9, mapped = 1e9, thread_stack = 8e6))), 1e9)
+  skip_child_r()
+  # AddressSanitizer reserves terabytes of address space for its shadow.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "AddressSanitizer needs the address space")
+  # A child R under `ulimit -v` (2 GB) sees that limit less what it maps,
+  # and a call that would need more is refused, naming the figures.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c("library(halvorquinte)",
+               "l <- halvorquinte:::hq_memory_limits()",
+               "cat(sprintf('%.0f', c(l[['address_space']], l[['mapped']], halvorquinte:::hq_memory_available())), '\\n')",
+               # 1e5 distinct count pairs on 2000 alpha points: a state of 8 GB.
+               "k <- 0:99999",
+               "r <- tryCatch(hq_fit_counts(k %% 1000, k %/% 1000, 1000, 1000, threads = 1,",
+               "                            alpha = 10^seq(-1, 3, length.out = 2000)),",
+               "              error = conditionMessage)",
+               "cat(r, '\\n')",
+               # 1024 threads: their stacks must not end the process under the
+               # limit; the call runs on the threads that fit, or is refused.
+               "r <- tryCatch({hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024); 'fitted'},",
+               "              error = conditionMessage)",
+               "cat(r, '\\n')",
+               "cat('ended\\n')"), script)
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 2097152; '%s' --vanilla '%s'",
+                                                 file.path(R.home("bin"), "Rscript"), script))),
+                 stdout = TRUE, stderr = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  figures <- as.double(strsplit(trimws(out[1]), " ")[[1]])
+  expect_identical(figures[1], 2^31)
+  # (R maps a little more between the two queries.)
+  expect_lte(figures[3], 2^31 - figures[2])
+  expect_gt(figures[3], 2^31 - figures[2] - 2^24)
+  expect_match(out[2], "this call needs about [0-9.]+ GB of memory but 1.[0-9] GB is available; lower n_half")
+  expect_match(out[3], "^fitted|stacks of 1024 threads\\) but 1.[0-9] GB is available; lower .*, or threads")
+  expect_identical(out[4], "ended")
+})
+
+test_that("a thread's stack is OMP_STACKSIZE, else the system's default", {
+  stack <- halvorquinte:::hq_thread_stack
+  limits <- c(address_space = Inf, mapped = 0, thread_stack = 2^23)
+  old <- Sys.getenv("OMP_STACKSIZE", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("OMP_STACKSIZE") else Sys.setenv(OMP_STACKSIZE = old))
+  for (case in list(c("", 2^23), c("512", 2^19), c("3M", 3 * 2^20), c("1 g", 2^30),
+                    c("4096B", 4096), c("16k", 2^14), c("lots", 2^23))) {
+    Sys.setenv(OMP_STACKSIZE = case[1])
+    expect_identical(stack(limits), as.double(case[2]), label = case[1])
+  }
+  Sys.setenv(OMP_STACKSIZE = "1G")
+  expect_identical(halvorquinte:::hq_stack_bytes(5, limits), 4 * 2^30)
+  expect_identical(halvorquinte:::hq_stack_bytes(1, limits), 0)
+  expect_error(withr_memory(3 * 2^30, halvorquinte:::hq_check_memory(1e6, "n_half", threads = 4)),
+               "needs about 3.0 GB of memory \\(3.0 GB of it the stacks of 4 threads\\) but 3.0 GB is available; lower n_half, or threads$")
+})
+
+test_that("scoring is budgeted from the engine's scratch and the copies R makes", {
+  skip_if_not_installed("Matrix")
+  set.seed(63)
+  sim <- hq_simulate(n0 = 10, n1 = 10, p = 50, alpha = 3)
+  fit <- hq_fit(sim$x, sim$y)
+  bytes <- halvorquinte:::hq_predict_bytes
+  score <- halvorquinte:::hq_score_bytes
+  scratch <- function(n, sparse = FALSE) score(40, 50, n, sparse, 2)
+  # 5e7 empty sparse rows: the engine's three results and predict's two
+  # columns, 56 bytes a case (2.6 GB; the call peaks at 2.8 GB of resident
+  # memory), not 8 (2 n_alpha + 4) = 672.
+  empty <- Matrix::sparseMatrix(i = integer(0), j = integer(0), x = double(0),
+                                dims = c(5e7, 50), dimnames = list(NULL, colnames(sim$x)))
+  expect_identical(bytes(fit, empty, 2), scratch(5e7, TRUE) + 32 * 5e7)
+  expect_lt(bytes(fit, empty, 2), 56.1 * 5e7)
+  # A dense matrix in the fit's order is read where it is; its columns in
+  # another order are copied, as is a data frame (twice) and a dense Matrix.
+  expect_identical(bytes(fit, sim$x, 2), scratch(20) + 32 * 20)
+  expect_identical(bytes(fit, sim$x[, 50:1], 2), scratch(20) + 32 * 20 + 4 * 20 * 50)
+  expect_identical(bytes(fit, as.data.frame(sim$x), 2), scratch(20) + 32 * 20 + 16 * 20 * 50)
+  # A selection scores a copy of the kept columns.
+  sel <- hq_fit(sim$x, sim$y, n_select = 5)
+  n_kept <- length(sel$kept)
+  expect_identical(bytes(sel, sim$x * 1, 2),
+                   score(40, n_kept, 20, FALSE, 2) + 32 * 20 + 8 * 20 * n_kept)
+  expect_error(withr_memory(1e4, predict(fit, sim$x, threads = 1)),
+               "lower the number of cases scored at once$")
 })
 
 test_that("distinct count pairs and the largest group sharing a pooled count", {
@@ -289,8 +387,9 @@ test_that("a threshold equal to a negative correlation sorts its counts as the s
   }
 })
 
-test_that("the correction on an asymmetric range is that of hq_prob_lowcor", {
-  fit <- hq_classify(differ$x, differ$y, threshold = 0.3, theta_range = c(0.1, 0.6))
+test_that("the marginal correction on an asymmetric range is that of hq_prob_lowcor", {
+  fit <- hq_classify(differ$x, differ$y, threshold = 0.3, correction = "marginal",
+                     theta_range = c(0.1, 0.6))
   pl <- hq_prob_lowcor(30, 30, fit$threshold, theta_range = c(0.1, 0.6))
   expect_identical(fit$prob_low, pl$prob_low)
   expect_identical(fit$log_prior_corrected, fit$n_left_out * log(pl$prob_low))
@@ -316,4 +415,138 @@ test_that("a note is given when the data's frequencies of ones fill little of th
   expect_null(note(c(1L, 5L, 9L, 3L, 0L, 7L, 2L, 8L, 4L, 6L), rep(5L, 10), 10L, 10L, c(0, 1)))
   expect_null(note(c(0L, 1L), c(0L, 0L), 100L, 100L, c(0, 1)))
   expect_null(differ_note <- hq_predict(differ$x, differ$y)$range_note)
+})
+
+# ---- Damaged fitted objects --------------------------------------------------
+
+# Each row: a change to a fit, made by hand or by another version. Every
+# method that reads the fit must refuse the result, rather than give numbers
+# computed from a state that does not belong to the object: a reordered
+# `kept`, for one, scores each feature with another feature's theta sums.
+broken_fits <- list(
+  engine = function(f) { f$state$engine <- 3L; f },
+  no_state = function(f) { f$state <- NULL; f },
+  pair_of_range = function(f) { f$state$pair_of[3] <- 100000L; f },
+  pair_of_type = function(f) { f$state$pair_of <- as.double(f$state$pair_of); f },
+  pair_of_length = function(f) { f$state$pair_of <- f$state$pair_of[-1]; f },
+  pair_of_other_pairs = function(f) { f$state$pair_of <- rev(f$state$pair_of); f },
+  test_sums = function(f) { f$state$test_sums <- f$state$test_sums[-1]; f },
+  joint_start = function(f) { f$state$joint_start <- f$state$joint_start[1:3]; f },
+  alpha = function(f) { f$alpha <- f$alpha[-1]; f },
+  n0 = function(f) { f$state$n0 <- -1L; f },
+  n1_of_object = function(f) { f$n1 <- f$n1 + 1L; f },
+  kept_shifted = function(f) { f$kept <- f$kept + 1L; f },
+  kept_reversed = function(f) { f$kept <- rev(f$kept); f },
+  kept_repeated = function(f) { f$kept[2] <- 1L; f },
+  kept_fraction = function(f) { f$kept[1] <- 2.5; f },
+  kept_na = function(f) { f$kept[1] <- NA; f },
+  kept_other_features = function(f) { f$kept <- rev(seq_len(f$n_feature))[seq_along(f$kept)]; f },
+  counts_exchanged = function(f) {
+    k <- f$kept[match(range(f$state$pair_of), f$state$pair_of)]
+    f$count0[k] <- f$count0[rev(k)]
+    f$count1[k] <- f$count1[rev(k)]
+    f
+  },
+  count1_range = function(f) { f$count1[1] <- f$n1 + 1L; f },
+  log_norm = function(f) { f$state$log_norm <- NaN; f },
+  log_step = function(f) { f$state$log_step <- NULL; f },
+  log_post = function(f) { f$log_post <- rev(f$log_post); f },
+  post = function(f) { f$post[2] <- NA; f },
+  log_prior = function(f) { f$log_prior <- rep(-Inf, length(f$alpha)); f },
+  theta_range = function(f) { f$theta_range <- c(0.5, 0.2); f },
+  levels = function(f) { f$levels <- "a"; f }
+)
+
+test_that("every method refuses a fit whose parts do not agree", {
+  set.seed(61)
+  sim <- hq_simulate(n0 = 15, n1 = 15, p = 40, alpha = 3)
+  fits <- list(all = hq_fit(sim$x, sim$y),
+               selected = hq_fit(sim$x, sim$y, n_select = 12))
+  methods <- list(predict = function(f) predict(f, sim$x), print = function(f) print(f),
+                  summary = summary, coef = coef, logLik = logLik, nobs = nobs,
+                  plot = function(f) {
+                    pdf(NULL)
+                    on.exit(dev.off())
+                    plot(f)
+                  })
+  for (fit in names(fits)) {
+    for (name in names(broken_fits)) {
+      bad <- broken_fits[[name]](fits[[fit]])
+      for (m in names(methods)) {
+        expect_error(capture.output(methods[[m]](bad)),
+                     "object does not hold a model fitted by this version of halvorquinte",
+                     label = paste(fit, name, m))
+      }
+    }
+    # The intact fits pass, and a reordering of kept features with equal
+    # counts changes nothing the state holds.
+    expect_silent(capture.output(for (m in methods) m(fits[[fit]])))
+  }
+  # The selection's own record.
+  bad <- fits$selected
+  bad$selection$n_left_out <- 3L
+  expect_error(logLik(bad), "\\(selection\\)")
+  expect_error(nobs(structure(unclass(fits$all)[1:3], class = "hq_fit")),
+               "object does not hold a model")
+})
+
+test_that("the engine's pair numbers are the ranks of (pooled count, count0)", {
+  numbers <- halvorquinte:::hq_pair_numbers
+  expect_identical(numbers(c(0L, 1L, 0L, 2L, 3L, 1L, 0L), c(1L, 0L, 1L, 2L, 1L, 3L, 4L)),
+                   c(0L, 1L, 0L, 4L, 5L, 3L, 2L))
+  expect_identical(numbers(integer(0), integer(0)), integer(0))
+  set.seed(62)
+  sim <- hq_simulate(n0 = 9, n1 = 7, p = 300, alpha = 1)
+  fit <- hq_fit(sim$x, sim$y)
+  expect_identical(numbers(fit$count0, fit$count1), fit$state$pair_of)
+})
+
+test_that("hq_cv names a bad value of x by its row in x, before any fold runs", {
+  set.seed(64)
+  sim <- hq_simulate(n0 = 12, n1 = 12, p = 10, alpha = 3)
+  na <- replace(sim$x, cbind(8, 3), NA)
+  two <- replace(sim$x, cbind(8, 3), 2L)
+  cases <- list(
+    list(na, "^x has NA in column 3 \\('f3'\\) \\(row 8\\)$"),
+    list(two, "^x must hold only 0 and 1; column 3 \\('f3'\\) holds 2 \\(row 8\\)$"),
+    list(as.data.frame(two), "^x must hold only 0 and 1; column 3 \\('f3'\\) holds 2 \\(row 8\\)$"),
+    list(as.data.frame(na), "^x has NA in column 3 \\('f3'\\) \\(row 8\\)$"))
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    cases <- c(cases, list(list(Matrix::Matrix(two, sparse = TRUE),
+                                "^x must hold only 0 and 1; column 3 \\('f3'\\) holds 2 \\(row 8\\)$"),
+                           list(Matrix::Matrix(na, sparse = TRUE),
+                                "^x has NA in column 3 \\('f3'\\) \\(row 8\\)$")))
+  }
+  # No fold may run: each would meet the value in its own share of the cases.
+  suppressMessages(trace("hq_cv_one_fit", where = asNamespace("halvorquinte"),
+                         tracer = quote(stop("a fold ran")), print = FALSE))
+  on.exit(suppressMessages(untrace("hq_cv_one_fit", where = asNamespace("halvorquinte"))))
+  for (case in cases) {
+    expect_error(hq_cv(case[[1]], sim$y, threshold = c(0.2, 0.3), folds = 4), case[[2]],
+                 label = class(case[[1]])[1])
+  }
+})
+
+test_that("a fit at 5e8 cases per class is normalised to the rounding of its size", {
+  # The log posterior is normalised by subtracting its log-sum-exp, about
+  # -1.2e9 here; the weights then sum to one within a few units in the last
+  # place of that, 2.6e-7, not within 1e-8.
+  n <- 5e8
+  fit <- hq_fit_counts(c(n / 5, 2 * n / 5, 3), c(2 * n / 5, n / 5, 5), n, n, threads = 1)
+  expect_lt(fit$state$log_norm, -1e9)
+  expect_equal(sum(fit$post), 1, tolerance = 1e-6)
+  prob <- predict(fit, rbind(c(1, 0, 0), c(0, 1, 1)))
+  expect_true(all(is.finite(prob)))
+  # The first feature is twice as frequent in class 1, the second in class 0.
+  expect_gt(prob[1, 2], 0.5)
+  expect_lt(prob[2, 2], 0.5)
+  expect_true(is.finite(logLik(fit)))
+  check <- halvorquinte:::hq_check_engine_result
+  alpha <- c(1, 10, 100)
+  near <- log(c(0.2, 0.3, 0.5 + 1e-7))
+  expect_true(check(near, NULL, alpha, c(0, 1), 20, 1, log_norm = -1.2e9))
+  expect_error(check(near, NULL, alpha, c(0, 1), 20, 1), "not normalised")
+  # Beyond the rounding the grid is named as before.
+  expect_error(check(log(c(0.2, 0.3, 0.6)), NULL, alpha, c(0, 1), 20, 1, log_norm = -1.2e9),
+               "not normalised \\(its weights sum to 1.1\\)")
 })

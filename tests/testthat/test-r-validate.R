@@ -26,15 +26,14 @@ test_that("bad training data, test data and classes are named in the error", {
          "newx has NA in column 2 \\('b'\\)"),
     list(quote(hq_predict(toy_x, toy_y, with_value(toy_x, 1, 1, 3))),
          "newx must hold only 0 and 1; column 1 \\('a'\\) holds 3"),
-    list(quote(hq_predict(toy_x, toy_y, cbind(toy_x, d = 1))),
-         "newx has 4 columns but x has 3"),
-    list(quote(hq_predict(toy_x, toy_y, toy_x[, 1:2])),
-         "newx has 2 columns but x has 3"),
+    list(quote(hq_predict(toy_x, toy_y, unname(cbind(toy_x, d = 1)))),
+         "newx has 4 columns but x has 3 features"),
+    list(quote(hq_predict(toy_x, toy_y, toy_x[, 1:2])), "newx lacks c"),
     list(quote(hq_predict(toy_x, toy_y,
                           `colnames<-`(toy_x, c("a", "b", "z"))[1:2, ])),
-         "newx columns do not match those of x \\('c' of x is not in newx\\)"),
+         "newx lacks c"),
     list(quote(hq_predict(toy_x, toy_y, c(1, 0))),
-         "newx has 2 columns but x has 3"),
+         "newx has 2 columns but x has 3 features"),
     list(quote(hq_predict(c(1, 0, 1), toy_y)),
          "x must be a matrix or a data frame"),
     list(quote(hq_predict(NULL, toy_y)), "x must be a matrix or a data frame"),
@@ -50,7 +49,7 @@ test_that("bad training data, test data and classes are named in the error", {
     list(quote(hq_predict(toy_x, factor(c("a", "a", "b", "b", "c", "c")))),
          "y must have two classes; it is a factor with 3 levels \\(a, b, c\\)"),
     list(quote(hq_predict(toy_x, factor(rep("a", 6)))),
-         "y must have two classes; it is a factor with 1 levels \\(a\\)"),
+         "y must have two classes; it is a factor with 1 level \\(a\\)"),
     list(quote(hq_predict(toy_x, rep(0, 6))), "y: class '1' has no cases"),
     list(quote(hq_predict(toy_x, rep(TRUE, 6))), "y: class 'FALSE' has no cases"),
     list(quote(hq_predict(toy_x, factor(rep("u", 6), levels = c("u", "v")))),
@@ -59,7 +58,7 @@ test_that("bad training data, test data and classes are named in the error", {
     list(quote(hq_predict(toy_x, c("u", "u", "v", "v", "w", "w"))),
          "y must have two classes; it has 3 distinct values \\(u, v, w\\)"),
     list(quote(hq_predict(toy_x, complex(6))),
-         "y must be a factor, a logical or a 0/1 vector; it is of type complex"),
+         "y must be a factor, a character, a logical or a 0/1 vector; it is of type complex"),
     list(quote(hq_predict(toy_x, matrix(toy_y))), "y must be a vector")
   )
   for (case in cases) {
@@ -150,8 +149,8 @@ test_that("bad selection arguments are named in the error", {
          "theta_range must be increasing"),
     list(quote(hq_classify(with_value(toy_x, 1, 1, NA), toy_y, threshold = 0.3)),
          "x has NA in column 1 \\('a'\\)"),
-    list(quote(hq_classify(toy_x, toy_y, toy_x[, 3:1][, 1:2], threshold = 0.3)),
-         "newx has 2 columns but x has 3"),
+    list(quote(hq_classify(toy_x, toy_y, unname(toy_x[, 3:1][, 1:2]), threshold = 0.3)),
+         "newx has 2 columns but x has 3 features"),
     list(quote(hq_classify(toy_x, toy_y, threshold = 0.3, alpha = c(1, -1))),
          "alpha must be positive and finite; alpha\\[2\\] is -1"),
     list(quote(hq_classify(toy_x, toy_y, threshold = 0.3, log_prior = 0)),
@@ -184,6 +183,164 @@ test_that("bad values in a sparse matrix are found from its stored entries", {
   expect_error(hq_predict(sx, toy_y[1:4]), "y has length 4 but x has 6 rows")
 })
 
+# A sparse form of toy_x whose slots are edited after it was made, as
+# Matrix's own functions never leave them.
+tampered <- function(edit) {
+  m <- Matrix::Matrix(toy_x, sparse = TRUE)
+  edit(m)
+}
+
+test_that("a damaged sparse matrix is refused for training and for new cases", {
+  skip_if_not_installed("Matrix")
+  fit <- suppressWarnings(hq_fit(toy_x, toy_y, threads = 1))
+  # toy_x stores rows 1 3 4 | 3 4 5 | 1 2 4 6 (@i is 0-based, @p 0 3 6 10).
+  cases <- list(
+    list(function(m) { m@i[2] <- 6L; m }, "column 1 \\('a'\\) stores an entry at row 7, outside rows 1 to 6"),
+    list(function(m) { m@i[5] <- -1L; m }, "column 2 \\('b'\\) stores an entry at row 0, outside rows 1 to 6"),
+    list(function(m) { m@i[8] <- 0L; m }, "column 3 \\('c'\\) stores row 1 twice"),
+    list(function(m) { m@i[4:5] <- c(3L, 2L); m },
+         "the rows stored in column 2 \\('b'\\) are not in increasing order \\(row 3 after row 4\\)"),
+    list(function(m) { m@p[1] <- 1L; m }, "column pointers \\(@p\\) must start at 0; the first is 1"),
+    list(function(m) { m@p[2] <- 7L; m }, "column pointers \\(@p\\) decrease at column 2 \\('b'\\)"),
+    list(function(m) { m@p[4] <- 9L; m },
+         "last column pointer \\(@p\\) is 9, but it stores 10 row indices \\(@i\\)"),
+    list(function(m) { m@p <- m@p[-4]; m }, "it has 3 column pointers \\(@p\\) for 3 columns"),
+    list(function(m) { m@x <- m@x[-1]; m }, "it has 9 values \\(@x\\) for 10 row indices \\(@i\\)"),
+    list(function(m) { m@x[7] <- 2; m }, "must hold only 0 and 1; column 3 \\('c'\\) holds 2 \\(row 1\\)")
+  )
+  for (case in cases) {
+    m <- tampered(case[[1]])
+    expect_error(hq_fit(m, toy_y), paste0("^x (is not a valid sparse matrix: .*)?", case[[2]]),
+                 label = deparse(body(case[[1]])))
+    expect_error(predict(fit, m), paste0("^newdata (is not a valid sparse matrix: .*)?", case[[2]]),
+                 label = deparse(body(case[[1]])))
+  }
+  # The damaged pattern and logical forms are read by the same checks.
+  ngc <- methods::as(Matrix::Matrix(toy_x, sparse = TRUE), "nMatrix")
+  ngc@i[10] <- 6L
+  expect_error(hq_fit(ngc, toy_y), "x is not a valid sparse matrix: column 3 \\('c'\\) stores an entry at row 7")
+  lgc <- methods::as(Matrix::Matrix(toy_x, sparse = TRUE), "lMatrix")
+  lgc@x[4] <- NA
+  expect_error(hq_fit(lgc, toy_y), "x has NA in column 2 \\('b'\\) \\(row 3\\)")
+})
+
+test_that("the first bad value in the order of the columns is reported, on any threads", {
+  wide <- matrix(rbinom(50 * 300, 1, 0.3), 50, 300)
+  wide[7, 250] <- 5L
+  wide[40, 120] <- NA
+  wide[45, 120] <- 3L
+  wide[3, 280] <- NA
+  y <- rep(0:1, 25)
+  for (threads in c(1, 4)) {
+    expect_error(hq_fit(wide, y, threads = threads), "x has NA in column 120 \\(row 40\\)")
+    expect_error(hq_fit(as.data.frame(wide), y, threads = threads),
+                 "x has NA in column 120 \\('V120'\\) \\(row 40\\)")
+  }
+  skip_if_not_installed("Matrix")
+  sx <- Matrix::Matrix(wide, sparse = TRUE)
+  expect_error(hq_fit(sx, y, threads = 4), "x has NA in column 120 \\(row 40\\)")
+  fit <- suppressWarnings(hq_fit(wide[, 1:100], y, threads = 1))
+  expect_error(predict(fit, wide[, 201:300], threads = 4),
+               "newdata must hold only 0 and 1; column 50 holds 5 \\(row 7\\)")
+})
+
+# Counts of ones per class from a plain R computation over the class subsets.
+plain_counts <- function(m, cls) {
+  m <- as.matrix(m) * 1
+  list(count0 = as.integer(colSums(m[cls == 0L, , drop = FALSE])),
+       count1 = as.integer(colSums(m[cls == 1L, , drop = FALSE])))
+}
+
+test_that("the counts of every form of the data are those of colSums over the classes", {
+  set.seed(17)
+  n <- 41L
+  p <- 23L
+  m <- matrix(rbinom(n * p, 1, 0.2), n, p, dimnames = list(NULL, paste0("f", 1:p)))
+  m[, 5] <- 0L
+  m[, 6] <- 1L
+  y <- rbinom(n, 1, 0.4)
+  want <- plain_counts(m, y)
+  frame <- as.data.frame(m)
+  frame$f2 <- as.logical(frame$f2)
+  frame$f3 <- as.double(frame$f3)
+  forms <- list(integer = m, double = m * 1, logical = m == 1, frame = frame)
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    dgc <- Matrix::Matrix(m * 1, sparse = TRUE)
+    with_zeros <- dgc
+    with_zeros@x[c(2, 9)] <- 0     # stored zeros count as zeros
+    want_zeros <- plain_counts(with_zeros, y)
+    forms <- c(forms, list(
+      dgC = dgc, lgC = methods::as(dgc, "lMatrix"), ngC = methods::as(dgc, "nMatrix"),
+      dgT = methods::as(dgc, "TsparseMatrix"), dgR = methods::as(dgc, "RsparseMatrix"),
+      dge = Matrix::Matrix(m * 1, sparse = FALSE),
+      lge = Matrix::Matrix(m == 1, sparse = FALSE)))
+  }
+  for (form in names(forms)) {
+    for (threads in c(1, 4)) {
+      tr <- halvorquinte:::hq_training(forms[[form]], y, threads = threads)
+      expect_identical(tr[c("count0", "count1")], want, label = paste(form, threads))
+      expect_identical(tr$names, colnames(m), label = form)
+      expect_identical(tr$n_feature, p)
+    }
+  }
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    tr <- halvorquinte:::hq_training(with_zeros, y, threads = 4)
+    expect_identical(tr[c("count0", "count1")], want_zeros)
+    expect_false(identical(want_zeros, want))
+  }
+  # No cases of data beyond the classes, and no features at all.
+  tr <- halvorquinte:::hq_training(m[, 0], y)
+  expect_identical(tr[c("count0", "count1", "n_feature")],
+                   list(count0 = integer(0), count1 = integer(0), n_feature = 0L))
+})
+
+test_that("fits on 1 and 4 threads are identical, dense and sparse", {
+  set.seed(5)
+  m <- matrix(rbinom(60 * 500, 1, 0.1), 60, 500)
+  y <- rep(0:1, 30)
+  m[y == 1, 1:20] <- rbinom(30 * 20, 1, 0.4)
+  one <- hq_fit(m, y, threads = 1)
+  four <- hq_fit(m, y, threads = 4)
+  same <- setdiff(names(one), c("call", "threads"))
+  expect_identical(one[same], four[same])
+  skip_if_not_installed("Matrix")
+  sparse <- hq_fit(Matrix::Matrix(m, sparse = TRUE), y, threads = 4)
+  expect_identical(one[same], sparse[same])
+})
+
+test_that("the classes are coded once, the same way for the fit and cross-validation", {
+  cases <- list(
+    list(y = factor(c("b", "a", "b", "c"), levels = c("c", "a", "b", "z"))[c(2, 1, 3, 1)],
+         labels = c("a", "b"), cls = c(0L, 1L, 1L, 1L)),
+    list(y = c("u", "v", "v", "u"), labels = c("u", "v"), cls = c(0L, 1L, 1L, 0L)),
+    list(y = c(TRUE, FALSE, TRUE, TRUE), labels = c("FALSE", "TRUE"), cls = c(1L, 0L, 1L, 1L)),
+    list(y = c(1, 0, 0, 0), labels = c("0", "1"), cls = c(1L, 0L, 0L, 0L)),
+    list(y = factor(c("no", "yes", "no", "no")), labels = c("no", "yes"),
+         cls = c(0L, 1L, 0L, 0L))
+  )
+  for (case in cases) {
+    classes <- halvorquinte:::hq_classes(case$y, 4L)
+    expect_identical(classes[c("labels", "cls")], case[c("labels", "cls")],
+                     label = deparse(case$y))
+    expect_identical(c(classes$n0, classes$n1), c(sum(case$cls == 0L), sum(case$cls == 1L)))
+    f <- halvorquinte:::hq_class_factor(classes)
+    expect_identical(levels(f), case$labels)
+    expect_identical(halvorquinte:::hq_classes(f, 4L)[c("labels", "cls")],
+                     case[c("labels", "cls")])
+  }
+  y <- rep(c("ok", "sick"), 20)
+  x <- cbind(matrix(rbinom(40 * 5, 1, 0.5), 40, 5), rep(0:1, 20), rep(c(0, 1, 1, 0), 10))
+  fit <- hq_fit(x, y, threads = 1)
+  cv <- suppressWarnings(hq_cv(x, y, threshold = 0.1, folds = 2))
+  expect_identical(fit$levels, c("ok", "sick"))
+  expect_identical(cv$levels, fit$levels)
+  expect_identical(cv$fit$levels, fit$levels)
+  expect_error(hq_cv(x, rep(c("ok", "sick", "ill", "ok"), 10), threshold = 0.1),
+               "y must have two classes; it has 3 distinct values \\(ill, ok, sick\\)")
+  expect_error(hq_cv(x, rep(c(0, 0, 1, 0), 10) * 0, threshold = 0.1),
+               "y: class '1' has no cases")
+})
+
 test_that("integer conversions are explicit: whole numbers only, in range", {
   whole <- halvorquinte:::hq_whole
   expect_identical(whole(3, "k", 0), 3L)
@@ -192,4 +349,35 @@ test_that("integer conversions are explicit: whole numbers only, in range", {
   expect_error(whole(2^31, "k", 0), "k must be at most 2147483647")
   expect_error(whole(3 + 1e-9, "k", 0), "k must be a single whole number")
   expect_error(whole(TRUE, "k", 0), "k must be a single whole number")
+})
+
+test_that("the compiled read refuses what would take it outside its vectors", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "halvorquinte")
+  m <- matrix(0L, 4, 3)
+  cases <- list(
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 1L), 1L)), "'cls'"),
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 2L, 1L), 1L)), "'cls' must hold only 0 and 1"),
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0, 1, 1, 0), 1L)), "'cls'"),
+    list(quote(call("hq_count_dense", m, c(4, 4), NULL, 1L)), "'x' must have 16 values"),
+    list(quote(call("hq_count_dense", m, c(-4, 3), NULL, 1L)), "'dim'"),
+    list(quote(call("hq_count_dense", m, 4, NULL, 1L)), "'dim'"),
+    list(quote(call("hq_count_dense", "1", c(1, 1), NULL, 1L)), "'x' must be an integer, logical or double"),
+    list(quote(call("hq_count_dense", list(1:4, 1:3), c(4, 2), NULL, 1L)),
+         "a column of 'x' must have 4 values"),
+    list(quote(call("hq_count_dense", list(1:4), c(4, 2), NULL, 1L)), "one column per feature"),
+    list(quote(call("hq_count_dense", m, c(4, 3), NULL, 0L)), "'threads'"),
+    list(quote(call("hq_count_sparse", c(4, 3), c(0L, 0L, 0L), integer(0), NULL, NULL, 1L)),
+         "'col_ptr'"),
+    list(quote(call("hq_count_sparse", c(4, 3), c(0, 0, 0, 0), integer(0), NULL, NULL, 1L)),
+         "'col_ptr'"),
+    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0L, c(1, 1), NULL, 1L)),
+         "'values' must have one value per stored entry"),
+    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0, 1, NULL, 1L)), "'row_idx'")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+  # A column pointer past the stored entries is reported, not followed.
+  res <- call("hq_count_sparse", c(4, 2), c(0L, 5L, 1L), 0L, 1, NULL, 1L)
+  expect_identical(res$fault, "col_ptr_decrease")
 })

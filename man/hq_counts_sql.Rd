@@ -1,0 +1,72 @@
+\name{hq_counts_sql}
+\alias{hq_counts_sql}
+\alias{print.hq_counts}
+\title{Counts of Ones from Tables in a Database}
+\description{
+  Computes, in the database, the class sizes and the per-feature counts of
+  ones in each class that \code{\link{hq_fit_counts}} fits from: one
+  aggregate query through \pkg{DBI} on a table of ones and a table of class
+  labels.  The data never leave the database; what comes back is one row
+  per feature and class.
+}
+\usage{
+hq_counts_sql(con, ones = "ones", labels = "labels", features = NULL)
+}
+\arguments{
+  \item{con}{a \pkg{DBI} connection (\code{DBI::dbConnect}).}
+  \item{ones}{the table of ones, with the columns \code{case_id} and
+    \code{feature}: one row for every one of a feature in a case (zeros are
+    implied by their absence).  A name, or a \code{DBI::Id} for a table in
+    a schema; it is quoted by \code{DBI::dbQuoteIdentifier}.}
+  \item{labels}{the table of classes, with the columns \code{case_id} and
+    \code{class}: one row per case.}
+  \item{features}{optionally, all the feature names, in the order the fit
+    should have them.  A feature that is zero in every case cannot appear
+    in \code{ones}; without \code{features} it is not in the fit at all,
+    with \code{features} it is, with counts of 0.  The difference matters:
+    every feature enters the posterior of alpha, and with a selection each
+    feature left out enters the correction.}
+}
+\details{
+  The query is a \code{UNION ALL} of plain aggregates: the ones joined to
+  their labels and counted per feature and class (\code{COUNT(*)} beside
+  \code{COUNT(DISTINCT case_id)}, to find repeated rows), the labelled
+  cases counted per class, the rows of \code{ones} whose case has no label
+  (\code{LEFT JOIN} with \code{SUM(CASE ...)}), and the rows and distinct
+  cases of \code{labels}.  It uses only \code{JOIN}, \code{GROUP BY},
+  \code{COUNT}, \code{SUM(CASE ...)} and \code{UNION ALL}, with every
+  identifier quoted by the connection, and runs alike on SQLite, DuckDB,
+  PostgreSQL and Spark SQL.
+
+  The classes are coded as \code{\link{hq_fit}} codes a class vector: 0 and
+  1 (class 1 is 1), or the two values of a text column in sorted order
+  (class 1 the second).  Cases whose class is \code{NULL} are left out, as
+  \code{na.omit} leaves out a case with a missing class.  More or fewer
+  than two classes, a case labelled twice, a row of \code{ones} without a
+  labelled case or a feature repeated for a case are errors.  Without
+  \code{features}, the features are sorted (numerically for numbers, by
+  their bytes for text, whatever the locale).
+}
+\value{An object of class \code{"hq_counts"}: a list with \code{count0},
+  \code{count1}, \code{n0}, \code{n1}, \code{names} and \code{levels},
+  the arguments of \code{\link{hq_fit_counts}}, which takes it as its
+  first argument (\code{hq_fit_counts(counts, threshold = 0.3)}).}
+\seealso{\code{\link{hq_fit_counts}}.}
+\examples{
+if (requireNamespace("DBI", quietly = TRUE) &&
+    requireNamespace("RSQLite", quietly = TRUE)) {
+  set.seed(5)
+  sim <- hq_simulate(n0 = 20, n1 = 20, p = 40, alpha = 3)
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  at <- which(sim$x == 1, arr.ind = TRUE)
+  DBI::dbWriteTable(con, "ones", data.frame(case_id = at[, 1],
+                                            feature = colnames(sim$x)[at[, 2]]))
+  DBI::dbWriteTable(con, "labels", data.frame(case_id = 1:40, class = sim$y))
+  counts <- hq_counts_sql(con, "ones", "labels", features = colnames(sim$x))
+  DBI::dbDisconnect(con)
+  counts
+  fit <- hq_fit_counts(counts, threshold = 0.3, threads = 2)
+  direct <- hq_fit(sim$x, sim$y, threshold = 0.3, threads = 2)
+  identical(fit$state, direct$state)
+}
+}

@@ -1,0 +1,810 @@
+/*
+ * The selection correction for the fitted model, its alpha points on the
+ * threads: the probability of low correlation averaged over theta (the
+ * marginal correction), and that probability given a feature's pooled count
+ * of ones (the conditional correction).
+ *
+ * Marginal. hq_prob_lowcor_grid gives per alpha point the value of
+ * prob_lowcor_alpha (selection.cpp), which the .C entry prob_lowcor takes
+ * for each point in turn: the same routine (lowcor::alpha_mean) with the
+ * same arguments, so the values are prob_lowcor's to the bit whatever the
+ * number of threads. Its one call of Rf_lchoose, which checks R's C stack
+ * and so may run on R's thread only, is made before the threads start.
+ *
+ * Conditional. Under the model a feature's counts of ones c0 (of n0 class-0
+ * cases) and c1 (of n1 class-1 cases) are, given alpha and theta,
+ * independent beta-binomial with a = alpha theta and b = alpha (1 - theta):
+ *
+ *     log BB_n(k) = lchoose(n, k) + lgamma(k + a) + lgamma(n - k + b)
+ *                   - lgamma(n + alpha) + lgamma(alpha) - lgamma(a) - lgamma(b),
+ *
+ * and their two-class marginal is M(c0, c1) = int BB_n0(c0) BB_n1(c1) dtheta
+ * over theta_range (up to the constant 1 / (hi - lo), which cancels). A
+ * feature left out by the selection has a pooled count e = c0 + c1 and a
+ * split (e - c1, c1) whose absolute correlation is below the threshold. Its
+ * probability given e is
+ *
+ *     P(low | e, alpha) = sum_{c1 in O(e)} M(e - c1, c1)
+ *                         / sum_{c1 in S(e)} M(e - c1, c1),
+ *
+ * S(e) every split, max(0, e - n0) <= c1 <= min(e, n1), and O(e) those
+ * below the threshold, one run of class-1 counts (the correlation rises with
+ * c1 at fixed e), which the caller gives. With K(e) = S(e) \ O(e), the
+ * splits that reach the threshold, and the theta integral by the composite
+ * Simpson rule on the grid theta_j = j h + lo, j = 0 .. 2 n_half, weights
+ * w_j = 1, 4, 2, ..., 4, 1,
+ *
+ *     log P(low | e, alpha) = -log1p(exp(L_K - L_O)),
+ *     L_X = log sum_j w_j sum_{c1 in X} BB_n0(e - c1) BB_n1(c1),
+ *
+ * the sum over the splits at each theta_j taken in linear space from the
+ * terms of each class scaled by the largest of that class, bb_n(k) =
+ * exp(log BB_n(k) - m_n), and the scales added back in log, m_n0 + m_n1 +
+ * log sum bb_n0(e - c1) bb_n1(c1) (a log-sum-exp instead where the scaled
+ * sum is below 1e-270, as underflow would cost it digits), and the sum over
+ * j a log-sum-exp with log w_j added. A pooled count all
+ * of whose splits are below the threshold has probability 1, exactly 0 in
+ * log. At theta exactly 0 or 1 (a or b zero) the counts are 0 or all ones,
+ * so a pooled count strictly between 0 and n0 + n1 has no mass there: the
+ * point adds nothing. Per (alpha, theta_j) the log-gamma terms of every count
+ * 0 .. max(n0, n1) are formed once, the log beta-binomial terms of each
+ * class from them, and the sums per pooled count from those; lchoose is
+ * formed once per call. The correction of the prior of alpha is
+ * sum_q n_features[q] log P(low | e_q, alpha), added over q in increasing
+ * order.
+ *
+ * Threads. The work runs in units: an alpha point of the marginal
+ * correction; an alpha point and a block of consecutive pooled counts of the
+ * conditional one (blocks of about CHUNK_STEPS, each forming its own
+ * log-gamma terms). Each unit is computed by one thread from start to end,
+ * in a fixed order of operations, and a pooled count's value does not depend
+ * on its block, so the results are the same bits for any number of threads;
+ * the sums over the pooled counts run afterwards on the main thread. The
+ * units run in chunks; between chunks the main thread checks for a user
+ * interrupt (R_CheckUserInterrupt inside R_ToplevelExec, so that its jump
+ * stays there), and an interrupted run returns, its vectors are freed and
+ * the entry raises the interrupt. A worker calls no R function that can
+ * reach R's interpreter: Rf_lgammafn may warn for an argument outside
+ * [2.3e-308, 2.5e305], so a unit whose a = alpha theta or b at some grid
+ * point is positive and below 2.3e-308 runs on the main thread inside
+ * R_ToplevelExec (as every unit does on one thread), where a warning made
+ * an error ends the run with an error after the vectors are freed. All
+ * scratch is allocated before the threads start, one set per thread.
+ *
+ * Memory: the conditional run takes per thread 2 b (2 n_half + 1) +
+ * 2 (max(n0, n1) + 1) + 2 (n0 + n1 + 2) + b doubles, b the largest block of
+ * pooled counts (at most n_pooled), and once n0 + n1 + 2; the marginal run
+ * only what prob_lowcor_alpha takes. The R layer estimates both before the
+ * call.
+ *
+ * The tests hold the conditional correction to a direct sum over the
+ * splits (tests/cpp/test_correction.cpp) and to integrate() over theta
+ * (tests/testthat/test-r-correction.R), and the marginal one to prob_lowcor
+ * to the bit.
+ *
+ * The entries check what keeps the memory safe (types, lengths, ranges) and
+ * nothing else; the R layer checks the user's arguments and words the
+ * errors.
+ */
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <new>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+
+#include "correction.h"
+#include "halvorquinte.h"
+#include "r_math.h"
+#include "selection.h"
+
+/* R's own raising of a user interrupt, as its front ends call it (declared in
+ * Rinterface.h, which a package does not include). */
+extern "C" void Rf_onintr(void);
+
+namespace correction
+{
+namespace
+{
+
+const double MINUS_INF = -std::numeric_limits<double>::infinity();
+
+/* The largest n_half whose grid of 2 n_half + 1 points has an int count. */
+constexpr int MAX_HALF = (INT_MAX - 1) / 2;
+
+/* Simple steps (a ratio step, a term of a log-sum-exp) per thread and chunk
+ * between two checks for an interrupt: about 0.1 s. */
+constexpr double CHUNK_STEPS = 1e7;
+
+/* The cost of one log-gamma value in simple steps, for sizing chunks. */
+constexpr double LGAMMA_STEPS = 10.0;
+
+/* Where Rf_lgammafn is pure arithmetic for a positive argument. */
+bool quiet_lgamma(double x)
+{
+    return x >= 2.3e-308 && x <= 2.5e305;
+}
+
+/* How a run ends. */
+enum class Status { done, interrupted, lgamma_error };
+
+void check_interrupt_once(void *)
+{
+    R_CheckUserInterrupt();
+}
+
+/* Whether the user asked to interrupt; on the main thread only. */
+bool interrupt_pending()
+{
+    return !R_ToplevelExec(check_interrupt_once, nullptr);
+}
+
+int thread_index()
+{
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+/* The threads a run uses: 1 without OpenMP, never more than the work items. */
+int usable_threads(int threads, std::ptrdiff_t items)
+{
+#ifdef _OPENMP
+    std::ptrdiff_t t = std::min<std::ptrdiff_t>(threads, items);
+    return t < 1 ? 1 : (int)t;
+#else
+    (void)threads;
+    (void)items;
+    return 1;
+#endif
+}
+
+/* log of the Simpson weight of grid point j of 0 .. m: 1 at the ends, 4 at
+ * odd j, 2 at even j. */
+double log_simpson_weight(std::int64_t j, std::int64_t m)
+{
+    if (j == 0 || j == m) return 0.0;
+    return (j % 2 == 1) ? 2.0 * M_LN2 : M_LN2;
+}
+
+/* Whether a positive a or b at any point of the grid leaves the quiet range
+ * of Rf_lgammafn, with a and b formed as the run forms them: as
+ * prob_lowcor_theta does (b = alpha - a) when marginal, else as
+ * b = (1 - theta) alpha. */
+bool needs_main_thread(double alpha, const ThetaGrid &grid, bool marginal)
+{
+    const std::int64_t m = 2 * (std::int64_t)grid.n_half;
+    const double h = (grid.hi - grid.lo) / (double)m;
+    for (std::int64_t j = 0; j <= m; ++j) {
+        const double theta = (double)j * h + grid.lo;
+        if (theta == 0.0 || theta == 1.0) continue;
+        const double a = alpha * theta;
+        const double b = marginal ? alpha - a : (1.0 - theta) * alpha;
+        if ((a > 0.0 && !quiet_lgamma(a)) || (b > 0.0 && !quiet_lgamma(b))) return true;
+    }
+    return false;
+}
+
+/* ---- The conditional correction. ---- */
+
+/* Read-only tables of a run: lchoose of every count of each class. */
+struct GivenTables {
+    std::vector<double> lchoose0, lchoose1;
+};
+
+/* One thread's scratch. */
+struct GivenScratch {
+    std::vector<double> lgamma_a, lgamma_b; /* max(n0, n1) + 1 */
+    std::vector<double> log_bb0, log_bb1;   /* n0 + 1, n1 + 1 */
+    std::vector<double> bb0, bb1;           /* exp(log_bb - top), n0 + 1, n1 + 1 */
+    double top0, top1;                      /* the largest log_bb0, log_bb1 */
+    std::vector<double> log_out, log_kept;  /* n_pooled x (2 n_half + 1) */
+};
+
+GivenTables given_tables(const PooledSplits &s)
+{
+    GivenTables t;
+    t.lchoose0.resize((std::size_t)s.n0 + 1);
+    t.lchoose1.resize((std::size_t)s.n1 + 1);
+    for (std::int64_t k = 0; k <= s.n0; ++k)
+        t.lchoose0[(std::size_t)k] = Rf_lchoose((double)s.n0, (double)k);
+    for (std::int64_t k = 0; k <= s.n1; ++k)
+        t.lchoose1[(std::size_t)k] = Rf_lchoose((double)s.n1, (double)k);
+    return t;
+}
+
+GivenScratch given_scratch(const PooledSplits &s, const ThetaGrid &grid)
+{
+    GivenScratch w;
+    const std::size_t top = (std::size_t)std::max(s.n0, s.n1) + 1;
+    const std::size_t cells =
+        (std::size_t)s.n_pooled * (2 * (std::size_t)grid.n_half + 1);
+    w.lgamma_a.resize(top);
+    w.lgamma_b.resize(top);
+    w.log_bb0.resize((std::size_t)s.n0 + 1);
+    w.log_bb1.resize((std::size_t)s.n1 + 1);
+    w.bb0.resize((std::size_t)s.n0 + 1);
+    w.bb1.resize((std::size_t)s.n1 + 1);
+    w.log_out.resize(cells);
+    w.log_kept.resize(cells);
+    return w;
+}
+
+/* The splits of pooled count e: class-1 counts first .. last. */
+struct SplitRange {
+    std::int64_t first, last;
+};
+
+SplitRange all_splits(std::int64_t e, int n0, int n1)
+{
+    return {std::max<std::int64_t>(0, e - n0), std::min<std::int64_t>(e, n1)};
+}
+
+bool every_split_out(const PooledSplits &s, std::ptrdiff_t q)
+{
+    SplitRange all = all_splits(s.pooled[q], s.n0, s.n1);
+    return s.out_first[q] == all.first && s.out_last[q] == all.last;
+}
+
+/* log sum exp of log_bb0[e - c1] + log_bb1[c1] over c1 in the runs r1 and
+ * r2 (either may be empty), the largest term factored out; -Inf for no term,
+ * NaN when a term is. */
+double log_sum_splits(const double *bb0, const double *bb1, std::int64_t e, SplitRange r1,
+                      SplitRange r2)
+{
+    double top = MINUS_INF;
+    bool nan = false;
+    for (SplitRange r : {r1, r2})
+        for (std::int64_t c1 = r.first; c1 <= r.last; ++c1) {
+            const double t = bb0[e - c1] + bb1[c1];
+            if (std::isnan(t)) nan = true;
+            if (t > top) top = t;
+        }
+    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    if (top == MINUS_INF) return MINUS_INF;
+    double sum = 0.0;
+    for (SplitRange r : {r1, r2})
+        for (std::int64_t c1 = r.first; c1 <= r.last; ++c1)
+            sum = sum + std::exp((bb0[e - c1] + bb1[c1]) - top);
+    return top + std::log(sum);
+}
+
+/* log sum_j w_j exp(cell[j]) over the grid's points, in increasing j. */
+double log_simpson_sum(const double *cell, std::int64_t m)
+{
+    double top = MINUS_INF;
+    bool nan = false;
+    for (std::int64_t j = 0; j <= m; ++j) {
+        const double t = log_simpson_weight(j, m) + cell[j];
+        if (std::isnan(t)) nan = true;
+        if (t > top) top = t;
+    }
+    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    if (top == MINUS_INF) return MINUS_INF;
+    double sum = 0.0;
+    for (std::int64_t j = 0; j <= m; ++j)
+        sum = sum + std::exp((log_simpson_weight(j, m) + cell[j]) - top);
+    return top + std::log(sum);
+}
+
+/* The largest of the values (NaN is passed over); -Inf when there is none. */
+double largest(const std::vector<double> &values)
+{
+    double top = MINUS_INF;
+    for (double v : values)
+        if (v > top) top = v;
+    return top;
+}
+
+/* The log beta-binomial terms of both classes at one (alpha, theta), a and b
+ * positive, from the log-gamma values of every count formed once, and the
+ * terms scaled by the largest of their class. */
+void log_beta_binomials(const PooledSplits &s, const GivenTables &t, double alpha,
+                        double a, double b, GivenScratch &w)
+{
+    const std::int64_t top = std::max(s.n0, s.n1);
+    const double norm = Rf_lgammafn(alpha) - Rf_lgammafn(a) - Rf_lgammafn(b);
+    for (std::int64_t k = 0; k <= top; ++k) {
+        w.lgamma_a[k] = Rf_lgammafn((double)k + a);
+        w.lgamma_b[k] = Rf_lgammafn((double)k + b);
+    }
+    const double total0 = Rf_lgammafn((double)s.n0 + alpha);
+    const double total1 = Rf_lgammafn((double)s.n1 + alpha);
+    for (std::int64_t k = 0; k <= s.n0; ++k)
+        w.log_bb0[k] =
+            t.lchoose0[k] + w.lgamma_a[k] + w.lgamma_b[s.n0 - k] - total0 + norm;
+    for (std::int64_t k = 0; k <= s.n1; ++k)
+        w.log_bb1[k] =
+            t.lchoose1[k] + w.lgamma_a[k] + w.lgamma_b[s.n1 - k] - total1 + norm;
+    w.top0 = largest(w.log_bb0);
+    w.top1 = largest(w.log_bb1);
+    for (std::int64_t k = 0; k <= s.n0; ++k)
+        w.bb0[k] = std::exp(w.log_bb0[k] - w.top0);
+    for (std::int64_t k = 0; k <= s.n1; ++k)
+        w.bb1[k] = std::exp(w.log_bb1[k] - w.top1);
+}
+
+/* Below this a sum of the scaled products may hold terms that lost digits
+ * to underflow (normal doubles end at 2.2e-308), and it is formed in log
+ * space instead. */
+constexpr double SCALED_LEAST = 1e-270;
+
+/* sum over c1 in the run r of bb0[e - c1] bb1[c1], in four running sums
+ * (c1 - r.first modulo 4, each in increasing c1) added as (s0 + s1) + (s2 +
+ * s3): a fixed order, with four independent additions in flight. */
+double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
+{
+    const double *bb0 = w.bb0.data(), *bb1 = w.bb1.data();
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::int64_t c1 = r.first;
+    for (; c1 + 3 <= r.last; c1 += 4) {
+        s0 = s0 + bb0[e - c1] * bb1[c1];
+        s1 = s1 + bb0[e - c1 - 1] * bb1[c1 + 1];
+        s2 = s2 + bb0[e - c1 - 2] * bb1[c1 + 2];
+        s3 = s3 + bb0[e - c1 - 3] * bb1[c1 + 3];
+    }
+    if (c1 <= r.last) s0 = s0 + bb0[e - c1] * bb1[c1];
+    if (c1 + 1 <= r.last) s1 = s1 + bb0[e - c1 - 1] * bb1[c1 + 1];
+    if (c1 + 2 <= r.last) s2 = s2 + bb0[e - c1 - 2] * bb1[c1 + 2];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/* log sum over c1 in the runs r1 and r2 of BB_n0(e - c1) BB_n1(c1): the
+ * products of the scaled terms added, and the scales added back; in log
+ * space (log_sum_splits) where that sum is small enough for underflow to
+ * matter, or not a number. */
+double log_sum_products(const GivenScratch &w, std::int64_t e, SplitRange r1,
+                        SplitRange r2)
+{
+    const double sum = scaled_sum(w, e, r1) + scaled_sum(w, e, r2);
+    if (sum >= SCALED_LEAST) return (w.top0 + w.top1) + std::log(sum);
+    return log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, r1, r2);
+}
+
+/* One alpha point and the pooled counts q_begin .. q_end - 1:
+ * log P(low | e_q, alpha) into log_prob[q - q_begin]. On a worker
+ * (on_worker) it returns false without a result when an argument of
+ * Rf_lgammafn would leave its quiet range; the caller then runs it on the
+ * main thread. The value of each pooled count does not depend on the others
+ * in its block. */
+bool given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables &t,
+                 double alpha, std::ptrdiff_t q_begin, std::ptrdiff_t q_end,
+                 bool on_worker, GivenScratch &w, double *log_prob)
+{
+    const std::int64_t m = 2 * (std::int64_t)grid.n_half, nt = m + 1;
+    const double h = (grid.hi - grid.lo) / (double)m;
+    for (std::int64_t j = 0; j <= m; ++j) {
+        const double theta = (double)j * h + grid.lo;
+        const double a = alpha * theta;
+        const double b = (1.0 - theta) * alpha;
+        /* Every count 0, or every count n: no mass strictly between. */
+        const bool empty = theta == 0.0 || theta == 1.0 || a == 0.0 || b == 0.0;
+        if (!empty && on_worker && !(quiet_lgamma(a) && quiet_lgamma(b))) return false;
+        if (!empty) log_beta_binomials(s, t, alpha, a, b, w);
+        for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
+            const std::size_t cell = (std::size_t)((q - q_begin) * nt + j);
+            if (empty || every_split_out(s, q)) {
+                w.log_out[cell] = w.log_kept[cell] = MINUS_INF;
+                continue;
+            }
+            const std::int64_t e = s.pooled[q];
+            const SplitRange all = all_splits(e, s.n0, s.n1);
+            const SplitRange none = {1, 0};
+            const SplitRange below = {all.first, (std::int64_t)s.out_first[q] - 1};
+            const SplitRange above = {(std::int64_t)s.out_last[q] + 1, all.last};
+            w.log_out[cell] =
+                log_sum_products(w, e, {s.out_first[q], s.out_last[q]}, none);
+            w.log_kept[cell] = log_sum_products(w, e, below, above);
+        }
+    }
+    for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
+        double *value = &log_prob[q - q_begin];
+        if (every_split_out(s, q)) {
+            *value = 0.0;
+            continue;
+        }
+        const std::size_t first = (std::size_t)((q - q_begin) * nt);
+        const double out = log_simpson_sum(&w.log_out[first], m);
+        const double kept = log_simpson_sum(&w.log_kept[first], m);
+        *value = 0.0 - std::log1p(std::exp(kept - out));
+    }
+    return true;
+}
+
+/* ---- Running units of work in chunks. ---- */
+
+/* A run of n_unit units: compute(u, thread, on_worker) computes unit u and
+ * returns false on a worker when the unit must run on the main thread;
+ * main_only(u) sends unit u there from the start. A chunk of per_chunk
+ * units runs between two checks for an interrupt. */
+template <class Compute, class MainOnly> struct UnitRun {
+    std::ptrdiff_t n_unit, per_chunk;
+    int threads;
+    MainOnly main_only;
+    Compute compute;
+};
+
+template <class Compute> struct MainCall {
+    Compute *compute;
+    std::ptrdiff_t u;
+};
+
+template <class Compute> void main_call(void *data)
+{
+    MainCall<Compute> *c = static_cast<MainCall<Compute> *>(data);
+    (*c->compute)(c->u, 0, false);
+}
+
+/* Every unit, chunk after chunk: the chunk's units on the threads, then on
+ * the main thread (inside R_ToplevelExec) those that must run there, in
+ * increasing order; between chunks a check for an interrupt. */
+template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainOnly> &run)
+{
+    const std::ptrdiff_t n = run.n_unit;
+    const int threads = run.threads;
+    const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(run.per_chunk, 1);
+    std::vector<char> retry((std::size_t)n, 0);
+    for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
+        const std::ptrdiff_t end = std::min(n, begin + chunk);
+        if (threads > 1) {
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+#endif
+            for (std::ptrdiff_t u = begin; u < end; ++u)
+                if (!run.main_only(u) && !run.compute(u, thread_index(), true))
+                    retry[u] = 1;
+        }
+        for (std::ptrdiff_t u = begin; u < end; ++u) {
+            if (threads > 1 && !run.main_only(u) && !retry[u]) continue;
+            MainCall<Compute> c = {&run.compute, u};
+            if (!R_ToplevelExec(main_call<Compute>, &c)) return Status::lgamma_error;
+        }
+        if (end < n && interrupt_pending()) return Status::interrupted;
+    }
+    return Status::done;
+}
+
+/* Units of a chunk: per thread as many as fit CHUNK_STEPS, at least one. */
+std::ptrdiff_t units_per_chunk(double steps_per_unit, int threads)
+{
+    double per_thread = std::floor(CHUNK_STEPS / std::max(steps_per_unit, 1.0));
+    return (std::ptrdiff_t)std::max(1.0, std::min(per_thread, 1e6)) * threads;
+}
+
+/* ---- Reading arguments. ---- */
+
+int int_scalar(SEXP x, const char *name)
+{
+    if (XLENGTH(x) == 1 && TYPEOF(x) == INTSXP && INTEGER(x)[0] != NA_INTEGER)
+        return INTEGER(x)[0];
+    if (XLENGTH(x) == 1 && TYPEOF(x) == REALSXP) {
+        const double v = REAL(x)[0];
+        if (std::isfinite(v) && v == std::floor(v) && v >= -INT_MAX && v <= INT_MAX)
+            return (int)v;
+    }
+    Rf_error("'%s' must be one whole number (an integer)", name);
+}
+
+int int_at_least(SEXP x, const char *name, int lowest)
+{
+    const int v = int_scalar(x, name);
+    if (v < lowest) Rf_error("'%s' must be at least %d, not %d", name, lowest, v);
+    return v;
+}
+
+void need_type(SEXP x, SEXPTYPE type, const char *name, const char *what)
+{
+    if (TYPEOF(x) != (int)type) Rf_error("'%s' must be %s", name, what);
+}
+
+/* The alpha grid: a double vector of finite positive values, at least one. */
+R_xlen_t alpha_grid(SEXP alpha)
+{
+    need_type(alpha, REALSXP, "alpha", "a double vector");
+    const R_xlen_t na = XLENGTH(alpha);
+    if (na < 1 || na > INT_MAX) Rf_error("'alpha' must have at least one point");
+    for (R_xlen_t i = 0; i < na; ++i)
+        if (!(std::isfinite(REAL(alpha)[i]) && REAL(alpha)[i] > 0.0))
+            Rf_error("'alpha'[%lld] must be finite and positive", (long long)i + 1);
+    return na;
+}
+
+ThetaGrid theta_grid(SEXP theta_range, SEXP n_half)
+{
+    need_type(theta_range, REALSXP, "theta_range", "a double vector");
+    if (XLENGTH(theta_range) != 2 ||
+        !(REAL(theta_range)[0] >= 0.0 && REAL(theta_range)[0] < REAL(theta_range)[1] &&
+          REAL(theta_range)[1] <= 1.0))
+        Rf_error("'theta_range' must be two increasing values in [0, 1]");
+    const int half = int_at_least(n_half, "n_half", 1);
+    if (half > MAX_HALF) Rf_error("'n_half' must be at most %d", MAX_HALF);
+    return {REAL(theta_range)[0], REAL(theta_range)[1], half};
+}
+
+void stop_on(Status status, const char *what)
+{
+    switch (status) {
+    case Status::done:
+        return;
+    case Status::interrupted:
+        Rf_onintr();
+        return;
+    case Status::lgamma_error:
+        Rf_error("log-gamma raised an error in the %s", what);
+    }
+}
+
+/* ---- The two runs, each owning its C++ objects. ---- */
+
+struct GridInput {
+    int n_half, n0, n1, n_alpha, n_bound, first_count1, last_count0;
+    const int *bounds;
+    const double *alpha, *theta_range;
+};
+
+Status run_grid(const GridInput &in, int threads, double *prob_low)
+{
+    const ThetaGrid grid = {in.theta_range[0], in.theta_range[1], in.n_half};
+    std::vector<char> main_only((std::size_t)in.n_alpha, 0);
+    for (std::ptrdiff_t i = 0; i < in.n_alpha; ++i)
+        main_only[i] = needs_main_thread(in.alpha[i], grid, true);
+    /* lchoose once, here on R's thread; then what prob_lowcor_alpha computes. */
+    const lowcor::Tail tail = lowcor::tail_of(&in.n0, &in.n1, &in.n_bound, in.bounds,
+                                              &in.first_count1, &in.last_count0);
+    auto compute = [&in, &tail, prob_low](std::ptrdiff_t i, int, bool) {
+        prob_low[i] = lowcor::alpha_mean(tail, in.n_half, in.alpha[i], in.theta_range);
+        return true;
+    };
+    const double steps =
+        (2.0 * in.n_half + 1.0) *
+        ((double)in.last_count0 + (double)in.n_bound + 4.0 * LGAMMA_STEPS);
+    const int n_thread = usable_threads(threads, in.n_alpha);
+    auto on_main = [&main_only](std::ptrdiff_t i) { return main_only[i] != 0; };
+    UnitRun<decltype(compute), decltype(on_main)> run = {
+        in.n_alpha, units_per_chunk(steps, n_thread), n_thread, on_main, compute};
+    return run_units(run);
+}
+
+struct GivenInput {
+    PooledSplits splits;
+    ThetaGrid grid;
+    int n_alpha;
+    const double *alpha;
+    const double *n_features;
+};
+
+/* The steps of one pooled count at one alpha point: two sums over its
+ * splits at every grid point; none when every split is left out. */
+double pooled_steps(const PooledSplits &s, std::ptrdiff_t q, std::int64_t nt)
+{
+    if (every_split_out(s, q)) return 0.0;
+    SplitRange all = all_splits(s.pooled[q], s.n0, s.n1);
+    return 2.0 * (double)(all.last - all.first + 1) * (double)nt;
+}
+
+/* Blocks of consecutive pooled counts, block k from begin[k] to begin[k + 1]:
+ * each worth at least a chunk of steps, and eight times the log-gamma terms
+ * that every block forms anew, unless the pooled counts run out. */
+std::vector<std::ptrdiff_t> pooled_blocks(const PooledSplits &s, const ThetaGrid &grid)
+{
+    const std::int64_t nt = 2 * (std::int64_t)grid.n_half + 1;
+    const double lgamma_steps =
+        2.0 * LGAMMA_STEPS * ((double)std::max(s.n0, s.n1) + 1.0) * (double)nt;
+    const double least = std::max(CHUNK_STEPS, 8.0 * lgamma_steps);
+    std::vector<std::ptrdiff_t> begin(1, 0);
+    double steps = 0.0;
+    for (std::ptrdiff_t q = 0; q < s.n_pooled; ++q) {
+        steps += pooled_steps(s, q, nt);
+        if (steps >= least && q + 1 < s.n_pooled) {
+            begin.push_back(q + 1);
+            steps = 0.0;
+        }
+    }
+    begin.push_back(s.n_pooled);
+    return begin;
+}
+
+Status run_given(const GivenInput &in, int threads, double *log_prob, double *log_corr)
+{
+    const std::ptrdiff_t na = in.n_alpha, np = in.splits.n_pooled;
+    const std::vector<std::ptrdiff_t> block = pooled_blocks(in.splits, in.grid);
+    const std::ptrdiff_t n_block = (std::ptrdiff_t)block.size() - 1;
+    std::ptrdiff_t widest = 0;
+    for (std::ptrdiff_t k = 0; k < n_block; ++k)
+        widest = std::max(widest, block[k + 1] - block[k]);
+    const int n_thread = usable_threads(threads, na * n_block);
+
+    const GivenTables tables = given_tables(in.splits);
+    PooledSplits widest_block = in.splits;
+    widest_block.n_pooled = widest;
+    std::vector<GivenScratch> scratch;
+    std::vector<std::vector<double>> results((std::size_t)n_thread);
+    for (int k = 0; k < n_thread; ++k) {
+        scratch.push_back(given_scratch(widest_block, in.grid));
+        results[(std::size_t)k].resize((std::size_t)widest);
+    }
+    std::vector<char> main_only((std::size_t)na, 0);
+    for (std::ptrdiff_t i = 0; i < na; ++i)
+        main_only[i] = needs_main_thread(in.alpha[i], in.grid, false);
+
+    /* Unit u: alpha point u / n_block and block u % n_block, into row
+     * u / n_block of the n_alpha x n_pooled result. */
+    auto compute = [&](std::ptrdiff_t u, int thread, bool on_worker) {
+        const std::ptrdiff_t i = u / n_block, k = u % n_block;
+        double *value = results[(std::size_t)thread].data();
+        if (!given_block(in.splits, in.grid, tables, in.alpha[i], block[k], block[k + 1],
+                         on_worker, scratch[(std::size_t)thread], value))
+            return false;
+        for (std::ptrdiff_t q = block[k]; q < block[k + 1]; ++q)
+            log_prob[i + q * na] = value[q - block[k]];
+        return true;
+    };
+    auto on_main = [&main_only, n_block](std::ptrdiff_t u) {
+        return main_only[u / n_block] != 0;
+    };
+    const std::int64_t nt = 2 * (std::int64_t)in.grid.n_half + 1;
+    double steps = 0.0;
+    for (std::ptrdiff_t q = 0; q < np; ++q)
+        steps += pooled_steps(in.splits, q, nt);
+    UnitRun<decltype(compute), decltype(on_main)> run = {
+        na * n_block, units_per_chunk(steps / (double)n_block, n_thread), n_thread,
+        on_main, compute};
+    const Status status = run_units(run);
+    if (status != Status::done) return status;
+
+    /* Each alpha point's correction, summed over the pooled counts in
+     * increasing order. */
+    for (std::ptrdiff_t i = 0; i < na; ++i) {
+        double sum = 0.0;
+        for (std::ptrdiff_t q = 0; q < np; ++q)
+            sum = sum + in.n_features[q] * log_prob[i + q * na];
+        log_corr[i] = sum;
+    }
+    return Status::done;
+}
+
+/* Runs f, turning a C++ exception into a status after its objects are gone:
+ * false with the message in what. */
+enum class Failure { none, no_memory, other };
+
+template <class F> Failure without_exception(F f, Status &status)
+{
+    try {
+        status = f();
+        return Failure::none;
+    } catch (const std::bad_alloc &) {
+        return Failure::no_memory;
+    } catch (const std::exception &) {
+        return Failure::other;
+    }
+}
+
+/* Raises what the run could not do; its C++ objects are gone. */
+void stop_after(Failure failure, Status status, const char *what)
+{
+    if (failure == Failure::no_memory) Rf_error("not enough memory for the %s", what);
+    if (failure == Failure::other) Rf_error("the %s failed", what);
+    stop_on(status, what);
+}
+
+} // namespace
+
+void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, double alpha,
+                        double *log_prob)
+{
+    const GivenTables tables = given_tables(splits);
+    GivenScratch w = given_scratch(splits, grid);
+    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, false, w, log_prob);
+}
+
+} // namespace correction
+
+using correction::int_at_least;
+using correction::need_type;
+using correction::Status;
+
+SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_count1,
+                         SEXP last_count0, SEXP alpha, SEXP theta_range, SEXP threads)
+{
+    correction::GridInput in;
+    const correction::ThetaGrid grid = correction::theta_grid(theta_range, n_half);
+    in.n_half = grid.n_half;
+    in.n0 = int_at_least(n0, "n0", 1);
+    in.n1 = int_at_least(n1, "n1", 1);
+    need_type(bounds, INTSXP, "bounds", "an integer vector");
+    if (XLENGTH(bounds) < 1 || XLENGTH(bounds) > INT_MAX)
+        Rf_error("'bounds' must have at least one entry");
+    in.n_bound = (int)XLENGTH(bounds);
+    in.first_count1 = int_at_least(first_count1, "first_count1", 0);
+    if ((std::int64_t)in.first_count1 + in.n_bound - 1 > in.n1)
+        Rf_error("'bounds' must have at most n1 - first_count1 + 1 entries");
+    in.last_count0 = int_at_least(last_count0, "last_count0", 0);
+    if (in.last_count0 > in.n0) Rf_error("'last_count0' must be at most n0");
+    in.bounds = INTEGER(bounds);
+    for (int j = 0; j < in.n_bound; ++j)
+        if (in.bounds[j] < 0 || in.bounds[j] > in.last_count0)
+            Rf_error("'bounds'[%d] must lie in 0..last_count0", j + 1);
+    in.n_alpha = (int)correction::alpha_grid(alpha);
+    in.alpha = REAL(alpha);
+    in.theta_range = REAL(theta_range);
+    const int n_thread = int_at_least(threads, "threads", 1);
+
+    SEXP prob_low = PROTECT(Rf_allocVector(REALSXP, in.n_alpha));
+    Status status = Status::done;
+    double *out = REAL(prob_low);
+    correction::Failure failure = correction::without_exception(
+        [&] { return correction::run_grid(in, n_thread, out); }, status);
+    UNPROTECT(1);
+    correction::stop_after(failure, status, "probability of low correlation");
+    return prob_low;
+}
+
+SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP out_last,
+                          SEXP n_features, SEXP alpha, SEXP theta_range, SEXP n_half,
+                          SEXP threads)
+{
+    correction::GivenInput in;
+    correction::PooledSplits &s = in.splits;
+    s.n0 = int_at_least(n0, "n0", 1);
+    s.n1 = int_at_least(n1, "n1", 1);
+    if ((std::int64_t)s.n0 + s.n1 > INT_MAX) Rf_error("'n0' + 'n1' must fit an int");
+    need_type(pooled, INTSXP, "pooled", "an integer vector");
+    need_type(out_first, INTSXP, "out_first", "an integer vector");
+    need_type(out_last, INTSXP, "out_last", "an integer vector");
+    need_type(n_features, REALSXP, "n_features", "a double vector");
+    s.n_pooled = XLENGTH(pooled);
+    if (s.n_pooled > INT_MAX) Rf_error("'pooled' must have at most %d values", INT_MAX);
+    if (XLENGTH(out_first) != s.n_pooled || XLENGTH(out_last) != s.n_pooled ||
+        XLENGTH(n_features) != s.n_pooled)
+        Rf_error("'out_first', 'out_last' and 'n_features' must have the length of "
+                 "'pooled'");
+    s.pooled = INTEGER(pooled);
+    s.out_first = INTEGER(out_first);
+    s.out_last = INTEGER(out_last);
+    for (R_xlen_t q = 0; q < s.n_pooled; ++q) {
+        const std::int64_t e = s.pooled[q];
+        if (e < 1 || e >= (std::int64_t)s.n0 + s.n1)
+            Rf_error("'pooled'[%lld] must lie in 1..n0 + n1 - 1", (long long)q + 1);
+        const std::int64_t lo = std::max<std::int64_t>(0, e - s.n0),
+                           hi = std::min<std::int64_t>(e, s.n1);
+        if (!(lo <= s.out_first[q] && s.out_first[q] <= s.out_last[q] &&
+              s.out_last[q] <= hi))
+            Rf_error("'out_first'[%lld] .. 'out_last'[%lld] must be a run of the "
+                     "splits of 'pooled'[%lld]",
+                     (long long)q + 1, (long long)q + 1, (long long)q + 1);
+    }
+    in.grid = correction::theta_grid(theta_range, n_half);
+    in.n_alpha = (int)correction::alpha_grid(alpha);
+    in.alpha = REAL(alpha);
+    in.n_features = REAL(n_features);
+    const int n_thread = int_at_least(threads, "threads", 1);
+
+    static const char *const names[] = {"log_prob_low", "log_correction"};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
+    for (int k = 0; k < 2; ++k)
+        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(result, R_NamesSymbol, nm);
+    SEXP log_prob = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_pooled);
+    SET_VECTOR_ELT(result, 0, log_prob);
+    SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, in.n_alpha));
+    double *lp = REAL(log_prob), *lc = REAL(VECTOR_ELT(result, 1));
+    Status status = Status::done;
+    correction::Failure failure = correction::without_exception(
+        [&] { return correction::run_given(in, n_thread, lp, lc); }, status);
+    UNPROTECT(2);
+    correction::stop_after(failure, status, "correction given the pooled counts");
+    return result;
+}

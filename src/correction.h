@@ -1,0 +1,54 @@
+/*
+ * The selection correction on the threads (correction.cpp): the .Call
+ * entries with C linkage, as the registration table of init.cpp names them,
+ * and the kernels of the correction given the pooled count, for the C++
+ * tests.
+ */
+#ifndef HQ_CORRECTION_H
+#define HQ_CORRECTION_H
+
+#include <cstddef>
+
+#include <Rinternals.h>
+
+extern "C" {
+/* The probability of low correlation per alpha point, prob_lowcor's values
+ * to the bit, the alpha points on the threads: a double vector. */
+SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_count1,
+                         SEXP last_count0, SEXP alpha, SEXP theta_range, SEXP threads);
+/* The log probability of low correlation given each pooled count, per alpha
+ * point: list(log_prob_low = n_alpha x n_pooled matrix, log_correction =
+ * the sum over the pooled counts of n_features times it, per alpha point). */
+SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP out_last,
+                          SEXP n_features, SEXP alpha, SEXP theta_range, SEXP n_half,
+                          SEXP threads);
+}
+
+namespace correction
+{
+
+/* The left-out splits of each pooled count: pooled count e[q] has the
+ * class-1 counts out_first[q] .. out_last[q] below the threshold, within
+ * max(0, e - n0) .. min(e, n1); every e in 1 .. n0 + n1 - 1. */
+struct PooledSplits {
+    int n0, n1;
+    std::ptrdiff_t n_pooled;
+    const int *pooled;
+    const int *out_first;
+    const int *out_last;
+};
+
+/* The Simpson grid of 2 n_half + 1 points j h + lo over theta_range. */
+struct ThetaGrid {
+    double lo, hi;
+    int n_half;
+};
+
+/* log P(low correlation | e, alpha) for every pooled count at one alpha,
+ * written to log_prob[0 .. n_pooled - 1], on the calling thread alone. */
+void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, double alpha,
+                        double *log_prob);
+
+} // namespace correction
+
+#endif /* HQ_CORRECTION_H */

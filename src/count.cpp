@@ -1,0 +1,550 @@
+/*
+ * Reading binary training data: per feature j, the counts of ones of the two
+ * classes,
+ *
+ *     count_c(j) = #{ cases r of class c : x[r, j] = 1 },   c = 0, 1,
+ *
+ * and the check that every value is 0 or 1, in one read of the data. Each
+ * value is classed once, as a one, a zero or something else (NA, NaN, any
+ * other number), and a one is added to the class of its case. Dense data
+ * are read as R stores them, column after column, from a matrix or from the
+ * columns of a data frame, each of its own type (integer, logical or
+ * double); sparse data from the slots of a compressed sparse column matrix,
+ * where a value not stored is a zero, a stored 0 is a zero too, and a
+ * pattern matrix stores only ones. For a sparse matrix the read checks its
+ * structure as well, at no extra pass: column pointers from 0 to the number
+ * of stored entries, never decreasing (checked first, before any column is
+ * read), and row indices within the rows and increasing within each column
+ * (so neither repeated nor out of order).
+ *
+ * What is wrong is reported, not raised: the first fault in the order of
+ * the columns and, within a column, of its rows or stored entries, by kind
+ * and position. The R code words the error in terms of the user's argument.
+ * Only what keeps the read inside its vectors (lengths, types, classes
+ * 0 or 1) is checked by the entries here, with an R error.
+ *
+ * Threads share out the columns; every count is an integer sum over one
+ * column in one thread, so the results do not depend on the number of
+ * threads. The columns are read in chunks of a few milliseconds' work per
+ * thread; between two chunks the main thread checks for a user interrupt
+ * (R_CheckUserInterrupt inside R_ToplevelExec, so that its jump ends there),
+ * never a worker. The read allocates nothing: the entries take the few
+ * pointers they need from R_alloc and own no C++ object, so an R error or
+ * interrupt skips no destructor.
+ */
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+
+#include "count.h"
+#include "threads.h"
+
+/* R's own raising of a user interrupt, as its front ends call it (declared in
+ * Rinterface.h, which a package does not include). */
+extern "C" void Rf_onintr(void);
+
+namespace count
+{
+
+/* ---- One value. ---- */
+
+static inline bool is_one(int v)
+{
+    return v == 1;
+}
+static inline bool is_zero(int v)
+{
+    return v == 0;
+}
+static inline bool is_one(double v)
+{
+    return v == 1.0;
+}
+static inline bool is_zero(double v)
+{
+    return v == 0.0;
+}
+
+/* ---- Dense columns. ---- */
+
+/* The ones of one column by class, and whether a value is neither 0 nor 1. */
+struct Tally {
+    int ones0, ones1;
+    bool other;
+};
+
+/* The tests of the loop below in integer lanes of the value's width: an
+ * int as it is; a double by its bits, since 1.0 has one pattern and 0.0
+ * two (+0 and -0, which differ only in the sign bit), and NaN neither. The
+ * loop over doubles then vectorises as the one over ints does. */
+struct IntLanes {
+    typedef int type;
+    static type one(int v)
+    {
+        return v == 1;
+    }
+    static type zero(int v)
+    {
+        return v == 0;
+    }
+};
+
+struct DoubleLanes {
+    typedef std::uint64_t type;
+    static type bits(double v)
+    {
+        type b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+    static type one(double v)
+    {
+        return bits(v) == 0x3FF0000000000000u;
+    }
+    static type zero(double v)
+    {
+        return (bits(v) << 1) == 0;
+    }
+};
+
+template <class T> struct LanesOf;
+template <> struct LanesOf<int> {
+    typedef IntLanes type;
+};
+template <> struct LanesOf<double> {
+    typedef DoubleLanes type;
+};
+
+/* One column of n values; cls null to check only. The loop has no branch
+ * and vectorises, so that it runs at about the speed of reading memory. */
+template <class T> static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls)
+{
+    typedef typename LanesOf<T>::type Lanes;
+    typedef typename Lanes::type Lane;
+    Lane ones = 0, ones1 = 0, other = 0;
+    if (cls != nullptr) {
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : ones, ones1) reduction(| : other)
+#endif
+        for (std::ptrdiff_t r = 0; r < n; ++r) {
+            const Lane one = Lanes::one(v[r]), zero = Lanes::zero(v[r]);
+            ones += one;
+            ones1 += one & (Lane)(unsigned)cls[r];
+            other |= 1 - (one | zero);
+        }
+    } else {
+#ifdef _OPENMP
+#pragma omp simd reduction(| : other)
+#endif
+        for (std::ptrdiff_t r = 0; r < n; ++r)
+            other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]));
+    }
+    return {(int)(ones - ones1), (int)ones1, other != 0};
+}
+
+/* The row of the first value that is neither 0 nor 1, or n. */
+template <class T> static std::ptrdiff_t first_other(const T *v, std::ptrdiff_t n)
+{
+    for (std::ptrdiff_t r = 0; r < n; ++r)
+        if (!is_one(v[r]) && !is_zero(v[r])) return r;
+    return n;
+}
+
+static Column column_of(const DenseData &d, std::ptrdiff_t j)
+{
+    if (d.columns != nullptr) return d.columns[j];
+    Column c = d.matrix;
+    if (c.ints != nullptr) c.ints += j * d.n_row;
+    if (c.doubles != nullptr) c.doubles += j * d.n_row;
+    return c;
+}
+
+static Tally tally_column(const DenseData &d, std::ptrdiff_t j, const int *cls)
+{
+    Column c = column_of(d, j);
+    if (c.ints != nullptr) return tally_dense(c.ints, d.n_row, cls);
+    return tally_dense(c.doubles, d.n_row, cls);
+}
+
+static std::ptrdiff_t first_other_in(const DenseData &d, std::ptrdiff_t j)
+{
+    Column c = column_of(d, j);
+    if (c.ints != nullptr) return first_other(c.ints, d.n_row);
+    return first_other(c.doubles, d.n_row);
+}
+
+/* Columns c0..c1-1, counts into out; the first column holding a value
+ * other than 0 and 1, or c1. */
+static std::ptrdiff_t dense_chunk(const DenseData &d, const int *cls, const Counts &out,
+                                  std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread)
+{
+    std::ptrdiff_t first = c1;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(n_thread) if (n_thread > 1) schedule(static)        \
+    reduction(min                                                                        \
+              : first)
+#endif
+    for (std::ptrdiff_t j = c0; j < c1; ++j) {
+        Tally t = tally_column(d, j, cls);
+        if (out.count0 != nullptr) {
+            out.count0[j] = t.ones0;
+            out.count1[j] = t.ones1;
+        }
+        if (t.other && j < first) first = j;
+    }
+    (void)n_thread;
+    return first;
+}
+
+Status count_dense(const DenseData &data, const int *cls, const Control &run,
+                   const Counts &out, Finding &found)
+{
+    found = {Fault::none, -1, -1};
+    const int n_thread = threads::thread_count(run.threads);
+    const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
+    const std::ptrdiff_t per_chunk =
+        std::max<std::ptrdiff_t>(1, budget / std::max<std::ptrdiff_t>(1, data.n_row));
+    for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
+        std::ptrdiff_t c1 = c0 + std::min(per_chunk, data.n_col - c0);
+        std::ptrdiff_t bad = dense_chunk(data, cls, out, c0, c1, n_thread);
+        if (bad < c1) {
+            found = {Fault::value, bad, first_other_in(data, bad)};
+            return Status::done;
+        }
+        c0 = c1;
+        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
+            return Status::interrupted;
+    }
+    return Status::done;
+}
+
+/* ---- Sparse columns. ---- */
+
+/* The values of the stored entries, by their kind of storage. */
+struct PatternValues {
+    bool one(std::ptrdiff_t) const
+    {
+        return true;
+    }
+    bool zero(std::ptrdiff_t) const
+    {
+        return false;
+    }
+};
+
+template <class T> struct StoredValues {
+    const T *v;
+    bool one(std::ptrdiff_t k) const
+    {
+        return is_one(v[k]);
+    }
+    bool zero(std::ptrdiff_t k) const
+    {
+        return is_zero(v[k]);
+    }
+};
+
+/* The ones of one column by class and its first fault (its stored entry,
+ * or -1). */
+struct SparseTally {
+    int ones0, ones1;
+    Fault fault;
+    std::ptrdiff_t entry;
+};
+
+template <class Values>
+static SparseTally tally_sparse(const SparseData &d, const Values &values,
+                                std::ptrdiff_t j, const int *cls)
+{
+    const std::ptrdiff_t k0 = d.col_ptr[j], k1 = d.col_ptr[j + 1];
+    int ones = 0, ones1 = 0, previous = -1;
+    for (std::ptrdiff_t k = k0; k < k1; ++k) {
+        const int r = d.row_idx[k];
+        if (r < 0 || r >= d.n_row) return {0, 0, Fault::row_range, k};
+        if (r <= previous) return {0, 0, Fault::row_order, k};
+        previous = r;
+        if (values.one(k)) {
+            ++ones;
+            if (cls != nullptr) ones1 += cls[r];
+        } else if (!values.zero(k)) {
+            return {0, 0, Fault::value, k};
+        }
+    }
+    return {ones - ones1, ones1, Fault::none, -1};
+}
+
+static SparseTally tally_sparse_column(const SparseData &d, std::ptrdiff_t j,
+                                       const int *cls)
+{
+    if (d.doubles != nullptr)
+        return tally_sparse(d, StoredValues<double>{d.doubles}, j, cls);
+    if (d.ints != nullptr) return tally_sparse(d, StoredValues<int>{d.ints}, j, cls);
+    return tally_sparse(d, PatternValues(), j, cls);
+}
+
+/* Column pointers from 0 to n_entry, never decreasing. */
+static Finding check_col_ptr(const SparseData &d)
+{
+    const int *p = d.col_ptr;
+    if (p[0] != 0) return {Fault::col_ptr_start, 0, -1};
+    for (std::ptrdiff_t j = 0; j < d.n_col; ++j)
+        if (p[j + 1] < p[j]) return {Fault::col_ptr_decrease, j, -1};
+    if (p[d.n_col] != d.n_entry) return {Fault::col_ptr_end, d.n_col - 1, -1};
+    return {Fault::none, -1, -1};
+}
+
+/* The end of the chunk from column c0: columns while their stored entries,
+ * each column counted one more, stay within budget (at least one column). */
+static std::ptrdiff_t sparse_chunk_end(const SparseData &d, std::ptrdiff_t c0,
+                                       std::ptrdiff_t budget)
+{
+    std::ptrdiff_t c1 = c0, cost = 0;
+    while (c1 < d.n_col && (c1 == c0 || cost < budget)) {
+        cost += (std::ptrdiff_t)d.col_ptr[c1 + 1] - d.col_ptr[c1] + 1;
+        ++c1;
+    }
+    return c1;
+}
+
+/* Columns c0..c1-1, counts into out; the first faulty column, or c1. */
+static std::ptrdiff_t sparse_chunk(const SparseData &d, const int *cls, const Counts &out,
+                                   std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread)
+{
+    std::ptrdiff_t first = c1;
+#ifdef _OPENMP
+    const int grain =
+        (int)std::max<std::ptrdiff_t>(1, (c1 - c0) / (16 * (std::ptrdiff_t)n_thread));
+#pragma omp parallel for num_threads(n_thread) if (n_thread > 1)                         \
+    schedule(dynamic, grain) reduction(min                                               \
+                                       : first)
+#endif
+    for (std::ptrdiff_t j = c0; j < c1; ++j) {
+        SparseTally t = tally_sparse_column(d, j, cls);
+        if (out.count0 != nullptr) {
+            out.count0[j] = t.ones0;
+            out.count1[j] = t.ones1;
+        }
+        if (t.fault != Fault::none && j < first) first = j;
+    }
+    (void)n_thread;
+    return first;
+}
+
+Status count_sparse(const SparseData &data, const int *cls, const Control &run,
+                    const Counts &out, Finding &found)
+{
+    found = check_col_ptr(data);
+    if (found.fault != Fault::none) return Status::done;
+    const int n_thread = threads::thread_count(run.threads);
+    const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
+    for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
+        std::ptrdiff_t c1 = sparse_chunk_end(data, c0, budget);
+        std::ptrdiff_t bad = sparse_chunk(data, cls, out, c0, c1, n_thread);
+        if (bad < c1) {
+            SparseTally t = tally_sparse_column(data, bad, cls);
+            found = {t.fault, bad, t.entry};
+            return Status::done;
+        }
+        c0 = c1;
+        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
+            return Status::interrupted;
+    }
+    return Status::done;
+}
+
+} // namespace count
+
+/* ---- The .Call entries. ---- */
+
+namespace
+{
+
+/* v as an int when it is a whole number from lowest to INT_MAX, else an R
+ * error naming the argument. */
+int whole_from(double v, const char *name, int lowest)
+{
+    if (!(std::isfinite(v) && v == std::floor(v) && v >= lowest && v <= INT_MAX))
+        Rf_error("'%s' must be whole numbers from %d to %d", name, lowest, INT_MAX);
+    return (int)v;
+}
+
+/* Element k of an integer or double vector as a double. */
+double number_at(SEXP x, R_xlen_t k)
+{
+    if (TYPEOF(x) == REALSXP) return REAL(x)[k];
+    if (TYPEOF(x) == INTSXP && INTEGER(x)[k] != NA_INTEGER) return INTEGER(x)[k];
+    return NA_REAL;
+}
+
+int whole_at_least(SEXP x, const char *name, int lowest)
+{
+    if (XLENGTH(x) != 1) Rf_error("'%s' must be one whole number", name);
+    return whole_from(number_at(x, 0), name, lowest);
+}
+
+struct Dim {
+    std::ptrdiff_t n_row, n_col;
+};
+
+/* c(cases, features), each a whole number in the int range. */
+Dim read_dim(SEXP dim)
+{
+    if (XLENGTH(dim) != 2)
+        Rf_error("'dim' must be two whole numbers, cases and features");
+    return {whole_from(number_at(dim, 0), "dim", 0),
+            whole_from(number_at(dim, 1), "dim", 0)};
+}
+
+/* The class of each case, an integer vector of 0s and 1s; null for NULL. */
+const int *read_classes(SEXP cls, std::ptrdiff_t n_row)
+{
+    if (cls == R_NilValue) return nullptr;
+    if (TYPEOF(cls) != INTSXP || XLENGTH(cls) != n_row)
+        Rf_error("'cls' must be an integer vector with one class per case");
+    const int *c = INTEGER(cls);
+    for (std::ptrdiff_t r = 0; r < n_row; ++r)
+        if (c[r] != 0 && c[r] != 1) Rf_error("'cls' must hold only 0 and 1");
+    return c;
+}
+
+/* The values of a dense column or matrix of n values. */
+count::Column read_column(SEXP x, std::ptrdiff_t n, const char *name)
+{
+    if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
+        Rf_error("%s must be an integer, logical or double vector", name);
+    if (XLENGTH(x) != n) Rf_error("%s must have %lld values", name, (long long)n);
+    count::Column c = {nullptr, nullptr};
+    if (TYPEOF(x) == REALSXP)
+        c.doubles = REAL_RO(x);
+    else
+        c.ints = TYPEOF(x) == INTSXP ? INTEGER_RO(x) : LOGICAL_RO(x);
+    return c;
+}
+
+const char *fault_name(count::Fault f)
+{
+    switch (f) {
+    case count::Fault::none:
+        return "none";
+    case count::Fault::col_ptr_start:
+        return "col_ptr_start";
+    case count::Fault::col_ptr_end:
+        return "col_ptr_end";
+    case count::Fault::col_ptr_decrease:
+        return "col_ptr_decrease";
+    case count::Fault::row_range:
+        return "row_range";
+    case count::Fault::row_order:
+        return "row_order";
+    case count::Fault::value:
+        return "value";
+    }
+    return "none";
+}
+
+/* list(count0, count1, fault, column, entry); the counts allocated when
+ * counting, else NULL. Column and entry are 1-based, NA without a fault. */
+SEXP result_list(std::ptrdiff_t n_col, bool counting, count::Counts &out)
+{
+    static const char *const names[] = {"count0", "count1", "fault", "column", "entry"};
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
+    for (int k = 0; k < 5; ++k)
+        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(res, R_NamesSymbol, nm);
+    out = {nullptr, nullptr};
+    if (counting) {
+        SET_VECTOR_ELT(res, 0, Rf_allocVector(INTSXP, n_col));
+        SET_VECTOR_ELT(res, 1, Rf_allocVector(INTSXP, n_col));
+        out.count0 = INTEGER(VECTOR_ELT(res, 0));
+        out.count1 = INTEGER(VECTOR_ELT(res, 1));
+    }
+    UNPROTECT(2);
+    return res;
+}
+
+/* Writes what was found, or raises the interrupt. */
+SEXP finish(SEXP res, count::Status status, const count::Finding &found)
+{
+    if (status == count::Status::interrupted) {
+        Rf_onintr();
+        return R_NilValue;
+    }
+    PROTECT(res);
+    SET_VECTOR_ELT(res, 2, Rf_mkString(fault_name(found.fault)));
+    bool any = found.fault != count::Fault::none;
+    SET_VECTOR_ELT(res, 3, Rf_ScalarReal(any ? (double)found.col + 1.0 : NA_REAL));
+    SET_VECTOR_ELT(
+        res, 4,
+        Rf_ScalarReal(any && found.entry >= 0 ? (double)found.entry + 1.0 : NA_REAL));
+    UNPROTECT(1);
+    return res;
+}
+
+count::Control control_of(SEXP threads)
+{
+    return {whole_at_least(threads, "threads", 1), true, count::CHUNK_PER_THREAD};
+}
+
+} // namespace
+
+SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP threads)
+{
+    Dim d = read_dim(dim);
+    const int *classes = read_classes(cls, d.n_row);
+    count::Control run = control_of(threads);
+    count::DenseData data = {d.n_row, d.n_col, {nullptr, nullptr}, nullptr};
+    if (TYPEOF(x) == VECSXP) {
+        if (XLENGTH(x) != d.n_col) Rf_error("'x' must have one column per feature");
+        count::Column *columns =
+            (count::Column *)R_alloc((std::size_t)d.n_col, sizeof(count::Column));
+        for (std::ptrdiff_t j = 0; j < d.n_col; ++j)
+            columns[j] = read_column(VECTOR_ELT(x, j), d.n_row, "a column of 'x'");
+        data.columns = columns;
+    } else {
+        data.matrix = read_column(x, d.n_row * d.n_col, "'x'");
+    }
+    count::Counts out;
+    SEXP res = PROTECT(result_list(d.n_col, classes != nullptr, out));
+    count::Finding found;
+    count::Status status = count::count_dense(data, classes, run, out, found);
+    UNPROTECT(1);
+    return finish(res, status, found);
+}
+
+SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls,
+                     SEXP threads)
+{
+    Dim d = read_dim(dim);
+    const int *classes = read_classes(cls, d.n_row);
+    count::Control run = control_of(threads);
+    if (TYPEOF(col_ptr) != INTSXP || XLENGTH(col_ptr) != d.n_col + 1)
+        Rf_error("'col_ptr' must be an integer vector of one more value than features");
+    if (TYPEOF(row_idx) != INTSXP) Rf_error("'row_idx' must be an integer vector");
+    count::SparseData data = {
+        d.n_row, d.n_col, XLENGTH(row_idx), INTEGER_RO(col_ptr), INTEGER_RO(row_idx),
+        nullptr, nullptr};
+    if (values != R_NilValue) {
+        if (XLENGTH(values) != data.n_entry)
+            Rf_error("'values' must have one value per stored entry");
+        count::Column c = read_column(values, data.n_entry, "'values'");
+        data.ints = c.ints;
+        data.doubles = c.doubles;
+    }
+    count::Counts out;
+    SEXP res = PROTECT(result_list(d.n_col, classes != nullptr, out));
+    count::Finding found;
+    count::Status status = count::count_sparse(data, classes, run, out, found);
+    UNPROTECT(1);
+    return finish(res, status, found);
+}
