@@ -18,11 +18,14 @@
 #include <climits>
 #include <cstdint>
 
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "threads.h"
+
 #include <Rinternals.h>
 
 #include "bounds.h"
 #include "r_math.h"
-#include "threads.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */

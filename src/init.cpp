@@ -17,6 +17,10 @@
 #include <pthread.h>
 #endif
 
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "threads.h"
+
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
@@ -26,7 +30,6 @@
 #include "count.h"
 #include "halvorquinte.h"
 #include "memory.h"
-#include "threads.h"
 
 std::atomic<bool> threads::in_forked_child(false);
 
