@@ -23,14 +23,14 @@
  * Only what keeps the read inside its vectors (lengths, types, classes
  * 0 or 1) is checked by the entries here, with an R error.
  *
- * Threads share out the columns; every count is an integer sum over one
- * column in one thread, so the results do not depend on the number of
- * threads. The columns are read in chunks of a few milliseconds' work per
- * thread; between two chunks the main thread checks for a user interrupt
- * (R_CheckUserInterrupt inside R_ToplevelExec, so that its jump ends there),
- * never a worker. The read allocates nothing: the entries take the few
- * pointers they need from R_alloc and own no C++ object, so an R error or
- * interrupt skips no destructor.
+ * Threads share out the columns (threads.h decides how many a read gets);
+ * every count is an integer sum over one column in one thread, so the
+ * results do not depend on the number of threads. The columns are read in
+ * chunks of a few milliseconds' work per thread; between two chunks the
+ * main thread checks for a user interrupt (threads.h), never a worker. The
+ * read allocates nothing: the entries take the few pointers they need from
+ * R_alloc and own no C++ object, so an R error or interrupt skips no
+ * destructor.
  */
 #include <algorithm>
 #include <climits>
@@ -39,11 +39,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include "count.h"
