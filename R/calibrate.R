@@ -89,6 +89,61 @@ hq_fit_platt <- function(link, cls) {
   c(scale = p[1L] / spread, shift = p[2L])
 }
 
+# calibrate and calibrate_folds of hq_fit: the method (the first of the
+# default's choices unless given) and the number of folds.
+hq_check_fit_calibrate <- function(calibrate, calibrate_folds) {
+  if (is.character(calibrate) && length(calibrate) == 3L &&
+      identical(sort(calibrate), sort(hq_calibrate_methods))) {
+    calibrate <- calibrate[1L]
+  } else if (!(is.character(calibrate) && length(calibrate) == 1L)) {
+    hq_stop("calibrate must be one of %s",
+            paste0("\"", hq_calibrate_methods, "\"", collapse = ", "))
+  }
+  method <- hq_check_calibrate(calibrate)
+  list(method = method, n_fold = hq_whole(calibrate_folds, "calibrate_folds", 2, 1e6))
+}
+
+# The calibration a fit of hq_fit carries: its own setting (threshold or
+# n_select, correction, prior, theta_range) fitted on the training cases of
+# each of n_fold folds, stratified as in hq_cv and drawn from the caller's
+# random state, one training per fold from the counts of all cases less the
+# held-out ones; each held-out case scored by the fit of the folds it was
+# not in, and the map fitted on those log-odds.  x is the checked data of
+# the fit, train its hq_training.
+hq_fit_own_calibration <- function(x, train, settings, calibrate) {
+  cls <- train$cls
+  n_fold <- calibrate$n_fold
+  if (min(train$n0, train$n1) < 2L) {
+    hq_stop("calibrate needs at least two cases of each class; the data have %d and %d",
+            train$n0, train$n1)
+  }
+  if (n_fold > length(cls)) {
+    hq_stop("calibrate_folds must be at most the number of cases (%d)", length(cls))
+  }
+  fold <- hq_cv_folds(cls, n_fold)
+  data <- hq_cv_data(x, cls)
+  link <- rep(NA_real_, length(cls))
+  warned <- character(0)
+  for (k in seq_len(n_fold)) {
+    counts <- hq_cv_fold_counts(data, cls, fold, k)
+    counts$levels <- train$labels
+    fit <- withCallingHandlers(hq_fit_core(counts, settings, NULL), warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    test <- which(fold == k)
+    x_test <- data$x[test, , drop = FALSE]
+    hq_check_memory(hq_predict_bytes(fit, x_test, settings$threads),
+                    "the number of cases scored at once", settings$threads)
+    link[test] <- hq_path_scores(fit, x_test, data$n_feature, settings)$link
+  }
+  if (length(warned) > 0L) {
+    warning(sprintf("%d warnings in the %d fold fits of the calibration, the first: %s",
+                    length(warned), n_fold, warned[1L]), call. = FALSE)
+  }
+  hq_fit_calibration(calibrate$method, link, cls, n_fold)
+}
+
 # The calibration of held-out log-odds link of cases of 0/1 classes cls by
 # method, fitted over n_fold folds; NULL for "none".
 hq_fit_calibration <- function(method, link, cls, n_fold) {

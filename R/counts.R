@@ -95,7 +95,13 @@ hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
                           alpha = 10^seq(-1, 3, length.out = 40),
                           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                           n_half = 20, order = 1, threads = hq_default_threads(),
-                          names = NULL, levels = NULL, control = NULL) {
+                          names = NULL, levels = NULL, control = NULL,
+                          calibrate = "none") {
+  if (!identical(calibrate, "none")) {
+    hq_stop(paste0("calibrate: counts hold no cases to hold out, so hq_fit_counts cannot ",
+                   "calibrate; hq_fit(x, y, calibrate = \"temperature\") or hq_cv(x, y) ",
+                   "fit a calibration from the cases"))
+  }
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
   settings$correction <- hq_check_correction(correction)

@@ -127,14 +127,17 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
                            alpha = 10^seq(-1, 3, length.out = 40),
                            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                            n_half = 20, order = 1, threads = hq_default_threads(),
-                           control = NULL, ...) {
+                           control = NULL, calibrate = c("none", "temperature", "platt"),
+                           calibrate_folds = 5, ...) {
   hq_no_dots(...)
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
   settings$correction <- hq_check_correction(correction)
+  calibration <- hq_check_fit_calibrate(calibrate, calibrate_folds)
   call <- match.call()
   call[[1L]] <- as.name("hq_fit")
-  hq_fit_data(x, y, settings, call, y_name = hq_arg_name(substitute(y)))
+  hq_fit_data(x, y, settings, call, y_name = hq_arg_name(substitute(y)),
+              calibrate = calibration)
 }
 
 # The name under which an argument was given: the symbol itself, or the
@@ -150,10 +153,11 @@ hq_arg_name <- function(expr) {
 }
 
 # The fit of data x (cases in rows) and classes y; `label` names column j
-# of x in messages.
+# of x in messages; `calibrate` the checked list(method, n_fold) of the
+# calibration the fit carries.
 hq_fit_data <- function(x, y, settings, call,
                         label = function(j, names) sprintf("x: %s", hq_column_label(j, names)),
-                        y_name = NA_character_) {
+                        y_name = NA_character_, calibrate = list(method = "none")) {
   ones <- NULL
   given <- x
   if (is.data.frame(x)) {
@@ -168,6 +172,9 @@ hq_fit_data <- function(x, y, settings, call,
                  n_feature = train$n_feature)
   fit <- hq_fit_core(counts, settings, call)
   fit$factor_ones <- ones
+  if (calibrate$method != "none") {
+    fit$calibration <- hq_fit_own_calibration(x, train, settings, calibrate)
+  }
   fit
 }
 
@@ -220,14 +227,17 @@ hq_fit_formula_frame <- function(frame, call, threshold = NULL, n_select = NULL,
                                  alpha = 10^seq(-1, 3, length.out = 40),
                                  log_prior = rep(0, length(alpha)),
                                  theta_range = c(0, 1), n_half = 20, order = 1,
-                                 threads = hq_default_threads(), control = NULL, ...) {
+                                 threads = hq_default_threads(), control = NULL,
+                                 calibrate = c("none", "temperature", "platt"),
+                                 calibrate_folds = 5, ...) {
   hq_no_dots(...)
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
   settings$correction <- hq_check_correction(correction)
+  calibration <- hq_check_fit_calibrate(calibrate, calibrate_folds)
   fit <- hq_fit_data(frame$x, frame$y, settings, call,
                      label = function(j, names) sprintf("the variable '%s'", names[j]),
-                     y_name = frame$response)
+                     y_name = frame$response, calibrate = calibration)
   hq_fit_add_formula(fit, frame)
 }
 
