@@ -616,7 +616,10 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
 # Held-out probabilities of one setting in n_bin bins of equal width: the
 # observed frequency of class 1 in each bin against the bin's mean
 # probability, the point's area growing with the bin's number of cases, the
-# bar the exact binomial 95% interval of the frequency.
+# bar the exact binomial 95% interval of the frequency.  With a calibration
+# the model's own probabilities (open circles) stand beside the calibrated
+# ones (filled): those of the calibration of the setting's held-out
+# log-odds, which at the best row is the one the refit carries.
 hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   # Of the rows at the setting, the best row (or the one of smallest
   # log-loss).
@@ -626,7 +629,17 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   }
   g <- if (x$best_row %in% rows) x$best_row else rows[which.min(x$table$log_loss[rows])]
   n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
-  cal <- hq_calibration_table(x$prob[, g], as.integer(x$y) - 1L, n_bin)
+  cls <- as.integer(x$y) - 1L
+  cal <- hq_calibration_table(x$prob[, g], cls, n_bin)
+  after <- NULL
+  if (!is.null(x$calibration)) {
+    map <- if (g == x$best_row) x$calibration else {
+      hq_fit_calibration(x$calibration$method, x$link[, g], cls, x$n_fold)
+    }
+    prob_after <- stats::plogis(map$scale * x$link[, g] + map$shift)
+    after <- hq_calibration_table(prob_after, cls, n_bin)
+    attr(cal, "calibrated") <- after
+  }
   if (is.null(main)) {
     main <- sprintf("Calibration of held-out probabilities (%s = %s)", x$what,
                     format(setting))
@@ -637,15 +650,33 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   graphics::abline(0, 1, lty = 3, col = "grey40")
   bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
   graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper, col = bar_col)
-  size <- 0.6 + 1.6 * sqrt(cal$n / max(cal$n))
+  largest <- max(cal$n, after$n)
+  size <- function(n) 0.6 + 1.6 * sqrt(n / largest)
   point <- utils::modifyList(list(pch = 19, col = "black"), dots$line[c("pch", "col")])
-  hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size), point)
-  graphics::rug(x$prob[, g], side = 1, col = "grey60")
-  big <- which.max(cal$n)
-  graphics::legend("topleft", bty = "n", cex = 0.8, pch = c(point$pch, NA), lty = c(NA, 1),
-                   col = c(point$col, bar_col),
-                   legend = c(sprintf("bin of cases; area by its size (largest: %s)",
-                                      hq_count(cal$n[big], "case")),
-                              "95% interval of the frequency (exact binomial)"))
+  big <- if (is.null(after)) max(cal$n) else largest
+  key <- c(sprintf("bin of cases; area by its size (largest: %s)", hq_count(big, "case")),
+           "95% interval of the frequency (exact binomial)")
+  key_pch <- c(point$pch, NA)
+  key_col <- c(point$col, bar_col)
+  if (!is.null(after)) {
+    graphics::segments(after$predicted, after$lower, after$predicted, after$upper,
+                       col = bar_col)
+    hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size(cal$n)),
+            list(pch = 1, col = "grey40"))
+    hq_draw(graphics::points, list(x = after$predicted, y = after$observed,
+                                   cex = size(after$n)), point)
+    graphics::rug(prob_after, side = 1, col = "grey60")
+    key <- c(sprintf("calibrated (%s); area by the bin's size (largest: %s)",
+                     x$calibration$method, hq_count(big, "case")),
+             "the model's own probabilities", key[2L])
+    key_pch <- c(point$pch, 1, NA)
+    key_col <- c(point$col, "grey40", bar_col)
+  } else {
+    hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size(cal$n)),
+            point)
+    graphics::rug(x$prob[, g], side = 1, col = "grey60")
+  }
+  graphics::legend("topleft", bty = "n", cex = 0.8, pch = key_pch,
+                   lty = c(rep(NA, length(key) - 1L), 1), col = key_col, legend = key)
   cal
 }
