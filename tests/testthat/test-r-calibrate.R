@@ -95,7 +95,156 @@ test_that("hq_cv calibrates its refit from the best setting's held-out log-odds"
     }
     expect_true(any(grepl("calibration: log-odds", capture.output(print(cv$fit)))))
     expect_true(any(grepl("calibration: log-odds", capture.output(print(cv)))))
+    # The calibration plot bins the model's probabilities and, beside them,
+    # the calibrated ones.
+    pdf(NULL)
+    drawn <- plot(cv, type = "calibration", n_bin = 4)
+    grDevices::dev.off()
+    expect_identical(drawn[names(drawn)],
+                     ns_cal$hq_calibration_table(cv$prob[, cv$best_row], cls, 4L))
+    expect_identical(attr(drawn, "calibrated"),
+                     ns_cal$hq_calibration_table(plogis(cal$scale * cv$link[, cv$best_row] +
+                                                        cal$shift), cls, 4L))
   }
   expect_error(hq_cv(x, sim$y, calibrate = "iso"), "calibrate must be one of")
   expect_error(predict(cv$fit, x, calibrated = NA), "calibrated must be TRUE or FALSE")
+})
+
+# A fixture whose features repeat each other: each drawn feature three times.
+cal_repeated <- function(seed, n = 40, p = 40) {
+  set.seed(seed)
+  sim <- hq_simulate(n0 = n / 2, n1 = n / 2, p = p, alpha = 10)
+  x <- cbind(sim$x, sim$x, sim$x)
+  colnames(x) <- paste0("f", seq_len(ncol(x)))
+  list(x = x, y = sim$y)
+}
+
+# The held-out log-odds of hq_fit's own setting, by separate fits of the
+# folds that the caller's random state at `seed` deals.
+cal_fold_links <- function(x, y, seed, n_fold, ...) {
+  cls <- as.integer(factor(y)) - 1L
+  set.seed(seed)
+  fold <- ns_cal$hq_cv_folds(cls, n_fold)
+  link <- numeric(length(y))
+  for (k in seq_len(n_fold)) {
+    held <- fold == k
+    f <- suppressWarnings(hq_fit(x[!held, , drop = FALSE], y[!held], ...))
+    link[held] <- predict(f, x[held, , drop = FALSE], type = "link", calibrated = FALSE)
+  }
+  list(link = unname(link), cls = cls)
+}
+
+test_that("hq_fit's calibration maximises the likelihood of its own held-out log-odds", {
+  d <- cal_repeated(5)
+  alpha <- 10^seq(-1, 3, length.out = 8)
+  cases <- list(list(method = "temperature", folds = 5, threshold = NULL),
+                list(method = "platt", folds = 4, threshold = 0.2))
+  for (case in cases) {
+    label <- sprintf("%s, %d folds", case$method, case$folds)
+    set.seed(6)
+    fit <- suppressWarnings(hq_fit(d$x, d$y, threshold = case$threshold, alpha = alpha,
+                                   n_half = 6, threads = 1, calibrate = case$method,
+                                   calibrate_folds = case$folds))
+    cal <- fit$calibration
+    expect_identical(cal$method, case$method, label = label)
+    expect_identical(cal$n_fold, as.integer(case$folds), label = label)
+    held <- cal_fold_links(d$x, d$y, 6, case$folds, threshold = case$threshold,
+                           alpha = alpha, n_half = 6, threads = 1)
+    if (case$method == "temperature") {
+      brute <- stats::optimize(function(t) cal_loglik(t, 0, held$link, held$cls),
+                               c(1e-8, 1), maximum = TRUE, tol = 1e-12)$maximum
+      expect_equal(cal$scale, brute, tolerance = 1e-6, label = label)
+      expect_identical(cal$shift, 0, label = label)
+      # Evidence counted three times: tempered well below 1.
+      expect_lt(cal$scale, 0.7, label = label)
+    } else {
+      n1 <- sum(held$cls)
+      n0 <- length(held$cls) - n1
+      target <- ifelse(held$cls == 1, (n1 + 1) / (n1 + 2), 1 / (n0 + 2))
+      brute <- stats::optim(c(0.1, 0), function(p) -cal_loglik(p[1], p[2], held$link, target),
+                            method = "BFGS", control = list(reltol = 1e-14, maxit = 1000))
+      expect_equal(cal_loglik(cal$scale, cal$shift, held$link, target), -brute$value,
+                   tolerance = 1e-7, label = label)
+    }
+    # predict applies the map to the link, the probabilities and the
+    # classes; calibrated = FALSE gives the model's own log-odds, those of
+    # the fit without a calibration.
+    set.seed(6)
+    plain <- suppressWarnings(hq_fit(d$x, d$y, threshold = case$threshold, alpha = alpha,
+                                     n_half = 6, threads = 1))
+    own <- predict(plain, d$x, type = "link")
+    expect_identical(predict(fit, d$x, type = "link", calibrated = FALSE), own, label = label)
+    link <- cal$scale * own + cal$shift
+    expect_identical(predict(fit, d$x, type = "link"), link, label = label)
+    expect_identical(unname(predict(fit, d$x)[, 2]), unname(plogis(link)), label = label)
+    cls_cal <- predict(fit, d$x, type = "class")
+    cls_own <- predict(fit, d$x, type = "class", calibrated = FALSE)
+    expect_identical(cls_cal, factor(fit$levels[1 + (plogis(link) > 0.5)], levels = fit$levels),
+                     label = label)
+    # A class changes only where the intercept moves the log-odds across 0.
+    moved <- cls_cal != cls_own
+    if (case$method == "temperature") {
+      expect_false(any(moved), label = label)
+    } else {
+      cut <- -cal$shift / cal$scale
+      expect_true(all(own[moved] >= min(0, cut) & own[moved] <= max(0, cut)), label = label)
+    }
+    expect_true(any(grepl("calibration: log-odds .*5-fold|calibration: log-odds .*4-fold",
+                          capture.output(print(fit)))), label = label)
+    expect_true(any(grepl("calibration: log-odds", capture.output(print(summary(fit))))),
+                label = label)
+  }
+})
+
+test_that("hq_fit's calibration has the same bits for any number of threads and input form", {
+  d <- cal_repeated(7)
+  alpha <- 10^seq(-1, 3, length.out = 8)
+  fits <- lapply(list(list(x = d$x, threads = 1), list(x = d$x, threads = 4),
+                      list(x = Matrix::Matrix(d$x, sparse = TRUE), threads = 4)), function(a) {
+    set.seed(8)
+    suppressWarnings(hq_fit(a$x, d$y, threshold = 0.1, alpha = alpha, n_half = 6,
+                            threads = a$threads, calibrate = "platt"))
+  })
+  for (i in 2:3) {
+    expect_identical(fits[[i]]$calibration, fits[[1]]$calibration, label = sprintf("fit %d", i))
+    expect_identical(predict(fits[[i]], d$x, type = "link", threads = 1),
+                     predict(fits[[1]], d$x, type = "link", threads = 3))
+  }
+  # The formula method carries the same calibration.
+  frame <- data.frame(d$x, Class = d$y)
+  set.seed(8)
+  ff <- suppressWarnings(hq_fit(Class ~ ., data = frame, threshold = 0.1, alpha = alpha,
+                                n_half = 6, threads = 2, calibrate = "platt"))
+  expect_identical(ff$calibration, fits[[1]]$calibration)
+})
+
+test_that("calibrate = \"none\" is the fit without the argument and draws no random numbers", {
+  d <- cal_repeated(9, n = 30, p = 20)
+  set.seed(10)
+  plain <- hq_fit(d$x, d$y, n_half = 6, threads = 1)
+  seed <- .Random.seed
+  none <- hq_fit(d$x, d$y, n_half = 6, threads = 1, calibrate = "none")
+  expect_identical(.Random.seed, seed)
+  expect_null(none$calibration)
+  none$call <- plain$call
+  expect_identical(none, plain)
+  expect_identical(predict(none, d$x, type = "link"),
+                   predict(none, d$x, type = "link", calibrated = FALSE))
+})
+
+test_that("calibrations hq_fit cannot fit are refused with messages that name the argument", {
+  d <- cal_repeated(11, n = 30, p = 10)
+  cases <- list(
+    list(quote(hq_fit(d$x, d$y, calibrate = "iso")), "calibrate must be one of"),
+    list(quote(hq_fit(d$x, d$y, calibrate = c("platt", "none"))), "calibrate must be one of"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 1)), "calibrate_folds"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 31)),
+         "calibrate_folds must be at most the number of cases"),
+    list(quote(hq_fit(d$x, c(1, rep(0, 29)), calibrate = "temperature")),
+         "at least two cases of each class"),
+    list(quote(hq_fit_counts(c(1, 2), c(2, 1), 5, 5, calibrate = "temperature")),
+         "hq_fit_counts cannot calibrate"))
+  for (case in cases) {
+    expect_error(suppressWarnings(eval(case[[1]])), case[[2]], label = deparse(case[[1]]))
+  }
 })
