@@ -617,8 +617,8 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
 # observed frequency of class 1 in each bin against the bin's mean
 # probability, the point's area growing with the bin's number of cases, the
 # bar the exact binomial 95% interval of the frequency.  With a calibration
-# the model's own probabilities (open circles) stand beside the calibrated
-# ones (filled): those of the calibration of the setting's held-out
+# the model's own probabilities (open grey circles) stand beside the
+# calibrated ones (filled): those of the calibration of the setting's held-out
 # log-odds, which at the best row is the one the refit carries.
 hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   # Of the rows at the setting, the best row (or the one of smallest
@@ -657,26 +657,28 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   key <- c(sprintf("bin of cases; area by its size (largest: %s)", hq_count(big, "case")),
            "95% interval of the frequency (exact binomial)")
   key_pch <- c(point$pch, NA)
+  key_lty <- c(NA, 1)
   key_col <- c(point$col, bar_col)
   if (!is.null(after)) {
     graphics::segments(after$predicted, after$lower, after$predicted, after$upper,
                        col = bar_col)
-    hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size(cal$n)),
-            list(pch = 1, col = "grey40"))
     hq_draw(graphics::points, list(x = after$predicted, y = after$observed,
                                    cex = size(after$n)), point)
+    hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size(cal$n)),
+            list(pch = 1, col = "grey40"))
     graphics::rug(prob_after, side = 1, col = "grey60")
-    key <- c(sprintf("calibrated (%s); area by the bin's size (largest: %s)",
+    key <- c(sprintf("calibrated (%s) bin of cases; area by its size (largest: %s)",
                      x$calibration$method, hq_count(big, "case")),
-             "the model's own probabilities", key[2L])
-    key_pch <- c(point$pch, 1, NA)
-    key_col <- c(point$col, "grey40", bar_col)
+             key[2L], "the model's own probabilities, binned")
+    key_pch <- c(point$pch, NA, 1)
+    key_lty <- c(NA, 1, NA)
+    key_col <- c(point$col, bar_col, "grey40")
   } else {
     hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size(cal$n)),
             point)
     graphics::rug(x$prob[, g], side = 1, col = "grey60")
   }
-  graphics::legend("topleft", bty = "n", cex = 0.8, pch = key_pch,
-                   lty = c(rep(NA, length(key) - 1L), 1), col = key_col, legend = key)
+  graphics::legend("topleft", bty = "n", cex = 0.8, pch = key_pch, lty = key_lty,
+                   col = key_col, legend = key)
   cal
 }

@@ -103,7 +103,11 @@ hq_cv(x, ...)
     the diagonal.}
   \item{setting}{the value of the grid whose probabilities the calibration
     plot shows (at the best theta range when the grid has several); at the
-    best setting the calibrated probabilities are drawn beside the model's.}
+    best setting the calibrated probabilities are drawn beside the model's.
+    With a calibration the filled points are the calibrated probabilities
+    (at another setting than the best, those of a calibration of the same
+    method fitted on that setting's held-out log-odds) and open grey
+    circles the model's own.}
   \item{n_bin}{the number of bins of the calibration plot.}
   \item{main}{a title; a default one when \code{NULL}.}
 }
@@ -266,7 +270,9 @@ hq_cv(x, ...)
   and the numbers of features of the two refits.
   \code{plot} returns, invisibly, the table drawn: \code{table} for
   \code{type = "loss"}, the bins (cases, mean predicted probability,
-  observed frequency and its interval) for \code{type = "calibration"}.
+  observed frequency and its interval) for \code{type = "calibration"}:
+  those of the model's own probabilities, and with a calibration those of
+  the calibrated ones in the attribute \code{"calibrated"}.
 }
 \seealso{
   \code{\link{hq_fit}}, whose settings \code{...} takes, and

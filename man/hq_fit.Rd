@@ -24,7 +24,8 @@ hq_fit(x, ...)
        alpha = 10^seq(-1, 3, length.out = 40),
        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
        n_half = 20, order = 1, threads = hq_default_threads(),
-       control = NULL, ...)
+       control = NULL, calibrate = c("none", "temperature", "platt"),
+       calibrate_folds = 5, ...)
 
 \method{hq_fit}{formula}(formula, data, subset, na.action, ...)
 
@@ -103,6 +104,14 @@ hq_default_threads()
     (or a list of them).  A setting that is given neither there nor as its
     own argument takes its default; one given both ways is an error rather
     than one silently preferred over the other.}
+  \item{calibrate}{a calibration of the log-odds that the fit carries and
+    \code{predict} applies (see the section on the calibration):
+    \code{"none"} (the default), the model's own posterior predictive;
+    \code{"temperature"}, the log-odds times a factor \eqn{\tau}{tau} in
+    [0, 1]; \code{"platt"}, a slope and an intercept.  Both are fitted by
+    cross-validation in the training cases.}
+  \item{calibrate_folds}{the number of folds of that cross-validation, at
+    least 2 and at most the number of cases.}
   \item{...}{for the formula method, the arguments of the default method
     after \code{y}; other arguments are refused.  For \code{update}, the
     arguments of the call to change.}
@@ -179,6 +188,65 @@ hq_default_threads()
   spin for a short while before they sleep.  To have them sleep at once,
   set the environment variable \code{OMP_WAIT_POLICY=passive} before R
   starts.
+}
+\section{The calibration}{
+  The model takes the features as independent given the class.  When they
+  repeat each other's evidence (votes along a party line, words that come
+  together, one-hot codes of one attribute) its log-odds count the same
+  evidence several times: they rank the cases well, but their
+  probabilities are too sure.  With \code{calibrate} other than
+  \code{"none"} the cases are dealt to \code{calibrate_folds} folds
+  stratified by class, as \code{\link{hq_cv}} deals them, from the
+  caller's random state (\code{set.seed} before the call repeats them);
+  the fit's own settings (the selection with its correction, the prior,
+  \code{theta_range} and the rest) are trained once on the cases of every
+  fold but one, and each case is scored by the training it was not in.
+  Its held-out log-odds \eqn{l_i}{l_i} and class \eqn{y_i}{y_i} give the
+  map by maximum likelihood; \code{predict} applies it to \code{"prob"},
+  \code{"link"} and \code{"class"}, and
+  \code{predict(fit, newdata, type = "link", calibrated = FALSE)} returns
+  the model's own log-odds.  \code{print} and \code{summary} state the
+  map.
+
+  \emph{Temperature.}  The log-odds of a case are \deqn{l = \log\frac{n_1
+  + 1}{n_0 + 1} + \log\frac{p(x \mid \mathrm{class\ 1})}{p(x \mid
+  \mathrm{class\ 0})},}{l = log((n1 + 1)/(n0 + 1)) + log(p(x | class 1) /
+  p(x | class 0)),} \eqn{p(x \mid c)}{p(x | c)} the posterior predictive
+  probability of its features in class \eqn{c} (the product over the
+  features, averaged over the posterior of \eqn{\alpha}{alpha}), and the
+  calibrated probability of class 1 is \eqn{\mathrm{plogis}(\tau
+  l)}{plogis(tau l)}: the whole log-odds, the term of the class weights
+  included, is multiplied by \eqn{\tau}{tau}.  This is a tempered
+  likelihood at prediction time: the weighted likelihood of each class
+  raised to the one power \eqn{\tau}{tau} before the two are normalised,
+  so that evidence counted \eqn{m} times is counted about once at
+  \eqn{\tau = 1/m}{tau = 1/m}.  \eqn{\tau}{tau} maximises
+  \eqn{\sum_i \log \mathrm{plogis}(s_i \tau l_i)}{sum_i log plogis(s_i
+  tau l_i)}, \eqn{s_i = \pm 1}{s_i = +1 or -1} for class 1 or 0, over
+  [0, 1]: it is capped at 1, since on small separable training sets every
+  held-out log-odds can have the right sign and the likelihood would grow
+  without bound.  A small \eqn{\tau}{tau} (well below 1) says that the
+  features carry overlapping evidence; \eqn{\tau = 1}{tau = 1} that the
+  held-out probabilities needed no tempering.  A positive factor changes
+  neither the order of the cases (their AUC) nor the sign of the log-odds,
+  so the ranking and the predicted classes stay those of the model.
+
+  \emph{Platt's map.}  The calibrated probability is
+  \eqn{\mathrm{plogis}(a l + b)}{plogis(a l + b)}, \eqn{a} and \eqn{b}
+  maximising the likelihood of the smoothed targets \eqn{(n_1 + 1)/(n_1 +
+  2)}{(n1 + 1)/(n1 + 2)} for a held-out case of class 1 and \eqn{1/(n_0 +
+  2)}{1/(n0 + 2)} for one of class 0 (\eqn{n_0, n_1}{n0, n1} the class
+  sizes of the held-out cases), \eqn{\sum_i t_i \log q_i + (1 - t_i)
+  \log(1 - q_i)}{sum_i t_i log q_i + (1 - t_i) log(1 - q_i)}: with the
+  targets strictly inside (0, 1) its maximum stays finite on separable
+  data.  A positive slope leaves the ranking alone; the intercept moves the
+  boundary between the classes, so it is the one way in which a
+  calibration changes a predicted class.
+
+  The calibration costs \code{calibrate_folds} trainings besides the fit,
+  and its result does not depend on \code{threads}.  \code{\link{hq_cv}}
+  calibrates its refit by default in the same way, from the held-out
+  log-odds of its own folds.
 }
 \section{The correction for the selection}{
   Given \eqn{\alpha}{alpha} and \eqn{\theta}{theta} a feature's counts of
@@ -260,6 +328,10 @@ hq_default_threads()
     the log probabilities, alpha points in rows), \code{n_left_out},
     \code{log_prior_corrected} and the uncorrected posterior
     \code{log_post_uncorrected}, \code{post_uncorrected}.}
+  \item{calibration}{\code{NULL} for \code{calibrate = "none"}, else a
+    list of \code{method}, \code{scale} (\eqn{\tau}{tau}, or Platt's
+    slope \eqn{a}), \code{shift} (0, or Platt's intercept \eqn{b}) and
+    \code{n_fold}.}
   The formula method adds \code{formula}, \code{terms} and
   \code{na.action}; a fit on a data frame with factor columns keeps their
   coding in \code{factor_ones}.
@@ -293,6 +365,14 @@ df$Class <- factor(ifelse(sim$y == 1, "case", "control"),
                    levels = c("control", "case"))
 ff <- hq_fit(Class ~ ., data = df[-test, ], threads = 2)
 predict(ff, df[test, ], type = "class")
+
+## Features that repeat each other: a temperature tempers the log-odds
+rep3 <- cbind(sim$x, sim$x, sim$x)
+cal <- hq_fit(rep3[-test, ], sim$y[-test], calibrate = "temperature",
+              threads = 2)
+cal$calibration$scale
+cbind(model = predict(cal, rep3[test, ], calibrated = FALSE)[, 2],
+      calibrated = predict(cal, rep3[test, ])[, 2])
 
 ## Minus terms, subset, and the modelling methods
 f2 <- hq_fit(Class ~ . - f1 - f2, data = df, subset = -test, threads = 2)

@@ -15,7 +15,8 @@ hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
               alpha = 10^seq(-1, 3, length.out = 40),
               log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
               n_half = 20, order = 1, threads = hq_default_threads(),
-              names = NULL, levels = NULL, control = NULL)
+              names = NULL, levels = NULL, control = NULL,
+              calibrate = "none")
 }
 \arguments{
   \item{count0, count1}{per feature, the number of ones among the class-0
@@ -39,6 +40,10 @@ hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
     by which \code{predict} matches the columns of new data.}
   \item{levels}{the labels of class 0 and class 1 (by default
     \code{"0"} and \code{"1"}).}
+  \item{calibrate}{only \code{"none"}: a calibration of the log-odds is
+    fitted on held-out cases, and counts hold no cases to hold out.  Any
+    other value is an error that points to \code{\link{hq_fit}(x, y,
+    calibrate = )} and \code{\link{hq_cv}}.}
 }
 \value{An object of class \code{"hq_fit"}, as from \code{\link{hq_fit}}.}
 \seealso{\code{\link{hq_fit}}, \code{\link{predict.hq_fit}},

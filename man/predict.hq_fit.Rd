@@ -58,9 +58,13 @@
     class weights of the fit, \eqn{(n_1 + 1)/(n + 2)}{(n1 + 1)/(n + 2)} for
     class 1.}
   \item{calibrated}{whether to apply the fit's calibration of the
-    log-odds, when it has one (the refit of \code{\link{hq_cv}}): with
-    \code{FALSE} the model's own probabilities and log-odds.  A \code{prior}
-    moves the calibrated log-odds.}
+    log-odds, when it has one (a fit of \code{\link{hq_fit}} with
+    \code{calibrate}, or the refit of \code{\link{hq_cv}}) to every
+    \code{type}: \eqn{\tau l}{tau l} for a temperature, \eqn{a l + b}
+    for Platt's map, \eqn{l} the model's log-odds.  With \code{FALSE} the
+    model's own probabilities, classes and log-odds.  A temperature keeps
+    every predicted class; only Platt's intercept can change one.  A
+    \code{prior} moves the calibrated log-odds.}
   \item{threads}{the number of threads of the compiled scoring, by default
     \code{\link{hq_default_threads}()} of the machine that scores (not the
     count the fit was made with); the result does not depend on it.}
