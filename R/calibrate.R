@@ -183,9 +183,10 @@ hq_format_calibration <- function(calibration) {
     }
     sprintf("calibration: log-odds scaled by %s, %s%s", format(signif(tau, 3)), how, why)
   } else {
-    sprintf("calibration: log-odds mapped to %s x log-odds %s %s (Platt), %s",
+    why <- if (calibration$scale < 0.8) ": the features carry overlapping evidence" else ""
+    sprintf("calibration: log-odds mapped to %s x log-odds %s %s (Platt), %s%s",
             format(signif(calibration$scale, 3)),
             if (calibration$shift < 0) "-" else "+",
-            format(signif(abs(calibration$shift), 3)), how)
+            format(signif(abs(calibration$shift), 3)), how, why)
   }
 }

@@ -189,8 +189,16 @@ test_that("hq_fit's calibration maximises the likelihood of its own held-out log
       cut <- -cal$shift / cal$scale
       expect_true(all(own[moved] >= min(0, cut) & own[moved] <= max(0, cut)), label = label)
     }
-    expect_true(any(grepl("calibration: log-odds .*5-fold|calibration: log-odds .*4-fold",
-                          capture.output(print(fit)))), label = label)
+    # The words say what the map does, how it was fitted and what it means.
+    words <- if (case$method == "temperature") {
+      sprintf("calibration: log-odds scaled by %s, fitted by %d-fold cross-validation",
+              format(signif(cal$scale, 3)), case$folds)
+    } else {
+      sprintf("calibration: log-odds mapped to %s x log-odds", format(signif(cal$scale, 3)))
+    }
+    shown <- capture.output(print(fit))
+    expect_true(any(startsWith(trimws(shown), words)), label = label)
+    expect_true(any(grepl("the features carry overlapping evidence", shown)), label = label)
     expect_true(any(grepl("calibration: log-odds", capture.output(print(summary(fit))))),
                 label = label)
   }
