@@ -18,11 +18,14 @@
 #include <climits>
 #include <cstdint>
 
+/* threads.h takes omp.h before R's headers, whose macro `match` (for
+ * Rf_match) would rewrite the clauses of LLVM's omp.h. */
+#include "threads.h"
+
 #include <Rinternals.h>
 
 #include "bounds.h"
 #include "r_math.h"
-#include "threads.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */

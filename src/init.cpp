@@ -17,6 +17,10 @@
 #include <pthread.h>
 #endif
 
+/* threads.h takes omp.h before R's headers, whose macro `match` (for
+ * Rf_match) would rewrite the clauses of LLVM's omp.h. */
+#include "threads.h"
+
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
@@ -26,7 +30,6 @@
 #include "count.h"
 #include "halvorquinte.h"
 #include "memory.h"
-#include "threads.h"
 
 std::atomic<bool> threads::in_forked_child(false);
 
