@@ -18,8 +18,8 @@
 #include <climits>
 #include <cstdint>
 
-/* threads.h takes omp.h before R's headers, whose macro `match` (for
- * Rf_match) would rewrite the clauses of LLVM's omp.h. */
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
 #include "threads.h"
 
 #include <Rinternals.h>

@@ -96,9 +96,9 @@
 #include <new>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "threads.h"
 
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
@@ -138,37 +138,12 @@ bool quiet_lgamma(double x)
 /* How a run ends. */
 enum class Status { done, interrupted, lgamma_error };
 
-void check_interrupt_once(void *)
-{
-    R_CheckUserInterrupt();
-}
-
-/* Whether the user asked to interrupt; on the main thread only. */
-bool interrupt_pending()
-{
-    return !R_ToplevelExec(check_interrupt_once, nullptr);
-}
-
-int thread_index()
-{
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
-}
-
-/* The threads a run uses: 1 without OpenMP, never more than the work items. */
+/* The threads a run uses: those threads::thread_count allows (one in a
+ * forked child), never more than the work items. */
 int usable_threads(int threads, std::ptrdiff_t items)
 {
-#ifdef _OPENMP
-    std::ptrdiff_t t = std::min<std::ptrdiff_t>(threads, items);
+    std::ptrdiff_t t = std::min<std::ptrdiff_t>(threads::thread_count(threads), items);
     return t < 1 ? 1 : (int)t;
-#else
-    (void)threads;
-    (void)items;
-    return 1;
-#endif
 }
 
 /* log of the Simpson weight of grid point j of 0 .. m: 1 at the ends, 4 at
@@ -463,7 +438,7 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
             for (std::ptrdiff_t u = begin; u < end; ++u)
-                if (!run.main_only(u) && !run.compute(u, thread_index(), true))
+                if (!run.main_only(u) && !run.compute(u, threads::thread_index(), true))
                     retry[u] = 1;
         }
         for (std::ptrdiff_t u = begin; u < end; ++u) {
@@ -471,7 +446,7 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
             MainCall<Compute> c = {&run.compute, u};
             if (!R_ToplevelExec(main_call<Compute>, &c)) return Status::lgamma_error;
         }
-        if (end < n && interrupt_pending()) return Status::interrupted;
+        if (end < n && threads::interrupt_pending()) return Status::interrupted;
     }
     return Status::done;
 }

@@ -289,9 +289,10 @@ test_that("hq_check01 gives the place of the first value that is not 0 or 1", {
   expect_error(.Call("hq_check01", list(1), PACKAGE = "halvorquinte"), "'x'")
 })
 
-# A child R process that fits and scores on two threads, then fits and
-# scores again in four forked children (two at a time) on two threads each; it writes its process id
-# first and "same" or "different" at the end. The test waits at most 60 s
+# A child R process that fits (with and without a selection, whose two
+# corrections run on the threads too) and scores on two threads, then does
+# the same again in four forked children (two at a time) on two threads
+# each; it writes its process id first and "same" or "different" at the end. The test waits at most 60 s
 # and then ends the child: a fork that waited for the parent's OpenMP
 # threads would hang there for ever.
 fork_script <- '
@@ -301,10 +302,16 @@ library(halvorquinte)
 set.seed(1)
 x <- matrix(rbinom(300 * 400, 1, 0.2), 300)
 y <- rep(0:1, 150)
-fit <- hq_fit(x, y, threads = 2)
-p <- predict(fit, x, threads = 2)
+fits <- function() {
+  list(hq_fit(x, y, threads = 2),
+       hq_fit(x, y, threshold = 0.12, correction = "conditional", threads = 2),
+       hq_fit(x, y, threshold = 0.12, correction = "marginal", threads = 2))
+}
+fit <- fits()
+p <- lapply(fit, predict, newdata = x, threads = 2)
 kids <- parallel::mclapply(1:4, function(i) {
-  list(predict(fit, x, threads = 2), predict(hq_fit(x, y, threads = 2), x, threads = 2))
+  list(lapply(fit, predict, newdata = x, threads = 2),
+       lapply(fits(), predict, newdata = x, threads = 2))
 }, mc.cores = 2)
 same <- vapply(kids, function(k) identical(k[[1]], p) && identical(k[[2]], p),
                logical(1))
