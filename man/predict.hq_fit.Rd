@@ -72,8 +72,10 @@
     sum over the features i where x_i = 1 of D_c(a, i),}
   where \eqn{B_c(a)}{B_c(a)}, formed once at fitting, is the weight of a
   case of all zeros (the sum over the used features of the term for a 0 of
-  each feature's count pair, added in increasing feature order as a
-  compensated sum) and \eqn{D_c(a, i)}{D_c(a, i)} is the term for a 1 minus
+  each feature's count pair: per distinct count pair its term times its
+  number of features, formed exactly and added over the pairs in a fixed
+  order as a compensated sum, so that it is within about a unit in the
+  last place of the exact sum) and \eqn{D_c(a, i)}{D_c(a, i)} is the term for a 1 minus
   the term for a 0 of feature \eqn{i}{i}'s count pair.  The sum over the
   case's ones starts from 0 and takes them in increasing feature order;
   then it is added to \eqn{B_c(a)}{B_c(a)}.  So a case costs as much as

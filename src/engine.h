@@ -152,8 +152,9 @@ Status train_with_rows(const TrainInput &in, const StateAllocator &alloc,
 
 /* The terms of the sparse form of scoring, from the test sums: base[c
  * n_alpha + a] = joint_start[a] plus the term for a 0 of every feature's
- * pair in increasing feature order (a compensated sum), one_diff[(p 2 + c)
- * n_alpha + a] = the term for a 1 minus the term for a 0. */
+ * pair (per pair, in increasing pair order, its term times its number of
+ * features, in a compensated sum), one_diff[(p 2 + c) n_alpha + a] = the
+ * term for a 1 minus the term for a 0. */
 void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
                   const int *pair_of, const double *joint_start, const double *test_sums,
                   double *base, double *one_diff);

@@ -66,9 +66,15 @@
  * (score.cpp), sparse_terms forms on one thread
  *
  *     base[c n_alpha + a] = joint_start[a] + sum_i test_sums[pair i, x = 0, c, a]
- *         (added in increasing feature order i, with the rounding error of
- *         each addition kept aside and added at the end: Neumaier's
- *         compensated sum, so that the baseline is nearly exact),
+ *         = joint_start[a] + sum_p m_p test_sums[p, x = 0, c, a],
+ *
+ * m_p the number of features of pair p: the products formed exactly (hi +
+ * lo, Dekker) and added pair after pair in increasing pair order with the
+ * rounding error of each addition and each lo kept aside and added at the
+ * end (a compensated sum), so that the baseline is within about a unit in
+ * the last place of its exact value at a cost of n_pair, not n_feature,
+ * per alpha point; and
+ *
  *     one_diff[(p 2 + c) n_alpha + a] = test_sums[p, 1, c, a] - test_sums[p, 0, c, a].
  *
  * Each sum is formed from the same operands in the same order as the
@@ -754,15 +760,31 @@ static double alpha_posterior(const TrainInput &in, const FeatureGroups &fg,
     return h;
 }
 
-/* sum + v, with the rounding error of the addition added to lost
- * (Neumaier's compensated summation); an infinite or NaN sum loses
- * nothing more. */
-static double compensated_add(double sum, double v, double &lost)
+/* sum + v, with the rounding error of the addition, exact by Knuth's
+ * two-sum (no branch), added to lost: a compensated sum. */
+static inline double compensated_add(double sum, double v, double &lost)
 {
     double t = sum + v;
-    if (std::isfinite(t))
-        lost = lost + (std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum);
+    double v_part = t - sum;
+    lost = lost + ((sum - (t - v_part)) + (v - v_part));
     return t;
+}
+
+/* hi + lo = a m exactly, for a whole number m below 2^31: Dekker's product
+ * with Veltkamp's split, in plain operations (no fused multiply-add). A
+ * factor too large to split (past about 1e300) gives lo = 0. */
+static inline void exact_product(double a, double m, double &hi, double &lo)
+{
+    const double split = 134217729.0; /* 2^27 + 1 */
+    hi = a * m;
+    double ca = split * a, cm = split * m;
+    if (!std::isfinite(ca) || !std::isfinite(hi)) {
+        lo = 0.0;
+        return;
+    }
+    double a_hi = ca - (ca - a), a_lo = a - a_hi;
+    double m_hi = cm - (cm - m), m_lo = m - m_hi;
+    lo = ((a_hi * m_hi - hi) + a_hi * m_lo + a_lo * m_hi) + a_lo * m_lo;
 }
 
 void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
@@ -771,16 +793,27 @@ void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
 {
     const std::ptrdiff_t na = n_alpha, width = 2 * na;
     std::vector<double> lost(width, 0.0);
+    std::vector<std::int64_t> features_of_pair(n_pair, 0);
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i)
+        ++features_of_pair[pair_of[i]];
     for (std::ptrdiff_t c = 0; c < 2; ++c)
         for (std::ptrdiff_t a = 0; a < na; ++a)
             base[c * na + a] = joint_start[a];
-    for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
-        const double *zero = test_sums + (std::ptrdiff_t)pair_of[i] * 4 * na;
-        for (std::ptrdiff_t e = 0; e < width; ++e)
-            base[e] = compensated_add(base[e], zero[e], lost[e]);
+    for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
+        if (features_of_pair[p] == 0) continue;
+        const double m = (double)features_of_pair[p];
+        const double *zero = test_sums + p * 4 * na;
+        for (std::ptrdiff_t e = 0; e < width; ++e) {
+            double hi, lo;
+            exact_product(zero[e], m, hi, lo);
+            base[e] = compensated_add(base[e], hi, lost[e]);
+            lost[e] = lost[e] + lo;
+        }
     }
-    for (std::ptrdiff_t e = 0; e < width; ++e)
-        if (std::isfinite(base[e])) base[e] = base[e] + lost[e];
+    for (std::ptrdiff_t e = 0; e < width; ++e) {
+        double sum = base[e] + lost[e];
+        if (std::isfinite(sum)) base[e] = sum;
+    }
     for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
         const double *zero = test_sums + p * 4 * na, *one = zero + 2 * na;
         double *diff = one_diff + p * 2 * na;
