@@ -70,10 +70,11 @@ hq_thread_stack <- function(limits = hq_memory_limits()) {
   if (is.finite(stack) && stack > 0) stack else 8 * 2^20
 }
 
-# Bytes the stacks of a call on `threads` threads add: the main thread has
-# its own, each of the others maps one.
+# Bytes the stacks of a call on `threads` threads add: of the threads the
+# compiled code runs (hq_engine_threads), the main thread has its own, each
+# of the others maps one.
 hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
-  (max(1, as.double(threads)) - 1) * hq_thread_stack(limits)
+  (max(1, hq_engine_threads(threads)) - 1) * hq_thread_stack(limits)
 }
 
 # Bytes the engine takes for a call, beyond its inputs, as the header
@@ -164,7 +165,8 @@ hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of featu
     if (stacks > 0) {
       hq_stop(paste0("this call needs about %s of memory (%s of it the stacks of %d ",
                      "threads) but %s is available; lower %s, or threads"),
-              hq_format_bytes(need), hq_format_bytes(stacks), as.integer(threads),
+              hq_format_bytes(need), hq_format_bytes(stacks),
+              as.integer(hq_engine_threads(threads)),
               hq_format_bytes(available), lower)
     }
     hq_stop("this call needs about %s of memory but %s is available; lower %s",
@@ -174,8 +176,8 @@ hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of featu
 }
 
 # Bytes a scoring call takes beyond the fit and newdata as given: the
-# engine's scratch and its three results per case (hq_score_bytes); the copies of newdata that R
-# makes: a data frame or a dense Matrix object made a matrix (a data frame
+# engine's scratch and its three results per case (hq_score_bytes); the
+# copies of newdata that R makes: a data frame or a dense Matrix object made a matrix (a data frame
 # twice, its model frame and the matrix, 8 bytes a value), the columns of a
 # dense matrix that the fit uses or another order of them, a sparse matrix
 # made column-compressed and general, its columns taken and its values made

@@ -122,7 +122,7 @@ hq_tail_bounds_checked <- function(n0, n1, threshold) {
 #
 # exact for any theta_range, both means on the same theta grid.  On a range
 # symmetric about 1/2 the two tails are equal (ones and zeros exchanged), and
-# the value is the former 1 - 2 P(upper tail) to rounding; with n0 = n1 the
+# the value is the one-tail form 1 - 2 P(upper tail) to rounding; with n0 = n1 the
 # two terms are the same numbers and it is that value to the bit.
 hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half, threads = 1L,
                         tails = hq_tail_bounds_checked(n0, n1, threshold)) {

@@ -11,7 +11,7 @@ tr_y <- sim$y[-test_rows]
 te_x <- sim$x[test_rows, ]
 rownames(te_x) <- paste0("t", seq_len(nrow(te_x)))
 
-test_that("the one-call functions give today's results, bit for bit", {
+test_that("the one-call functions reproduce the fixture of their results, to rounding", {
   fx <- readRDS(test_path("fixtures", "fit-before.rds"))
   env <- list2env(list(tr_x = fx$x, tr_y = fx$y, lab_y = fx$lab_y, te_x = fx$newx))
   for (name in names(fx$calls)) {
@@ -21,13 +21,13 @@ test_that("the one-call functions give today's results, bit for bit", {
     now <- suppressWarnings(eval(call, env))
     now$correction <- NULL
     was <- fx$results[[name]]
-    # The note on theta_range came later; these data need none.
+    # The fixture holds no note on theta_range; these data need none.
     expect_null(now$range_note)
     now$range_note <- NULL
     if (inherits(was, "hq_classification") && was$n0 != was$n1) {
-      # prob_low is now the mean over the exchange of the classes, which
-      # moves it (and all that depends on it) when the classes differ in
-      # size; the rest stays as it was.
+      # prob_low is the mean over the exchange of the classes, the
+      # fixture's the one-tail value: they differ (and so does all that
+      # depends on them) when the classes differ in size; the rest agrees.
       moved <- c("prob", "class", "log_prior_corrected", "log_post", "post", "prob_low")
       expect_identical(names(now), names(was), label = name)
       now[moved] <- NULL

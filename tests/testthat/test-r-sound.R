@@ -194,7 +194,7 @@ test_that("the limit is the smaller of the free memory and the address space lef
                "cat(r, '\\n')",
                # 1024 threads: their stacks must not end the process under the
                # limit; the call runs on the threads that fit, or is refused.
-               "r <- tryCatch({hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024); 'fitted'},",
+               "r <- tryCatch({suppressWarnings(hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024)); 'fitted'},",
                "              error = conditionMessage)",
                "cat(r, '\\n')",
                "cat('ended\\n')"), script)
@@ -223,10 +223,13 @@ test_that("a thread's stack is OMP_STACKSIZE, else the system's default", {
     expect_identical(stack(limits), as.double(case[2]), label = case[1])
   }
   Sys.setenv(OMP_STACKSIZE = "1G")
-  expect_identical(halvorquinte:::hq_stack_bytes(5, limits), 4 * 2^30)
+  # The threads that run, at most the cores, count.
+  running <- halvorquinte:::hq_engine_threads(1024)
+  expect_identical(halvorquinte:::hq_stack_bytes(1024, limits), (running - 1) * 2^30)
   expect_identical(halvorquinte:::hq_stack_bytes(1, limits), 0)
-  expect_error(withr_memory(3 * 2^30, halvorquinte:::hq_check_memory(1e6, "n_half", threads = 4)),
-               "needs about 3.0 GB of memory \\(3.0 GB of it the stacks of 4 threads\\) but 3.0 GB is available; lower n_half, or threads$")
+  skip_if(running < 2, "one core")
+  expect_error(withr_memory(2^29, halvorquinte:::hq_check_memory(1e6, "n_half", threads = 2)),
+               "needs about 1.0 GB of memory \\(1.0 GB of it the stacks of 2 threads\\) but 512.0 MB is available; lower n_half, or threads$")
 })
 
 test_that("scoring is budgeted from the engine's scratch and the copies R makes", {
