@@ -389,13 +389,15 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
                       measures[, 6L], stringsAsFactors = FALSE)
   names(table) <- c(grid$what, "correction", "theta_upper", "log_loss", "log_loss_se", "error_rate",
                     "error_rate_se", "auc", "n_kept")
-  rownames(table) <- paste0(grid$what, "=", format(row_value, trim = TRUE),
-                            if (length(corrections) > 1L) {
-                              paste0(",correction=", row_correction)
-                            } else "",
-                            if (n_range > 1L) {
-                              paste0(",theta_upper=", format(upper[row_range], trim = TRUE))
-                            } else "")
+  row_names <- function(digits) {
+    paste0(grid$what, "=", format(row_value, trim = TRUE, digits = digits),
+           if (length(corrections) > 1L) paste0(",correction=", row_correction) else "",
+           if (n_range > 1L) {
+             paste0(",theta_upper=", format(upper[row_range], trim = TRUE))
+           } else "")
+  }
+  # Seven digits tell the settings apart unless two values agree that far.
+  rownames(table) <- if (anyDuplicated(row_names(7L))) row_names(15L) else row_names(7L)
 
   best_row <- which.min(table$log_loss)
   # The sparsest setting within one standard error of the best: the largest

@@ -100,13 +100,18 @@ hq_cv_path_fewest <- 10L
 # fewer correlated features, one) to all the features of nonzero
 # correlation, evenly spaced in the log of the number kept, and 0 for no
 # selection: the absolute correlation of the feature at each of those ranks.
+# Correlations of count pairs that are equal in exact arithmetic can differ
+# in their last bits; thresholds within a relative 1e-12 of each other are
+# one, the smallest, which keeps every feature of the tie.
 hq_cv_default_thresholds <- function(abs_cor) {
   ranked <- sort(abs_cor[abs_cor > 0], decreasing = TRUE)
   m <- length(ranked)
   if (m == 0L) return(0)
   fewest <- if (m > hq_cv_path_fewest) hq_cv_path_fewest else 1L
   ranks <- unique(round(exp(seq(log(fewest), log(m), length.out = hq_cv_path_length))))
-  c(0, sort(unique(ranked[ranks])))
+  values <- sort(unique(ranked[ranks]))
+  distinct <- c(TRUE, diff(values) > 1e-12 * values[-1L])
+  c(0, values[distinct])
 }
 
 # Upper ends of the ladder of theta ranges (0, u).

@@ -60,9 +60,9 @@ glmnet_prob <- function(model, x) {
 method <- function(name, fit, prob) list(name = name, fit = fit, prob = prob)
 methods <- list(
   method("hq_fit", function(x, y, grid) hq_fit(x, y), hq_prob),
-  method("hq_cv grid", function(x, y, grid) hq_cv(x, y, threshold = grid, folds = 5)$fit, hq_prob),
-  # method("hq_cv", function(x, y, grid) hq_cv(x, y, folds = 5)$fit, hq_prob),
-  # method("hq_cv grid temp", function(x, y, grid) hq_cv(x, y, threshold = grid, folds = 5, calibrate = "temperature")$fit, hq_prob),
+  method("hq_cv grid", function(x, y, grid) hq_cv(x, y, threshold = grid, folds = 5, calibrate = "none")$fit, hq_prob),
+  method("hq_cv", function(x, y, grid) hq_cv(x, y, folds = 5)$fit, hq_prob),
+  method("hq_cv uncal", function(x, y, grid) hq_cv(x, y, folds = 5, calibrate = "none")$fit, hq_prob),
   # method("hq_fit temp", function(x, y, grid) hq_fit(x, y, calibrate = "temperature"), hq_prob),
   method("naive Bayes", function(x, y, grid) naivebayes::bernoulli_naive_bayes(x, y, laplace = 1), nb_prob),
   method("glmnet", function(x, y, grid) glmnet::cv.glmnet(x, y, family = "binomial", nfolds = 5), glmnet_prob)

@@ -131,6 +131,10 @@ test_that("the default grid is a path of thresholds from the correlations", {
   # Few correlated features: down to one.
   expect_identical(ns$hq_cv_default_thresholds(c(0.5, 0.2, 0, 0)), c(0, 0.2, 0.5))
   expect_identical(ns$hq_cv_default_thresholds(c(0, 0)), 0)
+  # Correlations equal but for their last bits are one threshold, the
+  # smaller, that keeps both features.
+  tie <- 0.3015113445777636
+  expect_identical(ns$hq_cv_default_thresholds(c(0.5, tie, tie * (1 + 4e-16))), c(0, tie, 0.5))
 
   sim <- path_data(seed = 24, n0 = 15, n1 = 15, p = 80)
   set.seed(6)
@@ -145,6 +149,16 @@ test_that("the default grid is a path of thresholds from the correlations", {
   expect_identical(cv$theta_range[2L], best$theta_upper)
   expect_identical(cv$fit$theta_range, cv$theta_range)
   expect_identical(best$log_loss, min(cv$table$log_loss, na.rm = TRUE))
+})
+
+test_that("settings that agree to seven digits get row names of their own", {
+  sim <- path_data(seed = 24, n0 = 15, n1 = 15, p = 80)
+  set.seed(7)
+  cv <- suppressWarnings(hq_cv(sim$x, sim$y, threshold = c(0.3, 0.3 + 1e-9), folds = 3,
+                               alpha = path_alpha, n_half = 6, threads = 1,
+                               calibrate = "none"))
+  expect_false(anyDuplicated(rownames(cv$table)) > 0L)
+  expect_identical(nrow(cv$table), 4L)
 })
 
 test_that("the theta ranges step down towards the features' frequencies", {
