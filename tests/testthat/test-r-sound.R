@@ -292,8 +292,8 @@ test_that("the probability of low correlation is that of the classes exchanged o
   }
 })
 
-test_that("on symmetric ranges the value is the former one-tail value to rounding", {
-  # The former value was 1 - 2 P(upper tail) from the classes as given; the
+test_that("on symmetric ranges the value is the one-tail value to rounding", {
+  # The one-tail value is 1 - 2 P(upper tail) from the classes as given; the
   # exchanged classes form their tail from other tables of beta-binomial
   # probabilities, so the two agree to rounding only (a few 1e-14 here), and
   # to the bit when the classes have the same size.
@@ -302,11 +302,11 @@ test_that("on symmetric ranges the value is the former one-tail value to roundin
   for (k in list(c(10L, 12L, 0.3), c(9L, 4L, 0.45), c(100L, 37L, 0.1), c(15L, 15L, 0.2))) {
     for (range in list(c(0, 1), c(0.1, 0.9), c(0.05, 0.95))) {
       pl <- hq_prob_lowcor(k[1], k[2], k[3], alpha = alpha, theta_range = range)
-      former <- tail(k[1], k[2], pl$first_count1, pl$bounds, alpha, range, 20L)
+      one_tail <- tail(k[1], k[2], pl$first_count1, pl$bounds, alpha, range, 20L)
       if (k[1] == k[2]) {
-        expect_identical(pl$prob_low, former)
+        expect_identical(pl$prob_low, one_tail)
       } else {
-        expect_lt(max(abs(pl$prob_low - former)), 1e-13)
+        expect_lt(max(abs(pl$prob_low - one_tail)), 1e-13)
       }
     }
   }
@@ -549,7 +549,7 @@ test_that("a fit at 5e8 cases per class is normalised to the rounding of its siz
   near <- log(c(0.2, 0.3, 0.5 + 1e-7))
   expect_true(check(near, NULL, alpha, c(0, 1), 20, 1, log_norm = -1.2e9))
   expect_error(check(near, NULL, alpha, c(0, 1), 20, 1), "not normalised")
-  # Beyond the rounding the grid is named as before.
+  # Beyond the rounding the message names the theta grid.
   expect_error(check(log(c(0.2, 0.3, 0.6)), NULL, alpha, c(0, 1), 20, 1, log_norm = -1.2e9),
                "not normalised \\(its weights sum to 1.1\\)")
 })
