@@ -39,10 +39,13 @@
 #include <cstdint>
 #include <cstring>
 
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "threads.h"
+
 #include <Rinternals.h>
 
 #include "count.h"
-#include "threads.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */
