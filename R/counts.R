@@ -1,6 +1,9 @@
 # Fitting from counts computed elsewhere (a database, a cluster): the class
 # sizes and the per-feature counts of ones in each class are all the model
 # reads from the training data, so a fit from them is the fit from the data.
+# With missing values the model reads as well each feature's observed class
+# sizes n0_feature, n1_feature (its cases of each class where it is not
+# missing), its counts being the ones among those cases.
 
 # A vector of counts of ones between 0 and the class size, as integers.
 hq_check_counts <- function(count, arg, n_class, class_arg) {
@@ -20,6 +23,48 @@ hq_check_counts <- function(count, arg, n_class, class_arg) {
   as.integer(count)
 }
 
+# The observed class sizes of the features, n_c_j (arg), as integers: whole
+# numbers with count_c[j] <= n_c_j <= n_c (the class size, class_arg), one
+# per feature; NULL when not given.
+hq_check_sizes <- function(size, arg, count, count_arg, n_class, class_arg) {
+  if (is.null(size)) return(NULL)
+  if (!is.numeric(size) || !is.null(dim(size))) {
+    hq_stop("%s must be a numeric vector of observed class sizes, one per feature", arg)
+  }
+  if (length(size) != length(count)) {
+    hq_stop("%s must have one size per feature (%d); it has %d", arg, length(count),
+            length(size))
+  }
+  bad <- which(is.na(size) | !is.finite(size) | size != round(size))
+  if (length(bad) > 0L) {
+    hq_stop("%s must hold whole numbers; %s[%d] is %s", arg, arg, bad[1L],
+            format(size[bad[1L]]))
+  }
+  bad <- which(size < 0 | size > n_class)
+  if (length(bad) > 0L) {
+    hq_stop("%s must lie between 0 and %s = %d; %s[%d] is %s", arg, class_arg, n_class,
+            arg, bad[1L], format(size[bad[1L]]))
+  }
+  bad <- which(count > size)
+  if (length(bad) > 0L) {
+    hq_stop("%s[%d] is %s, more than the %s observed cases that %s[%d] gives", count_arg,
+            bad[1L], format(count[bad[1L]]), format(size[bad[1L]]), arg, bad[1L])
+  }
+  as.integer(size)
+}
+
+# The counts list's observed class sizes: n0_feature and n1_feature (a
+# feature without a size in one class is observed in all its cases) and the
+# number of missing values, or nothing when no value is missing.
+hq_counts_sizes <- function(n0_feature, n1_feature, n0, n1, n_feature) {
+  if (is.null(n0_feature) && is.null(n1_feature)) return(list())
+  if (is.null(n0_feature)) n0_feature <- rep(n0, n_feature)
+  if (is.null(n1_feature)) n1_feature <- rep(n1, n_feature)
+  n_missing <- sum(n0 - as.double(n0_feature)) + sum(n1 - as.double(n1_feature))
+  if (n_missing == 0) return(list())
+  list(n0_feature = n0_feature, n1_feature = n1_feature, n_missing = n_missing)
+}
+
 hq_check_levels <- function(levels) {
   if (!(is.character(levels) || is.numeric(levels) || is.logical(levels)) ||
       length(levels) != 2L || anyNA(levels)) {
@@ -36,14 +81,17 @@ hq_check_levels <- function(levels) {
 # classes in columns, class 0 first (its column names become the levels
 # unless levels are given); or a list with the elements of hq_fit_counts'
 # arguments, as hq_counts_sql returns it.
-hq_counts_input <- function(count0, count1, n0, n1, names, levels) {
-  given <- list(n0 = n0, n1 = n1, names = names, levels = levels)
+hq_counts_input <- function(count0, count1, n0, n1, names, levels, n0_feature = NULL,
+                            n1_feature = NULL) {
+  given <- list(n0 = n0, n1 = n1, names = names, levels = levels, n0_feature = n0_feature,
+                n1_feature = n1_feature)
   from <- NULL
   if (is.list(count0) && !is.data.frame(count0)) {
-    unknown <- setdiff(base::names(count0), c("count0", "count1", "n0", "n1", "names", "levels"))
+    unknown <- setdiff(base::names(count0), c("count0", "count1", "n0", "n1", "names", "levels",
+                                              "n0_feature", "n1_feature"))
     if (is.null(base::names(count0)) || length(unknown) > 0L ||
         !all(c("count0", "count1") %in% base::names(count0))) {
-      hq_stop("count0: a list of counts must hold count0 and count1 (and may hold n0, n1, names, levels)")
+      hq_stop("count0: a list of counts must hold count0 and count1 (and may hold n0, n1, names, levels, n0_feature, n1_feature)")
     }
     from <- count0
   } else if (is.data.frame(count0)) {
@@ -56,6 +104,10 @@ hq_counts_input <- function(count0, count1, n0, n1, names, levels) {
       rownames(count0)
     }
     from <- list(count0 = count0$count0, count1 = count0$count1, names = feature)
+    # Columns of observed class sizes, when the counts have missing values.
+    for (n in c("n0_feature", "n1_feature")) {
+      if (n %in% base::names(count0)) from[[n]] <- count0[[n]]
+    }
   } else if (!is.null(dim(count0)) && length(dim(count0)) == 2L) {
     if (ncol(count0) != 2L) {
       hq_stop("count0: a table of counts must have two columns, class 0 then class 1; it has %d",
@@ -68,7 +120,8 @@ hq_counts_input <- function(count0, count1, n0, n1, names, levels) {
   if (is.null(from)) {
     if (is.null(count1)) hq_stop("count1 is missing")
     return(list(count0 = hq_counts_vector(count0), count1 = hq_counts_vector(count1),
-                n0 = n0, n1 = n1, names = names, levels = levels))
+                n0 = n0, n1 = n1, names = names, levels = levels, n0_feature = n0_feature,
+                n1_feature = n1_feature))
   }
   if (!is.null(count1)) {
     hq_stop("count1 must not be given when count0 holds the counts of both classes")
@@ -96,7 +149,7 @@ hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
                           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                           n_half = 20, order = 1, threads = hq_default_threads(),
                           names = NULL, levels = NULL, control = NULL,
-                          calibrate = "none") {
+                          calibrate = "none", n0_feature = NULL, n1_feature = NULL) {
   if (!identical(calibrate, "none")) {
     hq_stop(paste0("calibrate: counts hold no cases to hold out, so hq_fit_counts cannot ",
                    "calibrate; hq_fit(x, y, calibrate = \"temperature\") or hq_cv(x, y) ",
@@ -105,7 +158,7 @@ hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
   control <- hq_merge_control(control, hq_given_settings(environment()))
   settings <- hq_fit_settings(threshold, n_select, control, threads)
   settings$correction <- hq_check_correction(correction)
-  input <- hq_counts_input(count0, count1, n0, n1, names, levels)
+  input <- hq_counts_input(count0, count1, n0, n1, names, levels, n0_feature, n1_feature)
   if (is.null(input$n0)) hq_stop("n0 is missing: the number of class-0 cases")
   if (is.null(input$n1)) hq_stop("n1 is missing: the number of class-1 cases")
   n0 <- hq_whole(input$n0, "n0", 1)
@@ -134,8 +187,14 @@ hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
               length(count0))
     }
   }
+  # Features with missing values: their observed class sizes.
+  n0_feature <- hq_check_sizes(hq_counts_vector(input$n0_feature), "n0_feature", count0,
+                               "count0", n0, "n0")
+  n1_feature <- hq_check_sizes(hq_counts_vector(input$n1_feature), "n1_feature", count1,
+                               "count1", n1, "n1")
   levels <- if (is.null(input$levels)) c("0", "1") else input$levels
-  counts <- list(count0 = count0, count1 = count1, n0 = n0, n1 = n1, names = names,
-                 levels = hq_check_levels(levels), n_feature = length(count0))
+  counts <- c(list(count0 = count0, count1 = count1, n0 = n0, n1 = n1, names = names,
+                   levels = hq_check_levels(levels), n_feature = length(count0)),
+              hq_counts_sizes(n0_feature, n1_feature, n0, n1, length(count0)))
   hq_fit_core(counts, settings, match.call())
 }

@@ -371,7 +371,8 @@ hq_fit_settings <- function(threshold, n_select, control, threads) {
 }
 
 # One engine call of the training entry.
-hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
+hq_train <- function(n0, n1, count0, count1, log_prior, settings, n0_feature = NULL,
+                     n1_feature = NULL) {
   sizes <- hq_count_pairs(count0, count1)
   hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
                                   sizes[["n_pair"]], sizes[["max_group_pairs"]],
@@ -417,39 +418,40 @@ hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
 # The correction of the prior of alpha for the features that the selection
 # sel leaves out: list(log_correction, prob_low (marginal), given
 # (conditional: the pooled counts, their numbers of features and
-# log P(low | e, alpha), alpha points in rows)).
+# log P(low | e, alpha), alpha points in rows), sizes (marginal, with
+# missing values: the distinct observed class sizes of the left-out
+# features, one column of prob_low each)).  Each left-out feature
+# contributes the probability of low correlation of its own observed class
+# sizes (R/select.R states the sums and their order).
 hq_correct_selection <- function(counts, sel, n_left_out, settings) {
-  n0 <- counts$n0
-  n1 <- counts$n1
+  out <- rep(TRUE, counts$n_feature)
+  out[sel$kept] <- FALSE
+  out <- which(out)
   switch(settings$correction,
     marginal = {
-      prob_low <- hq_prob_low(n0, n1, sel$threshold, settings$alpha,
-                              settings$theta_range, settings$n_half, settings$threads)
-      list(log_correction = n_left_out * log(prob_low), prob_low = prob_low)
+      hq_marginal_correction(counts, out, length(settings$alpha), function(n0, n1) {
+        hq_prob_low(n0, n1, sel$threshold, settings$alpha, settings$theta_range,
+                    settings$n_half, settings$threads)
+      })
     },
     conditional = {
-      out <- rep(TRUE, counts$n_feature)
-      out[sel$kept] <- FALSE
-      given <- hq_prob_low_given(n0, n1, sel$threshold, counts$count0[out],
+      given <- hq_prob_low_given(counts$n0, counts$n1, sel$threshold, counts$count0[out],
                                  counts$count1[out], settings$alpha,
-                                 settings$theta_range, settings$n_half, settings$threads)
-      bad <- which(!(given$log_correction <= 0))
-      if (length(bad) > 0L) {
-        hq_stop(paste0("the correction given the pooled counts is %s at alpha = %s ",
-                       "(n_half = %d, theta_range (%s, %s)); a different n_half ",
-                       "or theta_range may avoid it"),
-                format(given$log_correction[bad[1L]]), format(settings$alpha[bad[1L]]),
-                settings$n_half, format(settings$theta_range[1L]),
-                format(settings$theta_range[2L]))
-      }
+                                 settings$theta_range, settings$n_half, settings$threads,
+                                 counts$n0_feature[out], counts$n1_feature[out])
+      hq_check_given(given$log_correction, settings$alpha, settings$theta_range,
+                     settings$n_half)
       list(log_correction = given$log_correction,
-           given = given[c("pooled", "n_features", "log_prob_low")])
+           given = given[intersect(c("pooled", "n_features", "log_prob_low", "n0", "n1"),
+                                   names(given))])
     },
     none = list(log_correction = rep(0, length(settings$alpha))))
 }
 
 # Everything that follows from the counts and the settings.  counts is
-# list(count0, count1, n0, n1, names, levels, n_feature); settings the
+# list(count0, count1, n0, n1, names, levels, n_feature) with, when values
+# are missing, n0_feature and n1_feature (every feature's observed class
+# sizes) and n_missing (the number of missing values); settings the
 # checked list of hq_fit_settings with the checked correction (the
 # conditional one when it has none).
 hq_fit_core <- function(counts, settings, call) {
@@ -475,7 +477,8 @@ hq_fit_core <- function(counts, settings, call) {
       hq_stop("the selection correction leaves no alpha point with a finite prior weight")
     }
     state <- hq_train(n0, n1, counts$count0[kept], counts$count1[kept],
-                      log_prior_used, settings)
+                      log_prior_used, settings, n0_feature = counts$n0_feature[kept],
+                      n1_feature = counts$n1_feature[kept])
     log_post_plain <- hq_uncorrected_log_post(state, settings$alpha, log_prior,
                                               length(kept))
     selection <- list(threshold = sel$threshold, correlation = sel$correlation,
@@ -485,9 +488,11 @@ hq_fit_core <- function(counts, settings, call) {
                       log_prior_corrected = log_prior_used,
                       log_post_uncorrected = log_post_plain,
                       post_uncorrected = exp(log_post_plain))
+    if (!is.null(correction$sizes)) selection$sizes <- correction$sizes
   } else {
     kept <- seq_len(n_feature)
-    state <- hq_train(n0, n1, counts$count0, counts$count1, log_prior, settings)
+    state <- hq_train(n0, n1, counts$count0, counts$count1, log_prior, settings,
+                      n0_feature = counts$n0_feature, n1_feature = counts$n1_feature)
   }
   post <- exp(state$log_post)
   # The correction is part of the likelihood: the posterior is compared with
@@ -500,7 +505,10 @@ hq_fit_core <- function(counts, settings, call) {
                  order = settings$order, threads = settings$threads,
                  levels = counts$levels, n0 = n0, n1 = n1, n_feature = n_feature,
                  feature_names = counts$names, count0 = counts$count0,
-                 count1 = counts$count1, kept = kept, state = state,
+                 count1 = counts$count1, n0_feature = counts$n0_feature,
+                 n1_feature = counts$n1_feature,
+                 n_missing = if (is.null(counts$n_missing)) 0 else counts$n_missing,
+                 kept = kept, state = state,
                  log_post = state$log_post, post = post, selection = selection,
                  range_note = hq_range_note(counts$count0, counts$count1, n0, n1,
                                             settings$theta_range)),

@@ -12,6 +12,12 @@
 # same order (R's ^ calls the same R_pow, and e^2 is e * e as R_pow_di(e, 2)
 # forms it), so that a threshold compared in R selects exactly the counts
 # that the library's selection boundaries cover.
+#
+# A feature with missing values has its correlation over the cases where it
+# is observed: n0 and n1 are then its own observed class sizes n0_j, n1_j
+# (vectors, one per feature), c0 and c1 its ones among them.  A feature
+# observed in one class only (n0_j = 0 or n1_j = 0) says nothing about the
+# class and has correlation 0, as a constant one has.
 
 hq_correlation <- function(count0, count1, n0, n1) {
   n_train <- n0 + n1
@@ -22,8 +28,43 @@ hq_correlation <- function(count0, count1, n0, n1) {
   den <- v^0.5 * class_norm
   num <- (1 - frac1) * count1 - count0 * frac1
   cor <- num / den
-  cor[e == 0L | e == n_train] <- 0
+  cor[e == 0L | e == n_train | n0 == 0L | n1 == 0L] <- 0
   cor
+}
+
+# ---- Observed class sizes of the features -------------------------------------
+#
+# counts (the list that hq_training, hq_fit_counts and the folds of hq_cv
+# build) holds n0_feature and n1_feature, the observed class sizes of every
+# feature, or NULL for both when no value is missing: then every feature has
+# the class sizes n0 and n1 themselves, and these functions give them as the
+# scalars n0 and n1, so that every computation is the one without missing
+# values.
+
+hq_size0 <- function(counts) if (is.null(counts$n0_feature)) counts$n0 else counts$n0_feature
+hq_size1 <- function(counts) if (is.null(counts$n1_feature)) counts$n1 else counts$n1_feature
+
+# The correlation of every feature over its observed cases.
+hq_feature_correlation <- function(counts) {
+  hq_correlation(counts$count0, counts$count1, hq_size0(counts), hq_size1(counts))
+}
+
+# The distinct observed class sizes of the features at positions idx, in
+# increasing order of (n0_j, n1_j): list(n0, n1, n_features), one element
+# each.  Without missing values the one size (n0, n1) with all of them.
+hq_feature_sizes <- function(counts, idx) {
+  if (is.null(counts$n0_feature)) {
+    return(list(n0 = as.integer(counts$n0), n1 = as.integer(counts$n1),
+                n_features = length(idx)))
+  }
+  s0 <- counts$n0_feature[idx]
+  s1 <- counts$n1_feature[idx]
+  o <- order(s0, s1)
+  s0 <- s0[o]
+  s1 <- s1[o]
+  first <- which(c(TRUE, diff(s0) != 0L | diff(s1) != 0L))
+  list(n0 = as.integer(s0[first]), n1 = as.integer(s1[first]),
+       n_features = diff(c(first, length(o) + 1L)))
 }
 
 # The smallest class-1 count at which a class-0 count of 0 reaches the
@@ -164,7 +205,7 @@ hq_selection_core <- function(train, threshold, n_select) {
   if (is.null(threshold) == is.null(n_select)) {
     hq_stop("give either threshold or n_select, not both and not neither")
   }
-  cor <- hq_correlation(train$count0, train$count1, train$n0, train$n1)
+  cor <- hq_feature_correlation(train)
   abs_cor <- abs(cor)
   names(cor) <- train$names
   if (is.null(threshold)) {
@@ -180,6 +221,8 @@ hq_selection_core <- function(train, threshold, n_select) {
             if (length(abs_cor) > 0L) hq_format_apart(max(abs_cor), threshold) else "none")
   }
   names(kept) <- train$names[kept]
+  # The boundaries of the class sizes n0 and n1 (those of the features
+  # without missing values).
   first_count1 <- hq_first_count1(train$n0, train$n1, threshold)
   list(correlation = cor, kept = kept, threshold = threshold,
        first_count1 = first_count1,
@@ -189,9 +232,12 @@ hq_selection_core <- function(train, threshold, n_select) {
 hq_select <- function(x, y, threshold = NULL, n_select = NULL) {
   train <- hq_training(x, y)
   sel <- hq_selection_core(train, threshold, n_select)
+  sizes <- if (!is.null(train$n0_feature)) {
+    list(n0_feature = train$n0_feature, n1_feature = train$n1_feature)
+  }
   structure(c(sel, list(n0 = train$n0, n1 = train$n1, count0 = train$count0,
                         count1 = train$count1, n_feature = train$n_feature,
-                        levels = train$labels)),
+                        levels = train$labels), sizes),
             class = "hq_selection")
 }
 
@@ -309,35 +355,185 @@ hq_given_bytes <- function(n0, n1, n_pooled, n_alpha, n_half, threads) {
                      n_pooled)
 }
 
-# log P(low | e, alpha) for the pooled counts of the features left out
-# (count0, count1), and the correction of the prior of alpha: the sum over
-# the pooled counts, in increasing order, of the number of left-out features
-# with that count times it.
-hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_range,
-                              n_half, threads = 1L) {
-  n_alpha <- length(alpha)
-  e <- as.integer(count0) + as.integer(count1)
-  varying <- e > 0L & e < n0 + n1
+# ---- The corrections with per-feature class sizes -------------------------------
+#
+# A feature with missing values is left out or kept by its correlation over
+# its observed cases, and under the model (values missing at random given
+# the class) its observed counts are beta-binomial over its observed class
+# sizes n0_j, n1_j.  Its factor in the likelihood of alpha is therefore the
+# probability of low correlation for classes of those sizes: each left-out
+# feature contributes its own, and the probabilities are computed once per
+# distinct size (and, for the conditional correction, per distinct pooled
+# count within it).  A size with an empty class (n0_j = 0 or n1_j = 0) has
+# one split of every pooled count, of correlation 0: its features are left
+# out with probability 1 and add nothing.  Without missing values every
+# feature has the size (n0, n1), and the sums below are those of one size.
+
+# The marginal correction for the features at positions out of counts: the
+# sum, over their distinct sizes s in increasing order of (n0_j, n1_j) and
+# starting from 0, of n_s log prob_low_s, n_s the number of those features
+# of size s and prob_low_s = prob_low_at(n0_j, n1_j) the probability of low
+# correlation (one value per alpha point).  With one size it is
+# n_s log prob_low_s to the bit.  Returns list(log_correction, prob_low: the
+# one size's vector without missing values, else a matrix with a column per
+# size (1 for the sizes that add nothing), sizes).
+hq_marginal_correction <- function(counts, out, n_alpha, prob_low_at) {
+  sizes <- hq_feature_sizes(counts, out)
+  prob_low <- matrix(1, n_alpha, length(sizes$n0))
+  log_correction <- rep(0, n_alpha)
+  for (s in seq_along(sizes$n0)) {
+    if (sizes$n0[s] == 0L || sizes$n1[s] == 0L) next
+    prob_low[, s] <- prob_low_at(sizes$n0[s], sizes$n1[s])
+    log_correction <- log_correction + sizes$n_features[s] * log(prob_low[, s])
+  }
+  if (is.null(counts$n0_feature)) {
+    return(list(log_correction = log_correction, prob_low = prob_low[, 1L]))
+  }
+  list(log_correction = log_correction, prob_low = prob_low, sizes = sizes)
+}
+
+# The features at positions out of counts that the conditional correction
+# counts, grouped: per distinct size (n0_j, n1_j) in increasing order, with
+# no empty class, list(n0, n1, pooled: the distinct pooled counts e, 0 < e <
+# n0_j + n1_j, increasing; n_features: the number of features of each; e,
+# c1: the pooled and class-1 counts of those features).  Without missing
+# values, counts$pooled (when present) tabulates the pooled counts 1 .. n0 +
+# n1 - 1 of all features, and those of the features not in out (kept) are
+# taken from it.
+hq_given_groups <- function(counts, out, kept = NULL) {
+  if (is.null(counts$n0_feature)) {
+    n0 <- counts$n0
+    n1 <- counts$n1
+    if (!is.null(counts$pooled) && !is.null(kept)) {
+      ek <- counts$count0[kept] + counts$count1[kept]
+      tab <- counts$pooled - tabulate(ek[ek > 0L & ek < n0 + n1], nbins = n0 + n1 - 1L)
+      pooled <- which(tab > 0L)
+      if (length(pooled) == 0L) return(list())
+      return(list(list(n0 = n0, n1 = n1, pooled = pooled, n_features = tab[pooled])))
+    }
+    e <- counts$count0[out] + counts$count1[out]
+    varying <- e > 0L & e < n0 + n1
+    e <- e[varying]
+    pooled <- sort(unique(e))
+    if (length(pooled) == 0L) return(list())
+    return(list(list(n0 = n0, n1 = n1, pooled = pooled,
+                     n_features = tabulate(match(e, pooled), nbins = length(pooled)),
+                     e = e, c1 = counts$count1[out][varying])))
+  }
+  s0 <- counts$n0_feature[out]
+  s1 <- counts$n1_feature[out]
+  e <- counts$count0[out] + counts$count1[out]
+  c1 <- counts$count1[out]
+  varying <- s0 > 0L & s1 > 0L & e > 0L & e < s0 + s1
+  s0 <- s0[varying]
+  s1 <- s1[varying]
   e <- e[varying]
-  pooled <- sort(unique(e))
-  at <- match(e, pooled)
-  n_features <- tabulate(at, nbins = length(pooled))
-  if (length(pooled) == 0L) {
-    return(list(pooled = integer(0), n_features = integer(0),
-                log_prob_low = matrix(0, n_alpha, 0L), log_correction = rep(0, n_alpha)))
+  c1 <- c1[varying]
+  if (length(e) == 0L) return(list())
+  o <- order(s0, s1, e)
+  s0 <- s0[o]
+  s1 <- s1[o]
+  e <- e[o]
+  c1 <- c1[o]
+  first <- which(c(TRUE, diff(s0) != 0L | diff(s1) != 0L))
+  last <- c(first[-1L] - 1L, length(o))
+  lapply(seq_along(first), function(g) {
+    at <- first[g]:last[g]
+    eg <- e[at]
+    start <- which(c(TRUE, diff(eg) != 0L))
+    list(n0 = s0[first[g]], n1 = s1[first[g]], pooled = eg[start],
+         n_features = diff(c(start, length(eg) + 1L)), e = eg, c1 = c1[at])
+  })
+}
+
+# log P(low | e, alpha) of the pooled counts of one group (one size) at
+# threshold: a matrix with a row per alpha point and a column per pooled
+# count, after the estimate of its memory (what names the settings that
+# bring it down).
+hq_given_values <- function(group, threshold, alpha, theta_range, n_half, threads,
+                            what) {
+  hq_check_memory(hq_given_bytes(group$n0, group$n1, length(group$pooled), length(alpha),
+                                 n_half, threads), what)
+  # A left-out pooled count has a split below the threshold, a run of
+  # class-1 counts.
+  runs <- hq_out_splits(group$pooled, group$n0, group$n1, threshold)
+  if (!is.null(group$c1)) {
+    # Every left-out feature's own split lies in the run of its pooled count.
+    at <- match(group$e, group$pooled)
+    if (any(group$c1 < runs$first[at] | group$c1 > runs$last[at])) {
+      hq_stop("the left-out splits do not cover a feature left out by the selection")
+    }
   }
-  hq_check_memory(hq_given_bytes(n0, n1, length(pooled), n_alpha, n_half, threads),
-                  "threads, n_half or alpha, or take correction = \"marginal\"")
-  runs <- hq_out_splits(pooled, n0, n1, threshold)
-  # Every left-out feature's own split lies in the run of its pooled count.
-  own <- as.integer(count1)[varying]
-  if (any(own < runs$first[at] | own > runs$last[at])) {
-    hq_stop("the left-out splits do not cover a feature left out by the selection")
+  .Call("hq_prob_lowcor_given", as.integer(group$n0), as.integer(group$n1),
+        as.integer(group$pooled), runs$first, runs$last,
+        rep(1, length(group$pooled)), as.double(alpha), as.double(theta_range),
+        as.integer(n_half), as.integer(threads), PACKAGE = "halvorquinte")$log_prob_low
+}
+
+# The conditional correction of the groups of hq_given_groups, values[[g]]
+# the log P(low | e, alpha) of group g: the sum over the groups (sizes in
+# increasing order of (n0_j, n1_j)) and within each over its pooled counts
+# in increasing order of n_features log P(low | e, alpha), added to 0 one
+# term at a time; with one size, the order (and the bits) of the compiled
+# sum over the pooled counts.
+hq_given_sum <- function(groups, values, n_alpha) {
+  log_correction <- rep(0, n_alpha)
+  for (g in seq_along(groups)) {
+    n_features <- as.double(groups[[g]]$n_features)
+    v <- values[[g]]
+    for (q in seq_along(n_features)) log_correction <- log_correction + n_features[q] * v[, q]
   }
-  res <- .Call("hq_prob_lowcor_given", as.integer(n0), as.integer(n1), pooled,
-               runs$first, runs$last, as.double(n_features), as.double(alpha),
-               as.double(theta_range), as.integer(n_half), as.integer(threads),
-               PACKAGE = "halvorquinte")
-  list(pooled = pooled, n_features = n_features, log_prob_low = res$log_prob_low,
-       log_correction = res$log_correction)
+  log_correction
+}
+
+# A conditional correction that is not a log probability (above 0, or not a
+# number) is refused with the settings that may avoid it.
+hq_check_given <- function(log_correction, alpha, theta_range, n_half) {
+  bad <- which(!(log_correction <= 0))
+  if (length(bad) > 0L) {
+    hq_stop(paste0("the correction given the pooled counts is %s at alpha = %s ",
+                   "(n_half = %d, theta_range (%s, %s)); a different n_half ",
+                   "or theta_range may avoid it"),
+            format(log_correction[bad[1L]]), format(alpha[bad[1L]]), n_half,
+            format(theta_range[1L]), format(theta_range[2L]))
+  }
+  invisible(log_correction)
+}
+
+# log P(low | e, alpha) for the pooled counts of the features left out
+# (count0, count1, of observed class sizes n0_feature, n1_feature, or n0 and
+# n1 for all when NULL), and the correction of the prior of alpha
+# (hq_given_sum).  Returns list(pooled, n_features, log_prob_low: a column
+# per pooled count and size, log_correction), with n0 and n1, the size of
+# each column, when the sizes are given.
+hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_range,
+                              n_half, threads = 1L, n0_feature = NULL,
+                              n1_feature = NULL) {
+  n_alpha <- length(alpha)
+  counts <- list(n0 = n0, n1 = n1, count0 = as.integer(count0), count1 = as.integer(count1))
+  if (!is.null(n0_feature) || !is.null(n1_feature)) {
+    counts$n0_feature <- if (is.null(n0_feature)) rep(as.integer(n0), length(count0)) else {
+      as.integer(n0_feature)
+    }
+    counts$n1_feature <- if (is.null(n1_feature)) rep(as.integer(n1), length(count0)) else {
+      as.integer(n1_feature)
+    }
+  }
+  groups <- hq_given_groups(counts, seq_along(count0))
+  values <- lapply(groups, hq_given_values, threshold = threshold, alpha = alpha,
+                   theta_range = theta_range, n_half = n_half, threads = threads,
+                   what = "threads, n_half or alpha, or take correction = \"marginal\"")
+  column <- function(field) unlist(lapply(groups, `[[`, field), use.names = FALSE)
+  given <- list(pooled = if (length(groups) > 0L) column("pooled") else integer(0),
+                n_features = if (length(groups) > 0L) column("n_features") else integer(0),
+                log_prob_low = if (length(groups) > 0L) do.call(cbind, values) else {
+                  matrix(0, n_alpha, 0L)
+                },
+                log_correction = hq_given_sum(groups, values, n_alpha))
+  if (!is.null(counts$n0_feature)) {
+    reps <- vapply(groups, function(g) length(g$pooled), 1L)
+    given$n0 <- rep(vapply(groups, `[[`, 1L, "n0"), reps)
+    given$n1 <- rep(vapply(groups, `[[`, 1L, "n1"), reps)
+  }
+  given
 }

@@ -25,30 +25,19 @@
 #include <Rinternals.h>
 
 #include "bounds.h"
-#include "r_math.h"
+#include "selection.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */
 extern "C" void Rf_onintr(void);
+
+using lowcor::phi_correlation;
 
 namespace
 {
 
 /* Correlation evaluations between two checks for an interrupt (some 30 ms). */
 constexpr std::int64_t CHECK_EVERY = std::int64_t(1) << 20;
-
-/* The phi correlation of selection.cpp, operation for operation. */
-double phi_correlation(std::int64_t count0, std::int64_t count1, std::int64_t n_train,
-                       double frac1, double class_norm)
-{
-    std::int64_t e = count0 + count1;
-    if (e == 0 || e == n_train) return 0.0;
-    double ones = (double)e;
-    double v = ones - R_pow_di(ones, 2) / (double)n_train;
-    double den = R_pow(v, 0.5) * class_norm;
-    double num = (1.0 - frac1) * (double)count1 - (double)count0 * frac1;
-    return num / den;
-}
 
 /* FALSE when the user asked to stop; the request is taken. */
 bool go_on()

@@ -76,6 +76,8 @@
 #include "r_math.h"
 #include "selection.h"
 
+using lowcor::phi_correlation;
+
 namespace
 {
 
@@ -87,20 +89,6 @@ constexpr std::ptrdiff_t STACK_TABLE = 512;
 constexpr int MAX_HALF = (std::numeric_limits<int>::max() - 1) / 2;
 
 const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
-
-/* The phi correlation from counts held in 64 bits, so that count0 + count1
- * and n_train cannot overflow; for counts that fit an int it is calcorl. */
-double phi_correlation(std::int64_t count0, std::int64_t count1, std::int64_t n_train,
-                       double frac1, double class_norm)
-{
-    std::int64_t e = count0 + count1;
-    if (e == 0 || e == n_train) return 0.0;
-    double ones = (double)e;
-    double v = ones - R_pow_di(ones, 2) / (double)n_train;
-    double den = R_pow(v, 0.5) * class_norm;
-    double num = (1.0 - frac1) * (double)count1 - (double)count0 * frac1;
-    return num / den;
-}
 
 /* One ratio step of the beta-binomial over n cases: P(k + 1) from p = P(k).
  * Both differences are exact integers before b is added. */

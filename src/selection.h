@@ -1,16 +1,41 @@
 /*
- * The probability of low correlation of selection.cpp as C++ routines over
- * one struct, for the sources that run it on threads (correction.cpp):
+ * The phi correlation of a binary feature with the class from its counts,
+ * and the probability of low correlation of selection.cpp as C++ routines
+ * over one struct, for the sources that run it on threads (correction.cpp):
  * prob_lowcor_theta and prob_lowcor_alpha are these routines with the
  * arguments read from their pointers, and give the same bits.
+ *
+ * Includes r_math.h, so it comes after the standard headers.
  */
 #ifndef HQ_SELECTION_H
 #define HQ_SELECTION_H
 
 #include <cstdint>
 
+#include "r_math.h"
+
 namespace lowcor
 {
+
+/* The phi correlation of count0 ones among the class-0 cases and count1
+ * among the class-1 cases, n_train cases in all, frac1 = n1 / n_train and
+ * class_norm = R_pow((1 - frac1) n1, 0.5), with the operations of calcorl in
+ * its order (selection.cpp states the mathematics): 0 for e = count0 +
+ * count1 equal to 0 or n_train, else ((1 - frac1) count1 - count0 frac1) /
+ * (R_pow(e - R_pow_di(e, 2) / n_train, 0.5) class_norm). The counts are held
+ * in 64 bits, so that neither e nor n_train can overflow. Inline: the
+ * boundary walks evaluate it up to n0 + n1 times per call. */
+inline double phi_correlation(std::int64_t count0, std::int64_t count1,
+                              std::int64_t n_train, double frac1, double class_norm)
+{
+    std::int64_t e = count0 + count1;
+    if (e == 0 || e == n_train) return 0.0;
+    double ones = (double)e;
+    double v = ones - R_pow_di(ones, 2) / (double)n_train;
+    double den = R_pow(v, 0.5) * class_norm;
+    double num = (1.0 - frac1) * (double)count1 - (double)count0 * frac1;
+    return num / den;
+}
 
 /* The selection boundaries and class sizes of one probability of low
  * correlation (the arguments of prob_lowcor_theta but alpha and theta), with
