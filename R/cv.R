@@ -298,10 +298,13 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   data <- hq_cv_data(x, cls)
   n_case <- length(cls)
   n1 <- sum(cls)
-  abs_cor <- abs(hq_correlation(data$count0, data$count1, n_case - n1, n1))
+  abs_cor <- abs(hq_feature_correlation(data))
   grid <- hq_cv_grid(threshold, n_select, data$n_feature, abs_cor)
   grid$rows <- hq_grid_rows(grid, corrections)
-  ranges <- hq_cv_ranges(theta_range, data$count0, data$count1, n_case)
+  ranges <- hq_cv_ranges(theta_range, data$count0, data$count1,
+                         if (is.null(data$n0_feature)) n_case else {
+                           data$n0_feature + data$n1_feature
+                         })
   settings$threads <- if (hq_cv_parallel()) 1L else settings$threads
 
   n_grid <- nrow(grid$rows)

@@ -40,24 +40,37 @@
 
 # ---- The data, once -----------------------------------------------------------
 
-# The cases of hq_cv as the folds read them: a dense integer 0/1 matrix, or a
-# column-compressed sparse matrix with the rows and columns of its ones, and
-# the counts of ones of all cases in each class.  The checks of the
-# training data (hq_training) run here, once, before any fold.
+# The cases of hq_cv as the folds read them: a dense integer 0/1 matrix (NA
+# where a value is missing), or a column-compressed sparse matrix with the
+# rows and columns of its ones and of its stored NA, and the counts of ones
+# of all cases in each class, with every feature's observed class sizes
+# when values are missing (NULL otherwise).  The checks of the training
+# data (hq_training) run here, once, before any fold.
 hq_cv_data <- function(x, cls) {
   if (is.data.frame(x)) {
     x <- hq_frame01(x, "x")
     attr(x, "ones") <- NULL
   }
   train <- hq_training(x, cls)
+  n_missing <- if (is.null(train$n_missing)) 0 else train$n_missing
   data <- list(count0 = as.integer(train$count0), count1 = as.integer(train$count1),
-               n_feature = as.integer(train$n_feature), names = train$names)
+               n0 = as.integer(train$n0), n1 = as.integer(train$n1),
+               n_feature = as.integer(train$n_feature), names = train$names,
+               n0_feature = train$n0_feature, n1_feature = train$n1_feature,
+               n_missing = n_missing)
   if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
     xs <- methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix")
     col_of <- rep.int(seq_len(ncol(xs)), diff(xs@p))
-    one <- if (methods::.hasSlot(xs, "x")) xs@x == 1 else rep.int(TRUE, length(xs@i))
-    return(c(data, list(x = xs, sparse = TRUE, one_col = col_of[one],
-                        one_row = xs@i[one] + 1L)))
+    stored <- if (methods::.hasSlot(xs, "x")) xs@x else NULL
+    one <- if (is.null(stored)) rep.int(TRUE, length(xs@i)) else !is.na(stored) & stored == 1
+    data <- c(data, list(x = xs, sparse = TRUE, one_col = col_of[one],
+                         one_row = xs@i[one] + 1L))
+    if (n_missing > 0) {
+      na <- is.na(stored)
+      data$na_col <- col_of[na]
+      data$na_row <- xs@i[na] + 1L
+    }
+    return(data)
   }
   xd <- if (is.data.frame(x)) {
     if (ncol(x) > 0L) as.matrix(x) else matrix(0L, nrow(x), 0L)
@@ -69,23 +82,48 @@ hq_cv_data <- function(x, cls) {
 }
 
 # The counts of the training cases of fold k: all cases less the held-out.
+# With missing values the observed class sizes of every feature too, less
+# the held-out cases where it is observed; NULL (as hq_training gives them)
+# when no training case of the fold has a missing value.
 hq_cv_fold_counts <- function(data, cls, fold, k) {
   held <- fold == k
+  missing <- data$n_missing > 0
   if (data$sparse) {
     in_train <- !held[data$one_row]
     one1 <- cls[data$one_row] == 1L
     total <- tabulate(data$one_col[in_train], nbins = data$n_feature)
     count1 <- tabulate(data$one_col[in_train & one1], nbins = data$n_feature)
     count0 <- total - count1
+    if (missing) {
+      na_train <- !held[data$na_row]
+      na1 <- cls[data$na_row] == 1L
+      na0 <- tabulate(data$na_col[na_train & !na1], nbins = data$n_feature)
+      na1 <- tabulate(data$na_col[na_train & na1], nbins = data$n_feature)
+    }
   } else {
     held1 <- held & cls == 1L
     held0 <- held & cls == 0L
-    count1 <- data$count1 - as.integer(colSums(data$x[held1, , drop = FALSE]))
-    count0 <- data$count0 - as.integer(colSums(data$x[held0, , drop = FALSE]))
+    x1 <- data$x[held1, , drop = FALSE]
+    x0 <- data$x[held0, , drop = FALSE]
+    count1 <- data$count1 - as.integer(colSums(x1, na.rm = missing))
+    count0 <- data$count0 - as.integer(colSums(x0, na.rm = missing))
   }
-  list(count0 = as.integer(count0), count1 = as.integer(count1),
-       n0 = as.integer(sum(!held & cls == 0L)), n1 = as.integer(sum(!held & cls == 1L)),
-       n_feature = data$n_feature)
+  counts <- list(count0 = as.integer(count0), count1 = as.integer(count1),
+                 n0 = as.integer(sum(!held & cls == 0L)),
+                 n1 = as.integer(sum(!held & cls == 1L)), n_feature = data$n_feature)
+  if (!missing) return(counts)
+  if (data$sparse) {
+    n0_feature <- counts$n0 - na0
+    n1_feature <- counts$n1 - na1
+  } else {
+    # The held-out cases where each feature is observed.
+    n0_feature <- data$n0_feature - as.integer(colSums(!is.na(x0)))
+    n1_feature <- data$n1_feature - as.integer(colSums(!is.na(x1)))
+  }
+  n_missing <- sum(counts$n0 - as.double(n0_feature)) + sum(counts$n1 - as.double(n1_feature))
+  if (n_missing == 0) return(counts)
+  c(counts, list(n0_feature = as.integer(n0_feature), n1_feature = as.integer(n1_feature),
+                 n_missing = n_missing))
 }
 
 # ---- The default grid ----------------------------------------------------------
@@ -129,6 +167,8 @@ hq_cv_ladder_quantile <- 0.9
 # from every feature's frequency, and the narrower ranges bring it near.
 hq_cv_default_ranges <- function(count0, count1, n) {
   freq <- (as.double(count0) + count1) / n
+  # A feature missing in every case has no frequency.
+  if (length(n) > 1L) freq <- freq[n > 0]
   top <- if (length(freq) > 0L) {
     stats::quantile(freq, hq_cv_ladder_quantile, names = FALSE)
   } else 1
@@ -137,7 +177,9 @@ hq_cv_default_ranges <- function(count0, count1, n) {
 }
 
 # theta_range of hq_cv: NULL for the default ladder, two numbers for one
-# range, or a list of such ranges; each checked as hq_fit checks it.
+# range, or a list of such ranges; each checked as hq_fit checks it.  n is
+# the number of cases, or with missing values every feature's number of
+# observed cases.
 hq_cv_ranges <- function(theta_range, count0, count1, n) {
   if (is.null(theta_range)) return(hq_cv_default_ranges(count0, count1, n))
   ranges <- if (is.list(theta_range)) theta_range else list(theta_range)
@@ -153,18 +195,27 @@ hq_cv_ranges <- function(theta_range, count0, count1, n) {
 # ---- The corrected prior ---------------------------------------------------------
 
 # The prior log weights of alpha of a fit that keeps the features `kept` of
-# counts (list(count0, count1, n0, n1, n_feature)) at threshold, corrected
-# as settings$correction says for the features left out (R/fit.R states the
-# corrections), with the operations of hq_fit's correction in its order.
-# What depends on the class sizes, threshold and theta range alone comes
-# from the cache (an environment, or NULL): the marginal probability of low
+# counts (list(count0, count1, n0, n1, n_feature), with n0_feature and
+# n1_feature when values are missing) at threshold, corrected as
+# settings$correction says for the features left out, with the functions
+# and the order of sums of hq_fit's correction (R/select.R).  What depends
+# on a class size, the threshold and the theta range alone comes from the
+# cache (an environment, or NULL): the marginal probability of low
 # correlation, and the conditional one of every pooled count.
 hq_corrected_log_prior <- function(counts, kept, threshold, settings, cache = NULL) {
   n_left_out <- counts$n_feature - length(kept)
+  n_alpha <- length(settings$alpha)
+  left_out <- function() {
+    out <- rep(TRUE, counts$n_feature)
+    out[kept] <- FALSE
+    which(out)
+  }
   log_correction <- switch(settings$correction,
-    marginal = n_left_out * log(hq_cached_prob_low(counts, threshold, settings, cache)),
-    conditional = hq_cached_given(counts, kept, threshold, settings, cache),
-    none = rep(0, length(settings$alpha)))
+    marginal = hq_marginal_correction(counts, left_out(), n_alpha, function(n0, n1) {
+      hq_cached_prob_low(n0, n1, threshold, settings, cache)
+    })$log_correction,
+    conditional = hq_cached_given(counts, kept, left_out, threshold, settings, cache),
+    none = rep(0, n_alpha))
   log_prior <- settings$log_prior
   # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
   if (n_left_out > 0L && settings$correction != "none") {
@@ -188,75 +239,52 @@ hq_cached <- function(cache, key, make) {
   value
 }
 
-hq_cache_key <- function(what, counts, threshold, settings) {
-  paste(what, counts$n0, counts$n1, sprintf("%a", threshold),
+hq_cache_key <- function(what, n0, n1, threshold, settings) {
+  paste(what, n0, n1, sprintf("%a", threshold),
         sprintf("%a", settings$theta_range[1L]), sprintf("%a", settings$theta_range[2L]))
 }
 
-hq_cached_prob_low <- function(counts, threshold, settings, cache) {
-  hq_cached(cache, hq_cache_key("marginal", counts, threshold, settings), function() {
-    hq_prob_low(counts$n0, counts$n1, threshold, settings$alpha, settings$theta_range,
+hq_cached_prob_low <- function(n0, n1, threshold, settings, cache) {
+  hq_cached(cache, hq_cache_key("marginal", n0, n1, threshold, settings), function() {
+    hq_prob_low(n0, n1, threshold, settings$alpha, settings$theta_range,
                 settings$n_half, settings$threads)
   })
 }
 
-# The conditional correction sum_q n_q log P(low | e_q, alpha) over the
-# pooled counts e_q of the features left out (n_q of each, 0 < e_q < n), in
-# increasing order of e_q, as the compiled correction adds them.  The value
-# of a pooled count does not depend on the others asked for with it, so the
-# cache holds, per class sizes, threshold and theta range, the values of
-# the pooled counts asked for so far, and each is computed once.
-hq_cached_given <- function(counts, kept, threshold, settings, cache) {
-  n0 <- counts$n0
-  n1 <- counts$n1
-  n_alpha <- length(settings$alpha)
-  n_pooled <- n0 + n1 - 1L
-  pooled_of <- function(i) {
-    e <- counts$count0[i] + counts$count1[i]
-    tabulate(e[e > 0L & e < n0 + n1], nbins = n_pooled)
-  }
-  total <- if (is.null(counts$pooled)) pooled_of(seq_len(counts$n_feature)) else {
-    counts$pooled
-  }
-  n_features <- total - pooled_of(kept)
-  needed <- which(n_features > 0L)
-  key <- hq_cache_key("conditional", counts, threshold, settings)
+# The conditional correction of the features left out (those not in kept;
+# left_out() gives their positions), hq_given_sum of their groups.  The
+# value of a pooled count does not depend on the others asked for with it,
+# so the cache holds, per class size, threshold and theta range, the values
+# of the pooled counts asked for so far, and each is computed once.
+hq_cached_given <- function(counts, kept, left_out, threshold, settings, cache) {
+  fast <- !is.null(counts$pooled) && is.null(counts$n0_feature)
+  groups <- hq_given_groups(counts, if (!fast) left_out(), kept)
+  values <- lapply(groups, hq_cached_given_values, threshold = threshold,
+                   settings = settings, cache = cache)
+  log_correction <- hq_given_sum(groups, values, length(settings$alpha))
+  hq_check_given(log_correction, settings$alpha, settings$theta_range, settings$n_half)
+  log_correction
+}
+
+# log P(low | e, alpha) of the pooled counts of one group (one class size)
+# from the cache, the ones not yet there computed and added.
+hq_cached_given_values <- function(group, threshold, settings, cache) {
+  key <- hq_cache_key("conditional", group$n0, group$n1, threshold, settings)
   known <- if (is.null(cache)) NULL else cache[[key]]
-  if (is.null(known)) known <- list(table = matrix(NA_real_, n_alpha, n_pooled),
-                                    have = logical(n_pooled))
-  missing <- needed[!known$have[needed]]
+  if (is.null(known)) {
+    known <- list(pooled = integer(0), table = matrix(0, length(settings$alpha), 0L))
+  }
+  missing <- setdiff(group$pooled, known$pooled)
   if (length(missing) > 0L) {
-    hq_check_memory(hq_given_bytes(n0, n1, length(missing), n_alpha, settings$n_half,
-                                   settings$threads),
-                    "n_half, alpha or threads")
-    # A left-out pooled count has a split below the threshold, a run of
-    # class-1 counts.
-    runs <- hq_out_splits(missing, n0, n1, threshold)
-    known$table[, missing] <- .Call("hq_prob_lowcor_given", as.integer(n0),
-                                    as.integer(n1), as.integer(missing), runs$first,
-                                    runs$last, rep(1, length(missing)),
-                                    as.double(settings$alpha),
-                                    as.double(settings$theta_range),
-                                    as.integer(settings$n_half),
-                                    as.integer(settings$threads),
-                                    PACKAGE = "halvorquinte")$log_prob_low
-    known$have[missing] <- TRUE
+    fresh <- list(n0 = group$n0, n1 = group$n1, pooled = missing)
+    known$table <- cbind(known$table,
+                         hq_given_values(fresh, threshold, settings$alpha,
+                                         settings$theta_range, settings$n_half,
+                                         settings$threads, "n_half, alpha or threads"))
+    known$pooled <- c(known$pooled, missing)
     if (!is.null(cache)) assign(key, known, envir = cache)
   }
-  log_correction <- rep(0, n_alpha)
-  for (q in needed) {
-    log_correction <- log_correction + as.double(n_features[q]) * known$table[, q]
-  }
-  bad <- which(!(log_correction <= 0))
-  if (length(bad) > 0L) {
-    hq_stop(paste0("the correction given the pooled counts is %s at alpha = %s ",
-                   "(n_half = %d, theta_range (%s, %s)); a different n_half ",
-                   "or theta_range may avoid it"),
-            format(log_correction[bad[1L]]), format(settings$alpha[bad[1L]]),
-            settings$n_half, format(settings$theta_range[1L]),
-            format(settings$theta_range[2L]))
-  }
-  log_correction
+  known$table[, match(group$pooled, known$pooled), drop = FALSE]
 }
 
 # ---- The derived state ---------------------------------------------------------
@@ -386,11 +414,14 @@ hq_capture <- function(expr) {
 # selections at every setting of the grid and its superset: the features
 # kept at the lowest threshold that can be fitted.
 hq_path_plan <- function(counts, grid) {
-  cor <- hq_correlation(counts$count0, counts$count1, counts$n0, counts$n1)
-  # The features of each pooled count 1 .. n - 1, for the corrections.
-  e <- counts$count0 + counts$count1
-  n <- counts$n0 + counts$n1
-  counts$pooled <- tabulate(e[e > 0L & e < n], nbins = n - 1L)
+  cor <- hq_feature_correlation(counts)
+  if (is.null(counts$n0_feature)) {
+    # The features of each pooled count 1 .. n - 1, for the conditional
+    # correction (of the class sizes that all features share).
+    e <- counts$count0 + counts$count1
+    n <- counts$n0 + counts$n1
+    counts$pooled <- tabulate(e[e > 0L & e < n], nbins = n - 1L)
+  }
   sel <- hq_path_selections(abs(cor), grid)
   ok <- vapply(sel, function(s) is.null(s$error), logical(1L))
   super <- if (any(ok)) {
@@ -408,14 +439,24 @@ hq_pair_key <- function(count0, count1, n1) as.double(count0) * (n1 + 1) + count
 # depend on its counts and the class sizes only, so this training serves
 # all of these folds.  plan_of(k) gives the plan of fold k of folds; each is
 # read for its superset and let go.
+#
+# With missing values a feature's sums depend on its observed class sizes as
+# well, which differ from fold to fold and from feature to feature, and the
+# training's constant part is a sum over the kept features' sizes: then no
+# union is formed (each = TRUE), and every setting of a fold is trained on
+# its own kept features (hq_path_states), its selection and correction still
+# shared through the fold's plan and the cache.
 hq_path_union <- function(folds, plan_of) {
   n0 <- n1 <- NULL
+  each <- FALSE
   keys <- sort(unique(unlist(lapply(folds, function(k) {
     pl <- plan_of(k)
     n0 <<- pl$counts$n0
     n1 <<- pl$counts$n1
+    if (!is.null(pl$counts$n0_feature)) each <<- TRUE
     hq_pair_key(pl$counts$count0[pl$super], pl$counts$count1[pl$super], n1)
   }))))
+  if (each) return(list(n0 = n0, n1 = n1, each = TRUE))
   list(n0 = n0, n1 = n1, keys = keys,
        count0 = as.integer(keys %/% (n1 + 1)), count1 = as.integer(keys %% (n1 + 1)))
 }
@@ -434,6 +475,7 @@ hq_cv_fold_plan <- function(job, k) {
 # The training of a union of count pairs at the theta range of settings, and
 # what every derivation reads from it; or the error of the training.
 hq_path_train <- function(union, settings) {
+  if (isTRUE(union$each)) return(list(each = TRUE, error = NA_character_))
   res <- hq_capture(hq_train(union$n0, union$n1, union$count0, union$count1,
                              settings$log_prior, settings))
   if (!is.na(res$error)) return(list(error = res$error))
@@ -463,7 +505,7 @@ hq_grid_rows <- function(grid, corrections) {
 # cases at the row's setting and correction.
 hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   counts <- plan$counts
-  key <- hq_pair_key(counts$count0, counts$count1, counts$n1)
+  key <- if (!isTRUE(base$each)) hq_pair_key(counts$count0, counts$count1, counts$n1)
   out <- lapply(seq_len(nrow(rows)), function(r) {
     s <- plan$selections[[rows$value[r]]]
     list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
@@ -488,13 +530,23 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
     }
     ok <- which(is.na(vapply(priors, `[[`, "", "error")))
     if (length(ok) == 0L) next
-    states <- hq_derive_states(base, match(key[s$kept], base$keys),
-                               lapply(priors[ok], `[[`, "value"))
+    state_of <- if (isTRUE(base$each)) {
+      # A training of the kept features at the row's prior, as hq_fit's.
+      function(i) {
+        hq_train(counts$n0, counts$n1, counts$count0[s$kept], counts$count1[s$kept],
+                 priors[[ok[i]]]$value, settings, n0_feature = counts$n0_feature[s$kept],
+                 n1_feature = counts$n1_feature[s$kept])
+      }
+    } else {
+      states <- hq_derive_states(base, match(key[s$kept], base$keys),
+                                 lapply(priors[ok], `[[`, "value"))
+      function(i) states[[i]]
+    }
     for (i in seq_along(ok)) {
       r <- at[ok[i]]
       corrected <- selecting && rows$correction[r] != "none"
       checked <- hq_capture({
-        state <- states[[i]]
+        state <- state_of(i)
         hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
                                settings$n_half, settings$order)
         hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
