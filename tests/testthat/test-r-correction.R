@@ -9,52 +9,6 @@ correlation <- halvorquinte:::hq_correlation
 out_splits <- halvorquinte:::hq_out_splits
 prob_low_given <- halvorquinte:::hq_prob_low_given
 
-log_bb <- function(k, n, a, b) lchoose(n, k) + lbeta(k + a, n - k + b) - lbeta(a, b)
-
-# Splits of every pooled count as a table of (e, c1, c0, low): low when the
-# absolute correlation of the split is below the threshold.
-split_table <- function(n0, n1, threshold) {
-  t <- expand.grid(c0 = 0:n0, c1 = 0:n1)
-  t$e <- t$c0 + t$c1
-  t$low <- abs(correlation(t$c0, t$c1, n0, n1)) < threshold
-  t
-}
-
-# log P(low | e, alpha) by the sum over the splits of the beta-binomial
-# products at every point of the Simpson grid j h + lo, weights 1, 4, 2, ..., 4, 1.
-brute_simpson <- function(e, n0, n1, threshold, alpha, range, n_half) {
-  t <- split_table(n0, n1, threshold)
-  t <- t[t$e == e, ]
-  m <- 2 * n_half
-  h <- (range[2] - range[1]) / m
-  w <- c(1, rep(c(4, 2), n_half - 1), 4, 1)
-  vapply(alpha, function(al) {
-    num <- den <- 0
-    for (j in 0:m) {
-      th <- j * h + range[1]
-      if (th == 0 || th == 1) next
-      p <- exp(log_bb(t$c0, n0, al * th, al * (1 - th)) + log_bb(t$c1, n1, al * th, al * (1 - th)))
-      num <- num + w[j + 1] * sum(p[t$low])
-      den <- den + w[j + 1] * sum(p)
-    }
-    log(num / den)
-  }, double(1))
-}
-
-# The same with each split's two-class marginal integrated by integrate().
-brute_integrate <- function(e, n0, n1, threshold, alpha, range) {
-  t <- split_table(n0, n1, threshold)
-  t <- t[t$e == e, ]
-  vapply(alpha, function(al) {
-    m <- mapply(function(c0, c1) {
-      stats::integrate(function(th) exp(log_bb(c0, n0, al * th, al * (1 - th)) +
-                                          log_bb(c1, n1, al * th, al * (1 - th))),
-                       range[1], range[2], rel.tol = 1e-11, subdivisions = 500L)$value
-    }, t$c0, t$c1)
-    log(sum(m[t$low]) / sum(m))
-  }, double(1))
-}
-
 test_that("the probability given the pooled count is the sum over its splits, over theta", {
   alpha <- c(0.3, 2, 15, 200)
   cases <- list(list(n0 = 6L, n1 = 5L, thr = 0.3, range = c(0, 1)),
@@ -72,14 +26,14 @@ test_that("the probability given the pooled count is the sum over its splits, ov
     label <- sprintf("n0 %d n1 %d threshold %s", k$n0, k$n1, k$thr)
     got <- prob_low_given(k$n0, k$n1, k$thr, feat$c0, feat$c1, alpha, k$range, 6L)
     expect_identical(got$pooled, as.integer(pooled))
-    want <- vapply(pooled, brute_simpson, double(length(alpha)), n0 = k$n0, n1 = k$n1,
+    want <- vapply(pooled, given_simpson, double(length(alpha)), n0 = k$n0, n1 = k$n1,
                    threshold = k$thr, alpha = alpha, range = k$range, n_half = 6L)
     expect_equal(got$log_prob_low, want, tolerance = 1e-12, label = label)
     sum_q <- rep(0, length(alpha))
     for (q in seq_along(pooled)) sum_q <- sum_q + got$n_features[q] * got$log_prob_low[, q]
     expect_identical(got$log_correction, sum_q)
     fine <- prob_low_given(k$n0, k$n1, k$thr, feat$c0, feat$c1, alpha, k$range, 400L)
-    want <- vapply(pooled, brute_integrate, double(length(alpha)), n0 = k$n0, n1 = k$n1,
+    want <- vapply(pooled, given_integrate, double(length(alpha)), n0 = k$n0, n1 = k$n1,
                    threshold = k$thr, alpha = alpha, range = k$range)
     expect_equal(fine$log_prob_low, want, tolerance = 1e-7, label = label)
     # A pooled count whose every split is left out has probability 1 exactly.
