@@ -16,7 +16,7 @@ hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
               log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
               n_half = 20, order = 1, threads = hq_default_threads(),
               names = NULL, levels = NULL, control = NULL,
-              calibrate = "none")
+              calibrate = "none", n0_feature = NULL, n1_feature = NULL)
 }
 \arguments{
   \item{count0, count1}{per feature, the number of ones among the class-0
@@ -44,6 +44,33 @@ hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
     fitted on held-out cases, and counts hold no cases to hold out.  Any
     other value is an error that points to \code{\link{hq_fit}(x, y,
     calibrate = )} and \code{\link{hq_cv}}.}
+  \item{n0_feature, n1_feature}{for counts with missing values, per
+    feature its observed class sizes: the numbers of class-0 and of
+    class-1 training cases where it is not missing, whole numbers from
+    \code{count0} to \code{n0} (from \code{count1} to \code{n1}), one per
+    feature; \code{count0} and \code{count1} are then the ones among those
+    cases.  \code{NULL} (the default) for a class observed in every case.
+    A data frame or list of counts can hold them as columns or elements of
+    these names.}
+}
+\details{
+  With missing values (taken as missing at random given the class) a
+  feature is described by its observed class sizes \eqn{n_{0j}, n_{1j}}
+  and its counts of ones among them.  Its correlation with the class, by
+  which a selection keeps it, is the one over its observed cases (0 for a
+  feature observed in one class only), and each feature left out
+  contributes to the selection correction the probability of low
+  correlation for classes of its own sizes.  The marginal correction adds
+  to the log prior of alpha
+  \deqn{\sum_s n_s \log P(|r| < t \mid n_{0s}, n_{1s}, \alpha),}{sum_s n_s log P(|r| < t | n0_s, n1_s, alpha),}
+  the sum over the distinct sizes \eqn{s} of the left-out features
+  (\eqn{n_s} features each), in increasing order of the sizes; the
+  conditional correction adds \eqn{n_q \log P(|r| < t \mid e_q,
+  n_{0s}, n_{1s}, \alpha)}{n_q log P(|r| < t | e_q, n0_s, n1_s, alpha)} over
+  the distinct pairs of size and pooled count \eqn{e_q}, in increasing
+  order.  Each probability is computed once per size (and pooled count).
+  The fit keeps \code{n0_feature}, \code{n1_feature} (\code{NULL} when no
+  value is missing) and \code{n_missing}, the number of missing values.
 }
 \value{An object of class \code{"hq_fit"}, as from \code{\link{hq_fit}}.}
 \seealso{\code{\link{hq_fit}}, \code{\link{predict.hq_fit}},
@@ -69,4 +96,11 @@ tab <- cbind(control = count0, case = count1)
 fit_tab <- hq_fit_counts(tab, n0 = 30, n1 = 25, threads = 2)
 fit_tab$levels
 identical(fit_tab$log_post, direct$log_post)
+
+## Counts with missing values: each feature's observed class sizes
+n0_feature <- rep(30, 100)
+n0_feature[1:10] <- 26
+fit_na <- hq_fit_counts(pmin(count0, n0_feature), count1, n0 = 30, n1 = 25,
+                        n0_feature = n0_feature, threshold = 0.3, threads = 2)
+fit_na$n_missing
 }
