@@ -51,7 +51,12 @@ hq_cv_data <- function(x, cls) {
     x <- hq_frame01(x, "x")
     attr(x, "ones") <- NULL
   }
-  train <- hq_training(x, cls)
+  hq_cv_layout(x, hq_training(x, cls))
+}
+
+# The data of hq_cv_data from the cases x and their counts train (the list
+# of hq_training).
+hq_cv_layout <- function(x, train) {
   n_missing <- if (is.null(train$n_missing)) 0 else train$n_missing
   data <- list(count0 = as.integer(train$count0), count1 = as.integer(train$count1),
                n0 = as.integer(train$n0), n1 = as.integer(train$n1),

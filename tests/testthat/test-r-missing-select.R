@@ -234,3 +234,39 @@ test_that("a fold's corrected prior and training are hq_fit's, with missing valu
     }
   }
 })
+
+test_that("a fold's counts and observed sizes are those of its training cases", {
+  set.seed(17)
+  cls <- rep(0:1, c(13, 11))
+  x <- matrix(stats::rbinom(24 * 12, 1, 0.35), 24, 12)
+  x[matrix(stats::runif(length(x)) < 0.15, nrow(x))] <- NA
+  x[cls == 0, 4] <- NA
+  fold <- rep_len(1:4, length(cls))
+  # Fold 4's training cases without a missing value.
+  x[fold != 4, 7:12] <- ifelse(is.na(x[fold != 4, 7:12]), 1L, x[fold != 4, 7:12])
+  x[fold != 4, 1:6] <- ifelse(is.na(x[fold != 4, 1:6]), 0L, x[fold != 4, 1:6])
+  x[fold == 4, 2] <- NA
+  counts_of <- function(rows) {
+    c0 <- rows & cls == 0L
+    c1 <- rows & cls == 1L
+    obs <- !is.na(x)
+    n0_feature <- as.integer(colSums(obs[c0, , drop = FALSE]))
+    n1_feature <- as.integer(colSums(obs[c1, , drop = FALSE]))
+    n_missing <- sum(!obs[rows, ]) + 0
+    c(list(count0 = as.integer(colSums(x[c0, , drop = FALSE] == 1L, na.rm = TRUE)),
+           count1 = as.integer(colSums(x[c1, , drop = FALSE] == 1L, na.rm = TRUE)),
+           n0 = sum(c0), n1 = sum(c1), n_feature = ncol(x)),
+      if (n_missing > 0) list(n0_feature = n0_feature, n1_feature = n1_feature,
+                              n_missing = n_missing))
+  }
+  all <- counts_of(rep(TRUE, length(cls)))
+  for (form in c("dense", "sparse")) {
+    xf <- if (form == "dense") x else Matrix::Matrix(x, sparse = TRUE)
+    data <- ns$hq_cv_layout(xf, all)
+    for (k in 1:4) {
+      expect_identical(ns$hq_cv_fold_counts(data, cls, fold, k), counts_of(fold != k),
+                       label = sprintf("%s, fold %d", form, k))
+    }
+  }
+  expect_null(counts_of(fold != 4)$n0_feature)
+})
