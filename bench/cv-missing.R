@@ -1,7 +1,8 @@
 # Time of hq_cv with and without missing values, in one process, on 200
 # cases (100 per class) and 1e4 binary features drawn from the model
-# (alpha = 30, theta uniform on (0, 0.2)): 10 thresholds (the absolute
-# correlations of all cases at ranks log-spaced from 10 to 5000) x 10
+# (alpha = 1000, theta uniform on (0, 0.2)): 10 thresholds (the absolute
+# correlations of all cases at ranks log-spaced from 10 to every feature of
+# nonzero correlation) x 10
 # stratified folds at theta_range (0, 1) with the conditional correction,
 # on a sequential plan with 4 threads; then the same data with 5% of the
 # values missing at random (dense matrix with NA).  Without missing values
@@ -18,15 +19,15 @@ plan(sequential)
 threads <- 4L
 
 set.seed(1)
-sim <- hq_simulate(n0 = 100, n1 = 100, p = 1e4, alpha = 30, theta_range = c(0, 0.2))
+sim <- hq_simulate(n0 = 100, n1 = 100, p = 1e4, alpha = 1000, theta_range = c(0, 0.2))
 x <- sim$x
 y <- sim$y
-cls <- as.integer(y) - 1L
+cls <- y
 in1 <- cls == 1L
 cor <- abs(halvorquinte:::hq_correlation(colSums(x[!in1, ]), colSums(x[in1, ]),
                                          sum(!in1), sum(in1)))
 ranked <- sort(cor[cor > 0], decreasing = TRUE)
-thresholds <- sort(unique(ranked[round(exp(seq(log(10), log(5000), length.out = 10)))]))
+thresholds <- sort(unique(ranked[round(exp(seq(log(10), log(length(ranked)), length.out = 10)))]))
 x_na <- x
 x_na[matrix(stats::runif(length(x)) < 0.05, nrow(x))] <- NA
 
