@@ -216,8 +216,8 @@ hq_corrected_log_prior <- function(counts, kept, threshold, settings, cache = NU
     which(out)
   }
   log_correction <- switch(settings$correction,
-    marginal = hq_marginal_correction(counts, left_out(), n_alpha, function(n0, n1) {
-      hq_cached_prob_low(n0, n1, threshold, settings, cache)
+    marginal = hq_marginal_correction(counts, left_out(), n_alpha, function(n0, n1, check) {
+      hq_cached_prob_low(n0, n1, threshold, settings, cache, check)
     })$log_correction,
     conditional = hq_cached_given(counts, kept, left_out, threshold, settings, cache),
     none = rep(0, n_alpha))
@@ -249,10 +249,10 @@ hq_cache_key <- function(what, n0, n1, threshold, settings) {
         sprintf("%a", settings$theta_range[1L]), sprintf("%a", settings$theta_range[2L]))
 }
 
-hq_cached_prob_low <- function(n0, n1, threshold, settings, cache) {
+hq_cached_prob_low <- function(n0, n1, threshold, settings, cache, check) {
   hq_cached(cache, hq_cache_key("marginal", n0, n1, threshold, settings), function() {
-    hq_prob_low(n0, n1, threshold, settings$alpha, settings$theta_range,
-                settings$n_half, settings$threads)
+    hq_prob_low_size(n0, n1, threshold, settings$alpha, settings$theta_range,
+                     settings$n_half, settings$threads, check)
   })
 }
 
@@ -265,27 +265,39 @@ hq_cached_given <- function(counts, kept, left_out, threshold, settings, cache) 
   fast <- !is.null(counts$pooled) && is.null(counts$n0_feature)
   groups <- hq_given_groups(counts, if (!fast) left_out(), kept)
   values <- lapply(groups, hq_cached_given_values, threshold = threshold,
-                   settings = settings, cache = cache)
+                   settings = settings, cache = cache,
+                   every = !is.null(counts$n0_feature),
+                   check = hq_memory_checker("n_half, alpha or threads"))
   log_correction <- hq_given_sum(groups, values, length(settings$alpha))
   hq_check_given(log_correction, settings$alpha, settings$theta_range, settings$n_half)
   log_correction
 }
 
 # log P(low | e, alpha) of the pooled counts of one group (one class size)
-# from the cache, the ones not yet there computed and added.
-hq_cached_given_values <- function(group, threshold, settings, cache) {
+# from the cache, the ones not yet there computed and added.  The compiled
+# run's cost lies mostly in the beta-binomial terms of every count at each
+# (alpha, theta), which serve all pooled counts of a size at once; so when
+# the classes' sizes vary from feature to feature (missing values), whose
+# sizes recur from fold to fold with other pooled counts, the first run of
+# a size computes (every) all pooled counts with a split below the threshold.
+hq_cached_given_values <- function(group, threshold, settings, cache, every, check) {
   key <- hq_cache_key("conditional", group$n0, group$n1, threshold, settings)
   known <- if (is.null(cache)) NULL else cache[[key]]
   if (is.null(known)) {
     known <- list(pooled = integer(0), table = matrix(0, length(settings$alpha), 0L))
   }
   missing <- setdiff(group$pooled, known$pooled)
+  if (length(missing) > 0L && every && !is.null(cache) && length(known$pooled) == 0L) {
+    pooled <- seq_len(group$n0 + group$n1 - 1L)
+    runs <- hq_out_splits(pooled, group$n0, group$n1, threshold)
+    missing <- pooled[runs$first <= runs$last]
+  }
   if (length(missing) > 0L) {
     fresh <- list(n0 = group$n0, n1 = group$n1, pooled = missing)
     known$table <- cbind(known$table,
                          hq_given_values(fresh, threshold, settings$alpha,
                                          settings$theta_range, settings$n_half,
-                                         settings$threads, "n_half, alpha or threads"))
+                                         settings$threads, check))
     known$pooled <- c(known$pooled, missing)
     if (!is.null(cache)) assign(key, known, envir = cache)
   }

@@ -429,9 +429,9 @@ hq_correct_selection <- function(counts, sel, n_left_out, settings) {
   out <- which(out)
   switch(settings$correction,
     marginal = {
-      hq_marginal_correction(counts, out, length(settings$alpha), function(n0, n1) {
-        hq_prob_low(n0, n1, sel$threshold, settings$alpha, settings$theta_range,
-                    settings$n_half, settings$threads)
+      hq_marginal_correction(counts, out, length(settings$alpha), function(n0, n1, check) {
+        hq_prob_low_size(n0, n1, sel$threshold, settings$alpha, settings$theta_range,
+                         settings$n_half, settings$threads, check)
       })
     },
     conditional = {

@@ -372,18 +372,20 @@ hq_given_bytes <- function(n0, n1, n_pooled, n_alpha, n_half, threads) {
 # The marginal correction for the features at positions out of counts: the
 # sum, over their distinct sizes s in increasing order of (n0_j, n1_j) and
 # starting from 0, of n_s log prob_low_s, n_s the number of those features
-# of size s and prob_low_s = prob_low_at(n0_j, n1_j) the probability of low
-# correlation (one value per alpha point).  With one size it is
-# n_s log prob_low_s to the bit.  Returns list(log_correction, prob_low: the
-# one size's vector without missing values, else a matrix with a column per
+# of size s and prob_low_s = prob_low_at(n0_j, n1_j, check) the probability
+# of low correlation (one value per alpha point), check the memory check of
+# its boundaries (hq_memory_checker).  With one size it is n_s log
+# prob_low_s to the bit.  Returns list(log_correction, prob_low: the one
+# size's vector without missing values, else a matrix with a column per
 # size (1 for the sizes that add nothing), sizes).
 hq_marginal_correction <- function(counts, out, n_alpha, prob_low_at) {
   sizes <- hq_feature_sizes(counts, out)
   prob_low <- matrix(1, n_alpha, length(sizes$n0))
   log_correction <- rep(0, n_alpha)
+  check <- hq_memory_checker("n0 and n1 (the numbers of cases)")
   for (s in seq_along(sizes$n0)) {
     if (sizes$n0[s] == 0L || sizes$n1[s] == 0L) next
-    prob_low[, s] <- prob_low_at(sizes$n0[s], sizes$n1[s])
+    prob_low[, s] <- prob_low_at(sizes$n0[s], sizes$n1[s], check)
     log_correction <- log_correction + sizes$n_features[s] * log(prob_low[, s])
   }
   if (is.null(counts$n0_feature)) {
@@ -446,14 +448,36 @@ hq_given_groups <- function(counts, out, kept = NULL) {
   })
 }
 
+# A check of memory for runs one after the other: it checks again only for
+# more bytes than it has passed (hq_check_memory reads the free memory of
+# the system, some milliseconds a time, and a correction over many class
+# sizes runs once per size).
+hq_memory_checker <- function(what) {
+  passed <- -Inf
+  function(bytes) {
+    if (bytes > passed) {
+      hq_check_memory(bytes, what)
+      passed <<- bytes
+    }
+    invisible(TRUE)
+  }
+}
+
+# The probability of low correlation of the classes of sizes n0 and n1 at
+# threshold (hq_prob_low), its boundaries' memory checked by check.
+hq_prob_low_size <- function(n0, n1, threshold, alpha, theta_range, n_half, threads, check) {
+  check(hq_tail_bytes(n0, n1))
+  hq_prob_low(n0, n1, threshold, alpha, theta_range, n_half, threads,
+              tails = hq_tail_bounds(n0, n1, threshold))
+}
+
 # log P(low | e, alpha) of the pooled counts of one group (one size) at
 # threshold: a matrix with a row per alpha point and a column per pooled
-# count, after the estimate of its memory (what names the settings that
-# bring it down).
+# count, after the estimate of its memory by check (hq_memory_checker).
 hq_given_values <- function(group, threshold, alpha, theta_range, n_half, threads,
-                            what) {
-  hq_check_memory(hq_given_bytes(group$n0, group$n1, length(group$pooled), length(alpha),
-                                 n_half, threads), what)
+                            check) {
+  check(hq_given_bytes(group$n0, group$n1, length(group$pooled), length(alpha), n_half,
+                       threads))
   # A left-out pooled count has a split below the threshold, a run of
   # class-1 counts.
   runs <- hq_out_splits(group$pooled, group$n0, group$n1, threshold)
@@ -520,9 +544,10 @@ hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_ra
     }
   }
   groups <- hq_given_groups(counts, seq_along(count0))
+  check <- hq_memory_checker("threads, n_half or alpha, or take correction = \"marginal\"")
   values <- lapply(groups, hq_given_values, threshold = threshold, alpha = alpha,
                    theta_range = theta_range, n_half = n_half, threads = threads,
-                   what = "threads, n_half or alpha, or take correction = \"marginal\"")
+                   check = check)
   column <- function(field) unlist(lapply(groups, `[[`, field), use.names = FALSE)
   given <- list(pooled = if (length(groups) > 0L) column("pooled") else integer(0),
                 n_features = if (length(groups) > 0L) column("n_features") else integer(0),
