@@ -63,6 +63,8 @@ hq_cv_layout <- function(x, train) {
                n_feature = as.integer(train$n_feature), names = train$names,
                n0_feature = train$n0_feature, n1_feature = train$n1_feature,
                n_missing = n_missing)
+  # No fold's pooled count of a feature exceeds its pooled count of all cases.
+  if (n_missing > 0) data$max_pooled <- max(0L, data$count0 + data$count1)
   if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
     xs <- methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix")
     col_of <- rep.int(seq_len(ncol(xs)), diff(xs@p))
@@ -266,7 +268,7 @@ hq_cached_given <- function(counts, kept, left_out, threshold, settings, cache) 
   groups <- hq_given_groups(counts, if (!fast) left_out(), kept)
   values <- lapply(groups, hq_cached_given_values, threshold = threshold,
                    settings = settings, cache = cache,
-                   every = !is.null(counts$n0_feature),
+                   max_pooled = counts$max_pooled,
                    check = hq_memory_checker("n_half, alpha or threads"))
   log_correction <- hq_given_sum(groups, values, length(settings$alpha))
   hq_check_given(log_correction, settings$alpha, settings$theta_range, settings$n_half)
@@ -274,21 +276,24 @@ hq_cached_given <- function(counts, kept, left_out, threshold, settings, cache) 
 }
 
 # log P(low | e, alpha) of the pooled counts of one group (one class size)
-# from the cache, the ones not yet there computed and added.  The compiled
-# run's cost lies mostly in the beta-binomial terms of every count at each
-# (alpha, theta), which serve all pooled counts of a size at once; so when
-# the classes' sizes vary from feature to feature (missing values), whose
-# sizes recur from fold to fold with other pooled counts, the first run of
-# a size computes (every) all pooled counts with a split below the threshold.
-hq_cached_given_values <- function(group, threshold, settings, cache, every, check) {
+# from the cache, the ones not yet there computed and added.  A compiled
+# run forms the beta-binomial terms of every count at each (alpha, theta)
+# once for all the pooled counts it is asked, and the sums over the splits
+# of a small pooled count are short; so when the sizes vary from feature to
+# feature (missing values) and recur from fold to fold with other pooled
+# counts, the first run of a size computes every pooled count up to
+# max_pooled (the largest a fold can ask: counts$max_pooled) that has a
+# split below the threshold.  NULL max_pooled: the pooled counts asked.
+hq_cached_given_values <- function(group, threshold, settings, cache, max_pooled, check) {
   key <- hq_cache_key("conditional", group$n0, group$n1, threshold, settings)
   known <- if (is.null(cache)) NULL else cache[[key]]
   if (is.null(known)) {
     known <- list(pooled = integer(0), table = matrix(0, length(settings$alpha), 0L))
   }
   missing <- setdiff(group$pooled, known$pooled)
-  if (length(missing) > 0L && every && !is.null(cache) && length(known$pooled) == 0L) {
-    pooled <- seq_len(group$n0 + group$n1 - 1L)
+  if (length(missing) > 0L && !is.null(max_pooled) && !is.null(cache) &&
+      length(known$pooled) == 0L) {
+    pooled <- seq_len(min(group$n0 + group$n1 - 1L, max(max_pooled, group$pooled)))
     runs <- hq_out_splits(pooled, group$n0, group$n1, threshold)
     missing <- pooled[runs$first <= runs$last]
   }
@@ -483,7 +488,11 @@ hq_path_union <- function(folds, plan_of) {
 hq_cv_fold_plan <- function(job, k) {
   memo <- job$cache
   if (identical(memo$plan_fold, k)) return(memo$plan)
-  plan <- hq_path_plan(hq_cv_fold_counts(job$data, job$cls, job$fold, k), job$grid)
+  counts <- hq_cv_fold_counts(job$data, job$cls, job$fold, k)
+  # The bound of the pooled counts that the conditional correction's cache
+  # computes at once (hq_cached_given_values).
+  if (!is.null(counts$n0_feature)) counts$max_pooled <- job$data$max_pooled
+  plan <- hq_path_plan(counts, job$grid)
   assign("plan", plan, envir = memo)
   assign("plan_fold", k, envir = memo)
   plan
