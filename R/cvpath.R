@@ -266,47 +266,65 @@ hq_cached_prob_low <- function(n0, n1, threshold, settings, cache, check) {
 hq_cached_given <- function(counts, kept, left_out, threshold, settings, cache) {
   fast <- !is.null(counts$pooled) && is.null(counts$n0_feature)
   groups <- hq_given_groups(counts, if (!fast) left_out(), kept)
-  values <- lapply(groups, hq_cached_given_values, threshold = threshold,
-                   settings = settings, cache = cache,
-                   max_pooled = counts$max_pooled,
-                   check = hq_memory_checker("n_half, alpha or threads"))
+  values <- hq_cached_given_values(groups, threshold, settings, cache, counts$max_pooled,
+                                   hq_memory_checker("n_half, alpha or threads"))
   log_correction <- hq_given_sum(groups, values, length(settings$alpha))
   hq_check_given(log_correction, settings$alpha, settings$theta_range, settings$n_half)
   log_correction
 }
 
-# log P(low | e, alpha) of the pooled counts of one group (one class size)
-# from the cache, the ones not yet there computed and added.  A compiled
-# run forms the beta-binomial terms of every count at each (alpha, theta)
-# once for all the pooled counts it is asked, and the sums over the splits
-# of a small pooled count are short; so when the sizes vary from feature to
+# log P(low | e, alpha) of the pooled counts of each group (one class size
+# each) from the cache, the ones not yet there computed and added; the
+# left-out splits of all of them found in one bisection.  A compiled run
+# forms the beta-binomial terms of every count at each (alpha, theta) once
+# for all the pooled counts it is asked, and the sums over the splits of a
+# small pooled count are short; so when the sizes vary from feature to
 # feature (missing values) and recur from fold to fold with other pooled
 # counts, the first run of a size computes every pooled count up to
 # max_pooled (the largest a fold can ask: counts$max_pooled) that has a
 # split below the threshold.  NULL max_pooled: the pooled counts asked.
-hq_cached_given_values <- function(group, threshold, settings, cache, max_pooled, check) {
-  key <- hq_cache_key("conditional", group$n0, group$n1, threshold, settings)
-  known <- if (is.null(cache)) NULL else cache[[key]]
-  if (is.null(known)) {
-    known <- list(pooled = integer(0), table = matrix(0, length(settings$alpha), 0L))
+hq_cached_given_values <- function(groups, threshold, settings, cache, max_pooled, check) {
+  n_alpha <- length(settings$alpha)
+  keys <- vapply(groups, function(g) {
+    hq_cache_key("conditional", g$n0, g$n1, threshold, settings)
+  }, "")
+  known <- lapply(keys, function(key) {
+    k <- if (is.null(cache)) NULL else cache[[key]]
+    if (is.null(k)) list(pooled = integer(0), table = matrix(0, n_alpha, 0L)) else k
+  })
+  every <- !is.null(max_pooled) && !is.null(cache)
+  asked <- lapply(seq_along(groups), function(g) {
+    missing <- setdiff(groups[[g]]$pooled, known[[g]]$pooled)
+    if (length(missing) > 0L && every && length(known[[g]]$pooled) == 0L) {
+      missing <- seq_len(min(groups[[g]]$n0 + groups[[g]]$n1 - 1L,
+                             max(max_pooled, groups[[g]]$pooled)))
+    }
+    missing
+  })
+  n_asked <- lengths(asked)
+  if (any(n_asked > 0L)) {
+    size0 <- rep(vapply(groups, `[[`, 1L, "n0"), n_asked)
+    size1 <- rep(vapply(groups, `[[`, 1L, "n1"), n_asked)
+    runs <- hq_out_splits(unlist(asked), size0, size1, threshold)
+    of <- rep(seq_along(groups), n_asked)
+    for (g in which(n_asked > 0L)) {
+      at <- which(of == g)
+      # Pooled counts without a split below the threshold are never asked.
+      at <- at[runs$first[at] <= runs$last[at]]
+      fresh <- list(n0 = groups[[g]]$n0, n1 = groups[[g]]$n1, pooled = unlist(asked)[at])
+      known[[g]]$table <- cbind(known[[g]]$table,
+                                hq_given_values(fresh, threshold, settings$alpha,
+                                                settings$theta_range, settings$n_half,
+                                                settings$threads, check,
+                                                list(first = runs$first[at],
+                                                     last = runs$last[at])))
+      known[[g]]$pooled <- c(known[[g]]$pooled, fresh$pooled)
+      if (!is.null(cache)) assign(keys[g], known[[g]], envir = cache)
+    }
   }
-  missing <- setdiff(group$pooled, known$pooled)
-  if (length(missing) > 0L && !is.null(max_pooled) && !is.null(cache) &&
-      length(known$pooled) == 0L) {
-    pooled <- seq_len(min(group$n0 + group$n1 - 1L, max(max_pooled, group$pooled)))
-    runs <- hq_out_splits(pooled, group$n0, group$n1, threshold)
-    missing <- pooled[runs$first <= runs$last]
-  }
-  if (length(missing) > 0L) {
-    fresh <- list(n0 = group$n0, n1 = group$n1, pooled = missing)
-    known$table <- cbind(known$table,
-                         hq_given_values(fresh, threshold, settings$alpha,
-                                         settings$theta_range, settings$n_half,
-                                         settings$threads, check))
-    known$pooled <- c(known$pooled, missing)
-    if (!is.null(cache)) assign(key, known, envir = cache)
-  }
-  known$table[, match(group$pooled, known$pooled), drop = FALSE]
+  lapply(seq_along(groups), function(g) {
+    known[[g]]$table[, match(groups[[g]]$pooled, known[[g]]$pooled), drop = FALSE]
+  })
 }
 
 # ---- The derived state ---------------------------------------------------------

@@ -306,7 +306,8 @@ hq_check_correction <- function(correction) {
 }
 
 # For each pooled count, the run of class-1 counts whose splits the selection
-# leaves out: |cor(e - c1, c1)| < threshold, with the correlation of the
+# leaves out (n0 and n1 one class size, or one per pooled count):
+# |cor(e - c1, c1)| < threshold, with the correlation of the
 # selection itself, so that kept and left-out splits part exactly as the
 # features do.  At a fixed e the correlation's denominator is fixed and its
 # numerator (1 - f) c1 - (e - c1) f does not fall as c1 grows, in floating
@@ -473,14 +474,14 @@ hq_prob_low_size <- function(n0, n1, threshold, alpha, theta_range, n_half, thre
 
 # log P(low | e, alpha) of the pooled counts of one group (one size) at
 # threshold: a matrix with a row per alpha point and a column per pooled
-# count, after the estimate of its memory by check (hq_memory_checker).
+# count, after the estimate of its memory by check (hq_memory_checker).  A
+# left-out pooled count has a split below the threshold, a run of class-1
+# counts: runs (hq_out_splits).
 hq_given_values <- function(group, threshold, alpha, theta_range, n_half, threads,
-                            check) {
+                            check, runs = hq_out_splits(group$pooled, group$n0, group$n1,
+                                                        threshold)) {
   check(hq_given_bytes(group$n0, group$n1, length(group$pooled), length(alpha), n_half,
                        threads))
-  # A left-out pooled count has a split below the threshold, a run of
-  # class-1 counts.
-  runs <- hq_out_splits(group$pooled, group$n0, group$n1, threshold)
   if (!is.null(group$c1)) {
     # Every left-out feature's own split lies in the run of its pooled count.
     at <- match(group$e, group$pooled)
