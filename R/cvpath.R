@@ -305,20 +305,23 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
   if (any(n_asked > 0L)) {
     size0 <- rep(vapply(groups, `[[`, 1L, "n0"), n_asked)
     size1 <- rep(vapply(groups, `[[`, 1L, "n1"), n_asked)
-    runs <- hq_out_splits(unlist(asked), size0, size1, threshold)
-    of <- rep(seq_along(groups), n_asked)
-    for (g in which(n_asked > 0L)) {
-      at <- which(of == g)
-      # Pooled counts without a split below the threshold are never asked.
-      at <- at[runs$first[at] <= runs$last[at]]
-      fresh <- list(n0 = groups[[g]]$n0, n1 = groups[[g]]$n1, pooled = unlist(asked)[at])
-      known[[g]]$table <- cbind(known[[g]]$table,
-                                hq_given_values(fresh, threshold, settings$alpha,
-                                                settings$theta_range, settings$n_half,
-                                                settings$threads, check,
-                                                list(first = runs$first[at],
-                                                     last = runs$last[at])))
-      known[[g]]$pooled <- c(known[[g]]$pooled, fresh$pooled)
+    pooled <- unlist(asked)
+    runs <- hq_out_splits(pooled, size0, size1, threshold)
+    # Pooled counts without a split below the threshold are never asked.
+    some <- runs$first <= runs$last
+    of <- rep(seq_along(groups), n_asked)[some]
+    fresh <- lapply(which(n_asked > 0L), function(g) {
+      list(n0 = groups[[g]]$n0, n1 = groups[[g]]$n1, pooled = pooled[some][of == g],
+           group = g)
+    })
+    fresh <- fresh[lengths(lapply(fresh, `[[`, "pooled")) > 0L]
+    values <- hq_given_values(fresh, threshold, settings$alpha, settings$theta_range,
+                              settings$n_half, settings$threads, check,
+                              list(first = runs$first[some], last = runs$last[some]))
+    for (f in seq_along(fresh)) {
+      g <- fresh[[f]]$group
+      known[[g]]$table <- cbind(known[[g]]$table, values[[f]])
+      known[[g]]$pooled <- c(known[[g]]$pooled, fresh[[f]]$pooled)
       if (!is.null(cache)) assign(keys[g], known[[g]], envir = cache)
     }
   }

@@ -472,27 +472,47 @@ hq_prob_low_size <- function(n0, n1, threshold, alpha, theta_range, n_half, thre
               tails = hq_tail_bounds(n0, n1, threshold))
 }
 
-# log P(low | e, alpha) of the pooled counts of one group (one size) at
-# threshold: a matrix with a row per alpha point and a column per pooled
-# count, after the estimate of its memory by check (hq_memory_checker).  A
+# log P(low | e, alpha) of the pooled counts of groups (each one class size,
+# in increasing order of the sizes) at threshold, in one compiled run: per
+# group a matrix with a row per alpha point and a column per pooled count,
+# after the estimate of the run's memory by check (hq_memory_checker).  A
 # left-out pooled count has a split below the threshold, a run of class-1
-# counts: runs (hq_out_splits).
-hq_given_values <- function(group, threshold, alpha, theta_range, n_half, threads,
-                            check, runs = hq_out_splits(group$pooled, group$n0, group$n1,
-                                                        threshold)) {
-  check(hq_given_bytes(group$n0, group$n1, length(group$pooled), length(alpha), n_half,
-                       threads))
-  if (!is.null(group$c1)) {
-    # Every left-out feature's own split lies in the run of its pooled count.
-    at <- match(group$e, group$pooled)
-    if (any(group$c1 < runs$first[at] | group$c1 > runs$last[at])) {
-      hq_stop("the left-out splits do not cover a feature left out by the selection")
-    }
+# counts: runs (hq_out_splits of all the pooled counts, group after group).
+hq_given_values <- function(groups, threshold, alpha, theta_range, n_half, threads, check,
+                            runs = NULL) {
+  if (length(groups) == 0L) return(list())
+  n_pooled <- vapply(groups, function(g) length(g$pooled), 1L)
+  pooled <- unlist(lapply(groups, `[[`, "pooled"), use.names = FALSE)
+  size0 <- vapply(groups, `[[`, 1L, "n0")
+  size1 <- vapply(groups, `[[`, 1L, "n1")
+  # The lchoose tables of the sizes beyond the largest one's.
+  tables <- 8 * (sum(as.double(size0) + size1 + 2) - (max(size0) + max(size1) + 2))
+  check(hq_given_bytes(max(size0), max(size1), length(pooled), length(alpha), n_half,
+                       threads) + max(tables, 0))
+  # One size: its two numbers; several: the sizes of every pooled count.
+  if (length(groups) > 1L) {
+    size0 <- rep(size0, n_pooled)
+    size1 <- rep(size1, n_pooled)
   }
-  .Call("hq_prob_lowcor_given", as.integer(group$n0), as.integer(group$n1),
-        as.integer(group$pooled), runs$first, runs$last,
-        rep(1, length(group$pooled)), as.double(alpha), as.double(theta_range),
-        as.integer(n_half), as.integer(threads), PACKAGE = "halvorquinte")$log_prob_low
+  if (is.null(runs)) runs <- hq_out_splits(pooled, size0, size1, threshold)
+  at <- 0L
+  for (g in groups) {
+    if (!is.null(g$c1)) {
+      # Every left-out feature's own split lies in the run of its pooled count.
+      own <- at + match(g$e, g$pooled)
+      if (any(g$c1 < runs$first[own] | g$c1 > runs$last[own])) {
+        hq_stop("the left-out splits do not cover a feature left out by the selection")
+      }
+    }
+    at <- at + length(g$pooled)
+  }
+  values <- .Call("hq_prob_lowcor_given", as.integer(size0), as.integer(size1),
+                  as.integer(pooled), runs$first, runs$last, rep(1, length(pooled)),
+                  as.double(alpha), as.double(theta_range), as.integer(n_half),
+                  as.integer(threads), PACKAGE = "halvorquinte")$log_prob_low
+  if (length(groups) == 1L) return(list(values))
+  of <- rep(seq_along(groups), n_pooled)
+  lapply(seq_along(groups), function(g) values[, of == g, drop = FALSE])
 }
 
 # The conditional correction of the groups of hq_given_groups, values[[g]]
@@ -545,10 +565,8 @@ hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_ra
     }
   }
   groups <- hq_given_groups(counts, seq_along(count0))
-  check <- hq_memory_checker("threads, n_half or alpha, or take correction = \"marginal\"")
-  values <- lapply(groups, hq_given_values, threshold = threshold, alpha = alpha,
-                   theta_range = theta_range, n_half = n_half, threads = threads,
-                   check = check)
+  values <- hq_given_values(groups, threshold, alpha, theta_range, n_half, threads,
+                            hq_memory_checker("threads, n_half or alpha, or take correction = \"marginal\""))
   column <- function(field) unlist(lapply(groups, `[[`, field), use.names = FALSE)
   given <- list(pooled = if (length(groups) > 0L) column("pooled") else integer(0),
                 n_features = if (length(groups) > 0L) column("n_features") else integer(0),

@@ -49,7 +49,13 @@
  * point adds nothing. Per (alpha, theta_j) the log-gamma terms of every count
  * 0 .. max(n0, n1) are formed once, the log beta-binomial terms of each
  * class from them, and the sums per pooled count from those; lchoose is
- * formed once per call. The correction of the prior of alpha is
+ * formed once per call. Features with missing values have class sizes of
+ * their own: a call can take, for each pooled count, the class sizes
+ * (n0, n1) it belongs to, the pooled counts of a size consecutive; the
+ * log-gamma terms up to the largest size then serve every size, and the
+ * beta-binomial terms of a size are formed from them where its pooled
+ * counts start, so that each value has the bits of a call for its size
+ * alone. The correction of the prior of alpha is
  * sum_q n_features[q] log P(low | e_q, alpha), added over q in increasing
  * order.
  *
@@ -73,9 +79,9 @@
  *
  * Memory: the conditional run takes per thread 2 b (2 n_half + 1) +
  * 2 (max(n0, n1) + 1) + 2 (n0 + n1 + 2) + b doubles, b the largest block of
- * pooled counts (at most n_pooled), and once n0 + n1 + 2; the marginal run
- * only what prob_lowcor_alpha takes. The R layer estimates both before the
- * call.
+ * pooled counts (at most n_pooled), and once n0 + n1 + 2 per class size (n0,
+ * n1 the largest sizes); the marginal run only what prob_lowcor_alpha
+ * takes. The R layer estimates both before the call.
  *
  * The tests hold the conditional correction to a direct sum over the
  * splits (tests/cpp/test_correction.cpp) and to integrate() over theta
@@ -174,9 +180,24 @@ bool needs_main_thread(double alpha, const ThetaGrid &grid, bool marginal)
 
 /* ---- The conditional correction. ---- */
 
-/* Read-only tables of a run: lchoose of every count of each class. */
+/* The class sizes of pooled count q. */
+int size0_at(const PooledSplits &s, std::ptrdiff_t q)
+{
+    return s.size0 ? s.size0[q] : s.n0;
+}
+
+int size1_at(const PooledSplits &s, std::ptrdiff_t q)
+{
+    return s.size1 ? s.size1[q] : s.n1;
+}
+
+/* Read-only tables of a run: per class size (a run of consecutive pooled
+ * counts of the same sizes), lchoose of every count of each class, and the
+ * size of every pooled count. */
 struct GivenTables {
-    std::vector<double> lchoose0, lchoose1;
+    std::vector<int> n0, n1;                             /* per size */
+    std::vector<std::vector<double>> lchoose0, lchoose1; /* per size */
+    std::vector<int> size_of;                            /* per pooled count */
 };
 
 /* One thread's scratch. */
@@ -188,15 +209,28 @@ struct GivenScratch {
     std::vector<double> log_out, log_kept;  /* n_pooled x (2 n_half + 1) */
 };
 
+std::vector<double> lchoose_table(int n)
+{
+    std::vector<double> table((std::size_t)n + 1);
+    for (std::int64_t k = 0; k <= n; ++k)
+        table[(std::size_t)k] = Rf_lchoose((double)n, (double)k);
+    return table;
+}
+
 GivenTables given_tables(const PooledSplits &s)
 {
     GivenTables t;
-    t.lchoose0.resize((std::size_t)s.n0 + 1);
-    t.lchoose1.resize((std::size_t)s.n1 + 1);
-    for (std::int64_t k = 0; k <= s.n0; ++k)
-        t.lchoose0[(std::size_t)k] = Rf_lchoose((double)s.n0, (double)k);
-    for (std::int64_t k = 0; k <= s.n1; ++k)
-        t.lchoose1[(std::size_t)k] = Rf_lchoose((double)s.n1, (double)k);
+    t.size_of.resize((std::size_t)s.n_pooled);
+    for (std::ptrdiff_t q = 0; q < s.n_pooled; ++q) {
+        const int n0 = size0_at(s, q), n1 = size1_at(s, q);
+        if (t.n0.empty() || n0 != t.n0.back() || n1 != t.n1.back()) {
+            t.n0.push_back(n0);
+            t.n1.push_back(n1);
+            t.lchoose0.push_back(lchoose_table(n0));
+            t.lchoose1.push_back(lchoose_table(n1));
+        }
+        t.size_of[(std::size_t)q] = (int)t.n0.size() - 1;
+    }
     return t;
 }
 
@@ -229,7 +263,7 @@ SplitRange all_splits(std::int64_t e, int n0, int n1)
 
 bool every_split_out(const PooledSplits &s, std::ptrdiff_t q)
 {
-    SplitRange all = all_splits(s.pooled[q], s.n0, s.n1);
+    SplitRange all = all_splits(s.pooled[q], size0_at(s, q), size1_at(s, q));
     return s.out_first[q] == all.first && s.out_last[q] == all.last;
 }
 
@@ -274,20 +308,12 @@ double log_simpson_sum(const double *cell, std::int64_t m)
     return top + std::log(sum);
 }
 
-/* The largest of the values (NaN is passed over); -Inf when there is none. */
-double largest(const std::vector<double> &values)
-{
-    double top = MINUS_INF;
-    for (double v : values)
-        if (v > top) top = v;
-    return top;
-}
-
-/* The log beta-binomial terms of both classes at one (alpha, theta), a and b
- * positive, from the log-gamma values of every count formed once, and the
- * terms scaled by the largest of their class. */
-void log_beta_binomials(const PooledSplits &s, const GivenTables &t, double alpha,
-                        double a, double b, GivenScratch &w)
+/* The log-gamma values lgamma(k + a) and lgamma(k + b) of every count k up
+ * to the largest class size, at one (alpha, theta), a and b positive, and
+ * norm = lgamma(alpha) - lgamma(a) - lgamma(b): formed once for all the
+ * class sizes of a run. */
+double log_gammas(const PooledSplits &s, double alpha, double a, double b,
+                  GivenScratch &w)
 {
     const std::int64_t top = std::max(s.n0, s.n1);
     const double norm = Rf_lgammafn(alpha) - Rf_lgammafn(a) - Rf_lgammafn(b);
@@ -295,19 +321,37 @@ void log_beta_binomials(const PooledSplits &s, const GivenTables &t, double alph
         w.lgamma_a[k] = Rf_lgammafn((double)k + a);
         w.lgamma_b[k] = Rf_lgammafn((double)k + b);
     }
-    const double total0 = Rf_lgammafn((double)s.n0 + alpha);
-    const double total1 = Rf_lgammafn((double)s.n1 + alpha);
-    for (std::int64_t k = 0; k <= s.n0; ++k)
-        w.log_bb0[k] =
-            t.lchoose0[k] + w.lgamma_a[k] + w.lgamma_b[s.n0 - k] - total0 + norm;
-    for (std::int64_t k = 0; k <= s.n1; ++k)
-        w.log_bb1[k] =
-            t.lchoose1[k] + w.lgamma_a[k] + w.lgamma_b[s.n1 - k] - total1 + norm;
-    w.top0 = largest(w.log_bb0);
-    w.top1 = largest(w.log_bb1);
-    for (std::int64_t k = 0; k <= s.n0; ++k)
+    return norm;
+}
+
+/* The largest of values[0 .. n] (NaN is passed over); -Inf when there is none. */
+double largest_of(const std::vector<double> &values, std::int64_t n)
+{
+    double top = MINUS_INF;
+    for (std::int64_t k = 0; k <= n; ++k)
+        if (values[k] > top) top = values[k];
+    return top;
+}
+
+/* The log beta-binomial terms of both classes of size g of the tables, from
+ * the log-gamma values of log_gammas, and the terms scaled by the largest of
+ * their class. */
+void log_beta_binomials(const GivenTables &t, int g, double alpha, double norm,
+                        GivenScratch &w)
+{
+    const std::int64_t n0 = t.n0[g], n1 = t.n1[g];
+    const std::vector<double> &lchoose0 = t.lchoose0[g], &lchoose1 = t.lchoose1[g];
+    const double total0 = Rf_lgammafn((double)n0 + alpha);
+    const double total1 = Rf_lgammafn((double)n1 + alpha);
+    for (std::int64_t k = 0; k <= n0; ++k)
+        w.log_bb0[k] = lchoose0[k] + w.lgamma_a[k] + w.lgamma_b[n0 - k] - total0 + norm;
+    for (std::int64_t k = 0; k <= n1; ++k)
+        w.log_bb1[k] = lchoose1[k] + w.lgamma_a[k] + w.lgamma_b[n1 - k] - total1 + norm;
+    w.top0 = largest_of(w.log_bb0, n0);
+    w.top1 = largest_of(w.log_bb1, n1);
+    for (std::int64_t k = 0; k <= n0; ++k)
         w.bb0[k] = std::exp(w.log_bb0[k] - w.top0);
-    for (std::int64_t k = 0; k <= s.n1; ++k)
+    for (std::int64_t k = 0; k <= n1; ++k)
         w.bb1[k] = std::exp(w.log_bb1[k] - w.top1);
 }
 
@@ -367,15 +411,20 @@ bool given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables
         /* Every count 0, or every count n: no mass strictly between. */
         const bool empty = theta == 0.0 || theta == 1.0 || a == 0.0 || b == 0.0;
         if (!empty && on_worker && !(quiet_lgamma(a) && quiet_lgamma(b))) return false;
-        if (!empty) log_beta_binomials(s, t, alpha, a, b, w);
+        const double norm = empty ? 0.0 : log_gammas(s, alpha, a, b, w);
+        int size = -1; /* the size whose terms the scratch holds */
         for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
             const std::size_t cell = (std::size_t)((q - q_begin) * nt + j);
             if (empty || every_split_out(s, q)) {
                 w.log_out[cell] = w.log_kept[cell] = MINUS_INF;
                 continue;
             }
+            if (t.size_of[q] != size) {
+                size = t.size_of[q];
+                log_beta_binomials(t, size, alpha, norm, w);
+            }
             const std::int64_t e = s.pooled[q];
-            const SplitRange all = all_splits(e, s.n0, s.n1);
+            const SplitRange all = all_splits(e, t.n0[size], t.n1[size]);
             const SplitRange none = {1, 0};
             const SplitRange below = {all.first, (std::int64_t)s.out_first[q] - 1};
             const SplitRange above = {(std::int64_t)s.out_last[q] + 1, all.last};
@@ -565,7 +614,7 @@ struct GivenInput {
 double pooled_steps(const PooledSplits &s, std::ptrdiff_t q, std::int64_t nt)
 {
     if (every_split_out(s, q)) return 0.0;
-    SplitRange all = all_splits(s.pooled[q], s.n0, s.n1);
+    SplitRange all = all_splits(s.pooled[q], size0_at(s, q), size1_at(s, q));
     return 2.0 * (double)(all.last - all.first + 1) * (double)nt;
 }
 
@@ -732,10 +781,33 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
 {
     correction::GivenInput in;
     correction::PooledSplits &s = in.splits;
-    s.n0 = int_at_least(n0, "n0", 1);
-    s.n1 = int_at_least(n1, "n1", 1);
-    if ((std::int64_t)s.n0 + s.n1 > INT_MAX) Rf_error("'n0' + 'n1' must fit an int");
     need_type(pooled, INTSXP, "pooled", "an integer vector");
+    if (XLENGTH(n0) != 1 || XLENGTH(n1) != 1) {
+        /* A class size of each class per pooled count. */
+        need_type(n0, INTSXP, "n0", "one integer or an integer vector");
+        need_type(n1, INTSXP, "n1", "one integer or an integer vector");
+        if (XLENGTH(n0) != XLENGTH(pooled) || XLENGTH(n1) != XLENGTH(pooled))
+            Rf_error("'n0' and 'n1' must have one value or the length of 'pooled'");
+        s.size0 = INTEGER(n0);
+        s.size1 = INTEGER(n1);
+        s.n0 = s.n1 = 1;
+        for (R_xlen_t q = 0; q < XLENGTH(pooled); ++q) {
+            if (s.size0[q] == NA_INTEGER || s.size1[q] == NA_INTEGER || s.size0[q] < 1 ||
+                s.size1[q] < 1 || (std::int64_t)s.size0[q] + s.size1[q] > INT_MAX)
+                Rf_error("'n0'[%lld] and 'n1'[%lld] must be at least 1, their sum an int",
+                         (long long)q + 1, (long long)q + 1);
+            /* The pooled counts of a size consecutive: sizes in order. */
+            if (q > 0 && (s.size0[q] < s.size0[q - 1] ||
+                          (s.size0[q] == s.size0[q - 1] && s.size1[q] < s.size1[q - 1])))
+                Rf_error("'n0' and 'n1' must be in increasing order of n0, then n1");
+            s.n0 = std::max(s.n0, s.size0[q]);
+            s.n1 = std::max(s.n1, s.size1[q]);
+        }
+    } else {
+        s.n0 = int_at_least(n0, "n0", 1);
+        s.n1 = int_at_least(n1, "n1", 1);
+        if ((std::int64_t)s.n0 + s.n1 > INT_MAX) Rf_error("'n0' + 'n1' must fit an int");
+    }
     need_type(out_first, INTSXP, "out_first", "an integer vector");
     need_type(out_last, INTSXP, "out_last", "an integer vector");
     need_type(n_features, REALSXP, "n_features", "a double vector");
@@ -750,10 +822,12 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
     s.out_last = INTEGER(out_last);
     for (R_xlen_t q = 0; q < s.n_pooled; ++q) {
         const std::int64_t e = s.pooled[q];
-        if (e < 1 || e >= (std::int64_t)s.n0 + s.n1)
+        const std::int64_t size0 = correction::size0_at(s, q),
+                           size1 = correction::size1_at(s, q);
+        if (e < 1 || e >= size0 + size1)
             Rf_error("'pooled'[%lld] must lie in 1..n0 + n1 - 1", (long long)q + 1);
-        const std::int64_t lo = std::max<std::int64_t>(0, e - s.n0),
-                           hi = std::min<std::int64_t>(e, s.n1);
+        const std::int64_t lo = std::max<std::int64_t>(0, e - size0),
+                           hi = std::min<std::int64_t>(e, size1);
         if (!(lo <= s.out_first[q] && s.out_first[q] <= s.out_last[q] &&
               s.out_last[q] <= hi))
             Rf_error("'out_first'[%lld] .. 'out_last'[%lld] must be a run of the "

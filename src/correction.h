@@ -29,13 +29,18 @@ namespace correction
 
 /* The left-out splits of each pooled count: pooled count e[q] has the
  * class-1 counts out_first[q] .. out_last[q] below the threshold, within
- * max(0, e - n0) .. min(e, n1); every e in 1 .. n0 + n1 - 1. */
+ * max(0, e - n0) .. min(e, n1); every e in 1 .. n0 + n1 - 1. With size0 and
+ * size1 (one class size of each class per pooled count, the pooled counts
+ * of a size consecutive) n0 and n1 stand for size0[q] and size1[q] there
+ * and are the largest of them; null, every pooled count has n0 and n1. */
 struct PooledSplits {
     int n0, n1;
     std::ptrdiff_t n_pooled;
     const int *pooled;
     const int *out_first;
     const int *out_last;
+    const int *size0 = nullptr;
+    const int *size1 = nullptr;
 };
 
 /* The Simpson grid of 2 n_half + 1 points j h + lo over theta_range. */

@@ -92,6 +92,54 @@ TEST(ProbLowGiven, IsTheSumOverTheSplitsOnTheSimpsonGrid)
     }
 }
 
+TEST(ProbLowGiven, SeveralClassSizesInOneRunGiveTheBitsOfEachAlone)
+{
+    /* The three cases of the test above in one run, each pooled count with
+     * its own class sizes, the largest sizes last. */
+    const GivenCase cases[] = {
+        {6, 5, {1, 3, 5, 10}, {0, 1, 1, 5}, {1, 2, 4, 5}, 0.0, 1.0, 6},
+        {9, 4, {2, 7, 12}, {0, 1, 3}, {1, 3, 4}, 0.0, 1.0, 6},
+        {30, 25, {1, 20, 40}, {0, 7, 17}, {0, 12, 21}, 0.0, 1.0, 6},
+    };
+    std::vector<int> pooled, first, last, size0, size1;
+    for (const GivenCase &k : cases)
+        for (std::size_t q = 0; q < k.pooled.size(); ++q) {
+            pooled.push_back(k.pooled[q]);
+            first.push_back(k.first[q]);
+            last.push_back(k.last[q]);
+            size0.push_back(k.n0);
+            size1.push_back(k.n1);
+        }
+    correction::PooledSplits all = {30,
+                                    25,
+                                    (std::ptrdiff_t)pooled.size(),
+                                    pooled.data(),
+                                    first.data(),
+                                    last.data(),
+                                    size0.data(),
+                                    size1.data()};
+    const correction::ThetaGrid grid = {0.0, 1.0, 6};
+    for (double alpha : {0.2, 3.0, 40.0, 900.0}) {
+        std::vector<double> got(pooled.size());
+        correction::log_prob_low_given(all, grid, alpha, got.data());
+        std::size_t at = 0;
+        for (const GivenCase &k : cases) {
+            correction::PooledSplits one = {k.n0,
+                                            k.n1,
+                                            (std::ptrdiff_t)k.pooled.size(),
+                                            k.pooled.data(),
+                                            k.first.data(),
+                                            k.last.data()};
+            std::vector<double> want(k.pooled.size());
+            correction::log_prob_low_given(one, grid, alpha, want.data());
+            for (std::size_t q = 0; q < k.pooled.size(); ++q, ++at)
+                EXPECT_TRUE(same_double(got[at], want[q]))
+                    << "n0 " << k.n0 << " n1 " << k.n1 << " e " << k.pooled[q]
+                    << " alpha " << alpha;
+        }
+    }
+}
+
 TEST(ProbLowGiven, EverySplitLeftOutIsProbabilityOneExactly)
 {
     /* e = 1 of n0 = n1 = 4: the splits c1 = 0 and 1 both left out. */

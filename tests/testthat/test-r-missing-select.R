@@ -109,6 +109,15 @@ test_that("the conditional correction of each size is its integral over theta", 
   got <- ns$hq_prob_low_given(k$n0, k$n1, thr, k$count0[out], k$count1[out], miss_alpha,
                               c(0.05, 0.7), 300L, 1L, k$n0_feature[out], k$n1_feature[out])
   expect_gt(length(unique(paste(got$n0, got$n1))), 2)
+  # One run over all sizes gives each size's values of a run of its own.
+  for (j in out[k$n0_feature[out] > 0L & k$n1_feature[out] > 0L]) {
+    e <- k$count0[j] + k$count1[j]
+    if (e == 0L || e == k$n0_feature[j] + k$n1_feature[j]) next
+    alone <- ns$hq_prob_low_given(k$n0_feature[j], k$n1_feature[j], thr, k$count0[j],
+                                  k$count1[j], miss_alpha, c(0.05, 0.7), 300L, 1L)
+    q <- which(got$pooled == e & got$n0 == k$n0_feature[j] & got$n1 == k$n1_feature[j])
+    expect_identical(got$log_prob_low[, q], alone$log_prob_low[, 1L])
+  }
   for (q in seq_along(got$pooled)) {
     want <- given_integrate(got$pooled[q], got$n0[q], got$n1[q], thr, miss_alpha,
                             c(0.05, 0.7))
