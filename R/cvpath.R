@@ -37,6 +37,16 @@
 # on (n0, n1, threshold, theta_range) only and is computed once for each.
 # One scoring call per setting gives both the probabilities and the
 # log-odds of the held-out cases.
+#
+# With missing values a fold's counts carry every feature's observed class
+# sizes (n0_j, n1_j), its correlations are those over the observed cases,
+# and its corrections sum over the left-out features' own sizes, each
+# probability computed once per size, threshold and theta range for all
+# folds.  The pair sums then depend on the sizes too, which differ from
+# fold to fold, and the state's constant part is a sum over the kept
+# features' sizes: each setting of a fold is trained on its own kept
+# features (hq_path_union, hq_path_states), which gives hq_fit's state as
+# it is, and only the selections and the corrections are shared.
 
 # ---- The data, once -----------------------------------------------------------
 
