@@ -405,8 +405,8 @@ hq_marginal_correction <- function(counts, out, n_alpha, prob_low_at) {
 # taken from it.
 hq_given_groups <- function(counts, out, kept = NULL) {
   if (is.null(counts$n0_feature)) {
-    n0 <- counts$n0
-    n1 <- counts$n1
+    n0 <- as.integer(counts$n0)
+    n1 <- as.integer(counts$n1)
     if (!is.null(counts$pooled) && !is.null(kept)) {
       ek <- counts$count0[kept] + counts$count1[kept]
       tab <- counts$pooled - tabulate(ek[ek > 0L & ek < n0 + n1], nbins = n0 + n1 - 1L)
@@ -565,8 +565,8 @@ hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_ra
     }
   }
   groups <- hq_given_groups(counts, seq_along(count0))
-  values <- hq_given_values(groups, threshold, alpha, theta_range, n_half, threads,
-                            hq_memory_checker("threads, n_half or alpha, or take correction = \"marginal\""))
+  check <- hq_memory_checker("threads, n_half or alpha, or take correction = \"marginal\"")
+  values <- hq_given_values(groups, threshold, alpha, theta_range, n_half, threads, check)
   column <- function(field) unlist(lapply(groups, `[[`, field), use.names = FALSE)
   given <- list(pooled = if (length(groups) > 0L) column("pooled") else integer(0),
                 n_features = if (length(groups) > 0L) column("n_features") else integer(0),
