@@ -79,18 +79,20 @@ hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
 
 # Bytes the engine takes for a call, beyond its inputs, as the header
 # comments of src/train.cpp and src/score.cpp state them.  Training: the
-# fitted state (7 n_alpha values per distinct (count0, count1) pair: the
-# theta sums and the differences a one makes; 4 n_alpha more), the orders
-# and buckets of the counting sorts of the features (the buckets span the
-# pooled counts 0..n_train, or a comparison sort takes none when they would
-# be more than twice the features), the grouping per pair and per pooled
-# count (bounded by the pairs), and per thread the scratch of one pooled
-# count, three values per grid point and pair of the largest group of pairs
-# that share a pooled count.  Scoring, when there are test cases:
+# fitted state (9 n_alpha values per distinct count pair: the theta sums and
+# the differences a one and a missing value make; 5 n_alpha more), the
+# orders and buckets of the counting sorts of the features (the buckets span
+# the pooled counts 0..n_train, or a comparison sort takes none when they
+# would be more than twice the features), the grouping per pair and per
+# group (bounded by the pairs), with missing values (n_size distinct
+# observed sizes, 0 when none is missing) the keys, ranks and sort of the
+# sizes, and per thread the scratch of one group, three values per grid
+# point and pair of the largest group.  Scoring, when there are test cases:
 # hq_score_bytes.  Threads count as many as the compiled code runs, at most
 # the cores.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
-                            n_test, threads, n_train = 0, sparse = FALSE) {
+                            n_test, threads, n_train = 0, sparse = FALSE,
+                            n_size = 0) {
   n_alpha <- as.double(n_alpha)
   n_pair <- as.double(n_pair)
   n_feature <- as.double(n_feature)
@@ -98,8 +100,9 @@ hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
   threads <- hq_engine_threads(threads)
   n_theta <- 2 * as.double(n_half) + 1
   buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
-  training <- 8 * (7 * n_alpha * n_pair + 4 * n_alpha + n_theta) +
-    16 * n_feature + 8 * buckets + 152 * n_pair +
+  sizes <- if (n_size > 0) 28 * n_feature + 24 * as.double(n_size) else 0
+  training <- 8 * (9 * n_alpha * n_pair + 5 * n_alpha + n_theta) +
+    16 * n_feature + 8 * buckets + 160 * n_pair + sizes +
     threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
   training + hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
 }
@@ -127,22 +130,36 @@ hq_engine_threads <- function(threads) {
   if (!is.na(cores) && cores >= 1) min(threads, cores) else threads
 }
 
-# The number of distinct (count0, count1) pairs, and the largest number of
-# them that share one pooled count e = count0 + count1.  A pair is (e, count0),
-# numbered e (max count0 + 1) + count0, exact in a double while that stays
-# below 2^53 (counts below 9e7 or so); beyond, the pairs are compared as rows.
-hq_count_pairs <- function(count0, count1) {
-  if (length(count0) == 0L) return(c(n_pair = 0, max_group_pairs = 0))
+# The number of distinct count pairs of the engine, the largest number of
+# them in one group, and, given observed sizes, the number of distinct
+# ones.  A pair is (size, pooled count e = count0 + count1, count0), a group
+# (size, e); without sizes every feature has one.  A pair is numbered (s
+# (max e + 1) + e) (max count0 + 1) + count0, s the number of the feature's
+# size, exact in a double while that stays below 2^53 (counts below 9e7 or
+# so without sizes); beyond, the pairs are compared as rows.
+hq_count_pairs <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
+  n_size <- 0
+  with_sizes <- function(v) if (is.null(n0_feature)) v else c(v, n_size = n_size)
+  if (length(count0) == 0L) return(with_sizes(c(n_pair = 0, max_group_pairs = 0)))
   e <- as.double(count0) + count1
-  width <- max(count0) + 1
-  if ((max(e) + 1) * width < 2^53) {
-    first <- !duplicated(e * width + count0)
-  } else {
-    first <- !duplicated(data.frame(count0, count1))
+  s <- numeric(length(e))
+  if (!is.null(n0_feature)) {
+    key <- as.double(n0_feature) * 2^32 + n1_feature
+    distinct <- unique(key)
+    n_size <- as.double(length(distinct))
+    s <- match(key, distinct) - 1
   }
-  pooled <- e[first]
-  group <- tabulate(match(pooled, unique(pooled)))
-  c(n_pair = as.double(sum(first)), max_group_pairs = as.double(max(group)))
+  width <- max(count0) + 1
+  if ((n_size + 1) * (max(e) + 1) * width < 2^53) {
+    group_key <- s * (max(e) + 1) + e
+    first <- !duplicated(group_key * width + count0)
+  } else {
+    group_key <- as.character(interaction(s, e, drop = TRUE))
+    first <- !duplicated(data.frame(s, count0, count1))
+  }
+  groups <- group_key[first]
+  group <- tabulate(match(groups, unique(groups)))
+  with_sizes(c(n_pair = as.double(sum(first)), max_group_pairs = as.double(max(group))))
 }
 
 hq_format_bytes <- function(bytes) {
