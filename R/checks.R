@@ -132,34 +132,21 @@ hq_engine_threads <- function(threads) {
 
 # The number of distinct count pairs of the engine, the largest number of
 # them in one group, and, given observed sizes, the number of distinct
-# ones.  A pair is (size, pooled count e = count0 + count1, count0), a group
-# (size, e); without sizes every feature has one.  A pair is numbered (s
-# (max e + 1) + e) (max count0 + 1) + count0, s the number of the feature's
-# size, exact in a double while that stays below 2^53 (counts below 9e7 or
-# so without sizes); beyond, the pairs are compared as rows.
+# ones, from the engine's own grouping (hq_group_counts, linear in the
+# features).  A pair is (size, pooled count e = count0 + count1, count0), a
+# group (size, e); without sizes every feature has one.
 hq_count_pairs <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
-  n_size <- 0
-  with_sizes <- function(v) if (is.null(n0_feature)) v else c(v, n_size = n_size)
-  if (length(count0) == 0L) return(with_sizes(c(n_pair = 0, max_group_pairs = 0)))
-  e <- as.double(count0) + count1
-  s <- numeric(length(e))
-  if (!is.null(n0_feature)) {
-    key <- as.double(n0_feature) * 2^32 + n1_feature
-    distinct <- unique(key)
-    n_size <- as.double(length(distinct))
-    s <- match(key, distinct) - 1
-  }
-  width <- max(count0) + 1
-  if ((n_size + 1) * (max(e) + 1) * width < 2^53) {
-    group_key <- s * (max(e) + 1) + e
-    first <- !duplicated(group_key * width + count0)
-  } else {
-    group_key <- as.character(interaction(s, e, drop = TRUE))
-    first <- !duplicated(data.frame(s, count0, count1))
-  }
-  groups <- group_key[first]
-  group <- tabulate(match(groups, unique(groups)))
-  with_sizes(c(n_pair = as.double(sum(first)), max_group_pairs = as.double(max(group))))
+  g <- hq_group_counts(count0, count1, n0_feature, n1_feature)
+  v <- c(n_pair = g$n_pair, max_group_pairs = g$max_group_pairs)
+  if (is.null(n0_feature)) v else c(v, n_size = g$n_size)
+}
+
+# The engine's grouping of the features by their counts and observed sizes
+# (NULL: none missing): list(pair_of, n_pair, max_group_pairs, n_size).
+hq_group_counts <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
+  as_int <- function(v) if (is.null(v) || is.integer(v)) v else as.integer(v)
+  .Call("hq_group_counts", as_int(count0), as_int(count1), as_int(n0_feature),
+        as_int(n1_feature), PACKAGE = "halvorquinte")
 }
 
 hq_format_bytes <- function(bytes) {

@@ -14,9 +14,9 @@
 # after its state has been found to have the form they take and to agree
 # with the rest of the object; an object edited by hand or saved by another
 # version stops here with a message, not in the engine and not with a
-# number that looks sound.  The checks are linear in the number of features,
-# each a vectorised pass; the compiled entry checks that every pair number
-# of the state indexes its sums.
+# number that looks sound.  The checks are linear in the number of features:
+# vectorised passes, and the engine's own numbering of the kept features'
+# count pairs (counting sorts) held to the state's.
 hq_check_fit <- function(object) {
   broken <- function(what) {
     hq_stop("object does not hold a model fitted by this version of halvorquinte (%s); fit it again with hq_fit",
@@ -95,8 +95,14 @@ hq_check_fit <- function(object) {
     broken("kept")
   }
   pair_of <- state$pair_of
-  if (!is.integer(pair_of) || length(pair_of) != length(kept)) broken("state$pair_of")
-  if (length(kept) == 0L && n_pair != 0) {
+  if (!is.integer(pair_of) || length(pair_of) != length(kept) || anyNA(pair_of) ||
+      (length(pair_of) > 0L && (min(pair_of) < 0L || max(pair_of) >= n_pair))) {
+    broken("state$pair_of")
+  }
+  sizes <- function(n) if (is.null(object[[n]])) NULL else object[[n]][kept]
+  if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept],
+                                 sizes("n0_feature"), sizes("n1_feature")), pair_of) ||
+      (length(kept) > 0L && max(pair_of) + 1 != n_pair)) {
     broken("kept and state$pair_of do not hold the same count pairs")
   }
   if (!is.character(object$levels) || length(object$levels) != 2L) broken("levels")
@@ -134,18 +140,10 @@ hq_check_fit <- function(object) {
 }
 
 # The number the engine gives each feature's count pair: the distinct pairs
-# (count0, count1) ranked by observed size (n0_feature, then n1_feature,
-# when given), pooled count, then count0, from 0.
+# ranked by observed size (n0_feature, then n1_feature, when given), pooled
+# count, then count0, from 0, by the engine's own grouping.
 hq_pair_numbers <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
-  if (length(count0) == 0L) return(integer(0))
-  pooled <- as.double(count0) + count1
-  if (is.null(n0_feature)) n0_feature <- n1_feature <- integer(length(count0))
-  o <- order(n0_feature, n1_feature, pooled, count0)
-  step <- c(TRUE, diff(n0_feature[o]) != 0 | diff(n1_feature[o]) != 0 |
-                  diff(pooled[o]) != 0 | diff(count0[o]) != 0)
-  number <- integer(length(o))
-  number[o] <- cumsum(step) - 1L
-  number
+  hq_group_counts(count0, count1, n0_feature, n1_feature)$pair_of
 }
 
 # ---- New data ---------------------------------------------------------------

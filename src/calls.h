@@ -19,8 +19,10 @@ SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads);
  * with missing TRUE a stored NaN is a missing value. */
 SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
                      SEXP missing, SEXP threads);
-/* 0L when every element is 0 or 1, else the 1-based index of the first other. */
-SEXP hq_check01(SEXP x);
+/* The engine's pair number of each feature (0-based), its numbers of pairs
+ * and of distinct observed sizes, and the most pairs of one group:
+ * list(pair_of, n_pair, max_group_pairs, n_size). */
+SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature);
 }
 
 #endif /* HQ_CALLS_H */

@@ -140,9 +140,16 @@ struct FeatureGroups {
  * below 1 as none). */
 void group_features(const TrainInput &in, FeatureGroups &fg);
 
-/* The number of distinct count pairs (count0, count1) among the features;
- * -1 when memory runs out. */
-std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1);
+/* The sizes of a grouping: its pairs, the most pairs of one group, and the
+ * distinct observed sizes (1 without missing values, 0 without features). */
+struct GroupSummary {
+    std::ptrdiff_t n_pair = 0, max_group_pairs = 0, n_size = 0;
+};
+
+/* The grouping of the input's features (counts and sizes as given; they
+ * need not be valid counts): each feature's pair number into pair_of
+ * (n_feature ints) and the sizes; false when memory runs out. */
+bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum);
 
 /* Training: the fitted state of the input, its arrays from alloc. Requires
  * n_alpha >= 1, and n_theta >= 1 when there is a feature. */

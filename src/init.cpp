@@ -61,7 +61,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_train", entry(&hq_train), 12},
     {"hq_score_dense", entry(&hq_score_dense), 4},
     {"hq_score_sparse", entry(&hq_score_sparse), 7},
-    {"hq_check01", entry(&hq_check01), 1},
+    {"hq_group_counts", entry(&hq_group_counts), 4},
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
     {"hq_select_bounds", entry(&hq_select_bounds), 4},
     {"hq_count_dense", entry(&hq_count_dense), 5},

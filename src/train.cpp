@@ -149,6 +149,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #ifdef _OPENMP
@@ -357,25 +358,24 @@ static void rank_sizes(const TrainInput &in, std::ptrdiff_t n_feature, FeatureGr
         fg.size_features.push_back((int)n_feature);
         return;
     }
-    auto key = [&in](std::ptrdiff_t i) {
-        return ((std::int64_t)in.n0_feature[i] << 32) | (std::uint32_t)in.n1_feature[i];
-    };
-    std::vector<std::int64_t> keys(n_feature);
+    typedef std::pair<int, int> Size;
+    std::vector<Size> sizes(n_feature);
     for (std::ptrdiff_t i = 0; i < n_feature; ++i)
-        keys[i] = key(i);
-    std::vector<std::int64_t> distinct(keys);
+        sizes[i] = Size(in.n0_feature[i], in.n1_feature[i]);
+    std::vector<Size> distinct(sizes);
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     size_rank.resize(n_feature);
     fg.size_features.assign(distinct.size(), 0);
     for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
-        size_rank[i] = (int)(std::lower_bound(distinct.begin(), distinct.end(), keys[i]) -
-                             distinct.begin());
+        size_rank[i] =
+            (int)(std::lower_bound(distinct.begin(), distinct.end(), sizes[i]) -
+                  distinct.begin());
         ++fg.size_features[size_rank[i]];
     }
-    for (std::int64_t k : distinct) {
-        fg.size_n0.push_back((int)(k >> 32));
-        fg.size_n1.push_back((int)(std::uint32_t)(k & 0xFFFFFFFF));
+    for (const Size &z : distinct) {
+        fg.size_n0.push_back(z.first);
+        fg.size_n1.push_back(z.second);
     }
 }
 
@@ -482,18 +482,20 @@ void group_features(const TrainInput &in, FeatureGroups &fg)
     distinct_counts(fg);
 }
 
-std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1)
+bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum)
 {
     try {
-        TrainInput in = {};
-        in.n_feature = n_feature;
-        in.count0 = count0;
-        in.count1 = count1;
         FeatureGroups fg;
-        number_pairs(in, features_of(n_feature), fg);
-        return fg.n_pair;
+        number_pairs(in, features_of(in.n_feature), fg);
+        std::copy(fg.pair_of.begin(), fg.pair_of.end(), pair_of);
+        sum.n_pair = fg.n_pair;
+        sum.max_group_pairs = 0;
+        for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
+            sum.max_group_pairs = std::max(sum.max_group_pairs, fg.pairs_of_group(g));
+        sum.n_size = fg.n_feature > 0 ? (std::ptrdiff_t)fg.size_n0.size() : 0;
+        return true;
     } catch (const std::bad_alloc &) {
-        return -1;
+        return false;
     }
 }
 
