@@ -100,7 +100,7 @@ hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
   threads <- hq_engine_threads(threads)
   n_theta <- 2 * as.double(n_half) + 1
   buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
-  sizes <- if (n_size > 0) 28 * n_feature + 24 * as.double(n_size) else 0
+  sizes <- if (n_size > 0) 24 * n_feature + 20 * as.double(n_size) else 0
   training <- 8 * (9 * n_alpha * n_pair + 5 * n_alpha + n_theta) +
     16 * n_feature + 8 * buckets + 160 * n_pair + sizes +
     threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
@@ -216,18 +216,6 @@ hq_predict_bytes <- function(fit, newdata, threads) {
     n_test * n_feature * (if (is.double(newdata)) 8 else 4)
   } else 0
   engine + copy + 32 * n_test
-}
-
-# ---- Before cross-validation ----------------------------------------------
-
-# hq_cv's x, checked once before any fold runs with the checks of training
-# data, so that an NA or a value other than 0 and 1 is named by its row and
-# column in the user's x, not in a fold's share of the cases.  y is the
-# checked class factor.
-hq_cv_check_x <- function(x, y) {
-  if (is.data.frame(x)) x <- hq_frame01(x, "x")
-  hq_training(x, y)
-  invisible(TRUE)
 }
 
 # ---- After the engine -------------------------------------------------------

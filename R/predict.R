@@ -270,7 +270,7 @@ hq_frame_matrix <- function(newdata, fit, arg) {
 # Scores from a dense matrix (cases in rows), checked by the compiled check
 # over its values without a copy; only a selection or a reordering of the
 # columns makes one.  With missing "integrate" an NA is a missing value.
-hq_score_dense <- function(fit, x, arg, ref, threads, missing = "fail") {
+hq_score_dense <- function(fit, x, arg, ref, threads, missing = "integrate") {
   if (!(is.logical(x) || is.integer(x) || is.double(x))) {
     hq_stop("%s must hold logical, integer or numeric 0/1 values; it is of type %s",
             arg, typeof(x))
@@ -285,7 +285,7 @@ hq_score_dense <- function(fit, x, arg, ref, threads, missing = "fail") {
 # Scores from a sparse matrix of the Matrix package, read column by column
 # (feature by feature) from its compressed columns; a stored NA is a missing
 # value with missing "integrate".
-hq_score_sparse <- function(fit, x, arg, ref, threads, missing = "fail") {
+hq_score_sparse <- function(fit, x, arg, ref, threads, missing = "integrate") {
   if (!requireNamespace("Matrix", quietly = TRUE)) {
     hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
   }

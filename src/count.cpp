@@ -11,12 +11,15 @@
  * NaN of a double one, R's NA_real_ among them; only where allowed) or
  * something else (any other number), and a one or a missing value is added
  * to the class of its case. The observed class sizes of feature j are then
- * n_c - missing_c(j). Dense data
- * are read as R stores them, column after column, from a matrix or from the
- * columns of a data frame, each of its own type (integer, logical or
- * double); sparse data from the slots of a compressed sparse column matrix,
- * where a value not stored is a zero, a stored 0 is a zero too, and a
- * pattern matrix stores only ones. For a sparse matrix the read checks its
+ * n_c - missing_c(j), and the number of missing values is their total over
+ * the features (a sum of ints, exact in a double).
+ *
+ * Dense data are read as R stores them, column after column, from a matrix
+ * or from the columns of a data frame, each of its own type (integer,
+ * logical or double); sparse data from the slots of a compressed sparse
+ * column matrix, where a value not stored is a zero, a stored 0 is a zero
+ * too, a stored NA (or NaN) a missing value, and a pattern matrix stores
+ * only ones. For a sparse matrix the read checks its
  * structure as well, at no extra pass: column pointers from 0 to the number
  * of stored entries, never decreasing (checked first, before any column is
  * read), and row indices within the rows and increasing within each column

@@ -27,7 +27,7 @@
  *
  *     training  8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 64 n_g
  *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *               + (missing values) 28 n_f + 24 s
+ *               + (missing values) 24 n_f + 20 s
  *     scoring   24 n_test + T (16 B n_a + 132 B + (sparse) 4 n_f)
  *               + (fewer than 32 T cases) 16 n_a n_test
  */

@@ -108,13 +108,16 @@
  *
  *     8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 64 n_g
  *         + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *         + (missing values) 28 n_f + 24 s
+ *         + (missing values) 24 n_f + 20 s
  *
  * the fitted state (9 n_a n_p doubles: the test sums, the training sums and
- * the three differences) included; n_g <= n_p. The counting sorts take 8
- * n_f for the orders and 8 r for the buckets; with missing values the sizes
- * take 16 n_f for their keys and a sorted copy, 4 n_f for the ranks, 8 n_f
- * for a third sort and 24 s for the distinct sizes; training holds per
+ * the differences of a one and of a missing value) included; n_g <= n_p.
+ * The counting sorts take 8 n_f for the orders and 8 r for the buckets;
+ * with missing values the sizes take 16 n_f for the features' sizes and a
+ * sorted copy, 4 n_f for the ranks, 4 n_f for a third sort, and 20 s for
+ * the distinct sizes, their numbers of features and that sort's buckets
+ * (the grouping's 8 bytes of sizes a group are among the 64 n_g); training
+ * holds per
  * thread the scratch of one group (n_t x its pairs, three times).
  *
  * Threads. Training runs in parallel over units of work (a run of whole
