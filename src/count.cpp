@@ -128,9 +128,12 @@ struct DoubleLanes {
     {
         return (bits(v) << 1) == 0;
     }
+    /* Without the sign bit, as signed 64-bit numbers (a comparison that
+     * vectors hold). */
     static type missing(double v)
     {
-        return (bits(v) << 1) > 0xFFE0000000000000u;
+        std::int64_t magnitude = (std::int64_t)(bits(v) & 0x7FFFFFFFFFFFFFFFu);
+        return magnitude > (std::int64_t)0x7FF0000000000000;
     }
 };
 
@@ -177,6 +180,47 @@ static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls, bool allo
         }
     }
     return {(int)(ones - ones1), (int)ones1, (int)(nas - nas1), (int)nas1, other != 0};
+}
+
+/* The same for doubles, whose 64-bit lanes carry both counts of a case at
+ * once: its one in the low 32 bits, its missing value in the high (a
+ * column's counts stay below 2^31, so the halves never meet), so that the
+ * loop keeps as few sums as the one over ints. */
+template <>
+Tally tally_dense<double>(const double *v, std::ptrdiff_t n, const int *cls,
+                          bool allow_missing)
+{
+    typedef DoubleLanes::type Lane;
+    if (cls == nullptr) {
+        const Lane allow = allow_missing ? 1 : 0;
+        Lane nas = 0, other = 0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : nas) reduction(| : other)
+#endif
+        for (std::ptrdiff_t r = 0; r < n; ++r) {
+            const Lane na = DoubleLanes::missing(v[r]) & allow;
+            nas += na;
+            other |= 1 - (DoubleLanes::one(v[r]) | DoubleLanes::zero(v[r]) | na);
+        }
+        return {0, 0, (int)nas, 0, other != 0};
+    }
+    const Lane allow = allow_missing ? 1 : 0;
+    Lane both = 0, both1 = 0, other = 0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : both, both1) reduction(| : other)
+#endif
+    for (std::ptrdiff_t r = 0; r < n; ++r) {
+        const Lane one = DoubleLanes::one(v[r]), zero = DoubleLanes::zero(v[r]);
+        const Lane na = DoubleLanes::missing(v[r]) & allow;
+        const Lane tally = one | (na << 32);
+        both += tally;
+        both1 += tally & (0 - (Lane)(unsigned)cls[r]);
+        other |= 1 - (one | zero | na);
+    }
+    const Lane low = 0xFFFFFFFFu;
+    const int ones = (int)(both & low), ones1 = (int)(both1 & low);
+    const int nas = (int)(both >> 32), nas1 = (int)(both1 >> 32);
+    return {ones - ones1, ones1, nas - nas1, nas1, other != 0};
 }
 
 /* The row of the first value that is neither 0 nor 1 (nor an allowed NA),
