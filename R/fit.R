@@ -419,9 +419,11 @@ hq_alpha_const_sum <- function(alpha, n0, n1, n_feature, n0_feature = NULL,
   m <- tabulate(match(key, size), length(size))
   s0 <- size %/% 2^32
   s1 <- size - s0 * 2^32
-  sum <- m[1L] * hq_alpha_const(alpha, s0[1L], s1[1L])
-  for (k in seq_along(size)[-1L]) sum <- sum + m[k] * hq_alpha_const(alpha, s0[k], s1[k])
-  sum
+  total <- m[1L] * hq_alpha_const(alpha, s0[1L], s1[1L])
+  for (k in seq_along(size)[-1L]) {
+    total <- total + m[k] * hq_alpha_const(alpha, s0[k], s1[k])
+  }
+  total
 }
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the

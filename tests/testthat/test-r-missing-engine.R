@@ -120,6 +120,32 @@ test_that("NA in training gives the posterior of each feature's observed cases",
                    fit$state$const_sum)
 })
 
+test_that("the pairs of features with sizes are numbered as the engine numbers them", {
+  d <- missing_data(20, 15, 300, 0.05, 7)
+  fit <- fit_missing(d$x, d$y)
+  n_alpha <- length(fit$alpha)
+  sizes <- halvorquinte:::hq_count_pairs(fit$count0, fit$count1, fit$n0_feature,
+                                         fit$n1_feature)
+  expect_identical(sizes[["n_pair"]], length(fit$state$pair_sums) / n_alpha)
+  expect_identical(sizes[["n_size"]],
+                   as.double(nrow(unique(cbind(fit$n0_feature, fit$n1_feature)))))
+  expect_identical(halvorquinte:::hq_pair_numbers(fit$count0, fit$count1, fit$n0_feature,
+                                                  fit$n1_feature),
+                   fit$state$pair_of)
+  # Pairs rank by size (n0_j, then n1_j), pooled count, then count0.
+  key <- order(order(fit$n0_feature, fit$n1_feature, fit$count0 + fit$count1, fit$count0))
+  o <- order(key)
+  expect_false(is.unsorted(fit$state$pair_of[o]))
+  # A fit whose sizes do not hold its state's pairs is refused.
+  bad <- fit
+  bad$n0_feature <- rev(bad$n0_feature)
+  bad$n0_feature <- pmax(bad$n0_feature, bad$count0)
+  expect_error(predict(bad, d$complete), "does not hold a model fitted")
+  bad <- fit
+  bad$n1_feature[1] <- bad$n1 + 1L
+  expect_error(predict(bad, d$complete), "n1_feature")
+})
+
 test_that("predictions with NA in training and in new cases are those of brute force", {
   d <- missing_data(6, 5, 4, 0.2, 3)
   control <- hq_control(alpha = c(0.5, 3, 20), theta_range = c(0.02, 0.98), n_half = 300)
