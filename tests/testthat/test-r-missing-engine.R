@@ -217,3 +217,19 @@ test_that("without NA everything is the fit and the scoring of no sizes", {
   expect_identical(predict(fit, Matrix(d$x * 1, sparse = TRUE), type = "link"),
                    predict(fit, d$x, type = "link"))
 })
+
+test_that("without NA the fit and scores are those of the package before missing values", {
+  fx <- readRDS(test_path("fixtures", "engine-before-missing.rds"))
+  control <- hq_control(alpha = 10^seq(-1, 3, length.out = 8), n_half = 6)
+  keep <- names(fx$state)
+  for (threads in c(1, 4)) {
+    fit <- hq_fit(fx$x, fx$y, control = control, threads = threads)
+    sel <- hq_fit(fx$x, fx$y, threshold = 0.25, control = control, threads = threads)
+    expect_identical(fit$state[keep], fx$state)
+    expect_identical(predict(fit, fx$new, type = "link", threads = threads), fx$link)
+    expect_identical(sel$state[keep], fx$sel_state)
+    expect_identical(sel$selection$log_post_uncorrected, fx$sel_uncorrected)
+    expect_identical(predict(sel, Matrix(fx$new * 1, sparse = TRUE), type = "link",
+                             threads = threads), fx$sel_link)
+  }
+})
