@@ -42,11 +42,14 @@
 # sizes (n0_j, n1_j), its correlations are those over the observed cases,
 # and its corrections sum over the left-out features' own sizes, each
 # probability computed once per size, threshold and theta range for all
-# folds.  The pair sums then depend on the sizes too, which differ from
-# fold to fold, and the state's constant part is a sum over the kept
-# features' sizes: each setting of a fold is trained on its own kept
-# features (hq_path_union, hq_path_states), which gives hq_fit's state as
-# it is, and only the selections and the corrections are shared.
+# folds.  A pair's sums then depend on its sizes as well: the shared
+# training's pairs are (n0_j, n1_j, c0, c1), in the engine's order (by
+# size, then pooled count, then c0), the grid of each centred on
+# e / (n0_j + n1_j), and a setting's joint_start is the kept features'
+# constants alpha_const(n0_j, n1_j) summed over their sizes as the engine
+# sums them (hq_alpha_const_sum) plus lp.  Where such a key does not fit a
+# double exactly, each setting of a fold is trained on its own kept
+# features (hq_path_union, hq_path_states).
 
 # ---- The data, once -----------------------------------------------------------
 
@@ -385,32 +388,39 @@ hq_complete_state <- function(state) state
 # The trained superset and what every derivation reads from it: per pair its
 # column of training sums with its log(step / 3) below, as a list, and the
 # sums as matrices of a column per pair.
-hq_path_base <- function(state, count0, count1, n0, n1, settings) {
+hq_path_base <- function(state, count0, count1, n_train, settings) {
   n_alpha <- length(settings$alpha)
   n_pair <- length(state$pair_sums) %/% n_alpha
   e <- integer(n_pair)
   e[state$pair_of + 1L] <- count0 + count1
-  sums <- rbind(matrix(state$pair_sums, nrow = n_alpha),
-                hq_log_step(e, n0 + n1, settings))
+  n <- n_train
+  if (length(n_train) > 1L) {
+    n <- integer(n_pair)
+    n[state$pair_of + 1L] <- n_train
+    # A feature observed in no case: the engine's grid centred at 1/2.
+    e[n == 0L] <- 1L
+    n[n == 0L] <- 2L
+  }
+  sums <- rbind(matrix(state$pair_sums, nrow = n_alpha), hq_log_step(e, n, settings))
   list(state = state, n_alpha = n_alpha,
        columns = lapply(seq_len(n_pair), function(p) sums[, p]),
        test_sums = matrix(state$test_sums, nrow = 4L * n_alpha),
        pair_sums = matrix(state$pair_sums, nrow = n_alpha),
-       alpha_const = hq_alpha_const(settings$alpha, n0, n1))
+       alpha = settings$alpha)
 }
 
 # The states of the features at positions pos (increasing) of the training
 # with each of the prior log weights in log_priors (a list): one pass over
 # the features adds each one's column of sums to every prior's running sums
 # at once, stacked in one vector, each element its own sum.
-hq_derive_states <- function(base, pos, log_priors) {
+hq_derive_states <- function(base, pos, log_priors, const_sum) {
   super <- base$state
   n_alpha <- base$n_alpha
   m <- length(log_priors)
   pairs <- super$pair_of[pos]
   used <- which(tabulate(pairs + 1L, nbins = length(base$columns)) > 0L)
   pair_of <- match(pairs + 1L, used)
-  joint_starts <- lapply(log_priors, function(lp) length(pos) * base$alpha_const + lp)
+  joint_starts <- lapply(log_priors, function(lp) const_sum + lp)
   acc <- unlist(lapply(joint_starts, function(js) c(js, 0)))
   columns <- if (m == 1L) base$columns[used] else lapply(base$columns[used], rep, times = m)
   for (p in pair_of) acc <- acc + columns[[p]]
@@ -487,31 +497,63 @@ hq_path_plan <- function(counts, grid) {
 # A count pair as one number, exact in a double.
 hq_pair_key <- function(count0, count1, n1) as.double(count0) * (n1 + 1) + count1
 
+# A feature's count pair and observed class sizes as one number, exact in a
+# double when (n0 + 1)^2 (n1 + 1)^2 is below 2^53 (hq_sized_keys_fit); a
+# fold without missing values has the class sizes for every feature.
+hq_sized_key <- function(counts, idx) {
+  n0 <- counts$n0
+  n1 <- counts$n1
+  s0 <- if (is.null(counts$n0_feature)) rep(n0, length(idx)) else counts$n0_feature[idx]
+  s1 <- if (is.null(counts$n1_feature)) rep(n1, length(idx)) else counts$n1_feature[idx]
+  ((as.double(s0) * (n1 + 1) + s1) * (n0 + 1) + counts$count0[idx]) * (n1 + 1) +
+    counts$count1[idx]
+}
+
+hq_sized_keys_fit <- function(n0, n1) (as.double(n0) + 1)^2 * (as.double(n1) + 1)^2 < 2^53
+
 # The distinct count pairs of the supersets of folds whose training cases
 # have the same class sizes, as the features of one training: a pair's sums
 # depend on its counts and the class sizes only, so this training serves
 # all of these folds.  plan_of(k) gives the plan of fold k of folds; each is
 # read for its superset and let go.
 #
-# With missing values a feature's sums depend on its observed class sizes as
-# well, which differ from fold to fold and from feature to feature, and the
-# training's constant part is a sum over the kept features' sizes: then no
-# union is formed (each = TRUE), and every setting of a fold is trained on
-# its own kept features (hq_path_states), its selection and correction still
-# shared through the fold's plan and the cache.
+# With missing values a pair's sums depend on its observed class sizes as
+# well: the union is then of (n0_j, n1_j, c0, c1), features of folds without
+# a missing value having n0, n1 (sized = TRUE); when those keys do not fit a
+# double exactly no union is formed (each = TRUE), and every setting of a
+# fold is trained on its own kept features (hq_path_states), its selection
+# and correction still shared through the fold's plan and the cache.
 hq_path_union <- function(folds, plan_of) {
   n0 <- n1 <- NULL
-  each <- FALSE
-  keys <- sort(unique(unlist(lapply(folds, function(k) {
+  sized <- FALSE
+  plain <- list()
+  with_sizes <- list()
+  for (k in folds) {
     pl <- plan_of(k)
-    n0 <<- pl$counts$n0
-    n1 <<- pl$counts$n1
-    if (!is.null(pl$counts$n0_feature)) each <<- TRUE
-    hq_pair_key(pl$counts$count0[pl$super], pl$counts$count1[pl$super], n1)
-  }))))
-  if (each) return(list(n0 = n0, n1 = n1, each = TRUE))
-  list(n0 = n0, n1 = n1, keys = keys,
-       count0 = as.integer(keys %/% (n1 + 1)), count1 = as.integer(keys %% (n1 + 1)))
+    n0 <- pl$counts$n0
+    n1 <- pl$counts$n1
+    if (!is.null(pl$counts$n0_feature)) sized <- TRUE
+    plain[[length(plain) + 1L]] <- hq_pair_key(pl$counts$count0[pl$super],
+                                               pl$counts$count1[pl$super], n1)
+    if (hq_sized_keys_fit(n0, n1)) {
+      with_sizes[[length(with_sizes) + 1L]] <- hq_sized_key(pl$counts, pl$super)
+    }
+  }
+  if (!sized) {
+    keys <- sort(unique(unlist(plain)))
+    return(list(n0 = n0, n1 = n1, keys = keys, count0 = as.integer(keys %/% (n1 + 1)),
+                count1 = as.integer(keys %% (n1 + 1))))
+  }
+  if (!hq_sized_keys_fit(n0, n1)) return(list(n0 = n0, n1 = n1, each = TRUE))
+  keys <- sort(unique(unlist(with_sizes)))
+  rest <- keys %/% (n1 + 1)
+  count1 <- keys - rest * (n1 + 1)
+  sizes <- rest %/% (n0 + 1)
+  count0 <- rest - sizes * (n0 + 1)
+  s0 <- sizes %/% (n1 + 1)
+  list(n0 = n0, n1 = n1, keys = keys, sized = TRUE, count0 = as.integer(count0),
+       count1 = as.integer(count1), n0_feature = as.integer(s0),
+       n1_feature = as.integer(sizes - s0 * (n1 + 1)))
 }
 
 # The plan of fold k of a job, kept in the job's cache while the tasks of
@@ -534,11 +576,17 @@ hq_cv_fold_plan <- function(job, k) {
 hq_path_train <- function(union, settings) {
   if (isTRUE(union$each)) return(list(each = TRUE, error = NA_character_))
   res <- hq_capture(hq_train(union$n0, union$n1, union$count0, union$count1,
-                             settings$log_prior, settings))
+                             settings$log_prior, settings, n0_feature = union$n0_feature,
+                             n1_feature = union$n1_feature))
   if (!is.na(res$error)) return(list(error = res$error))
-  base <- hq_path_base(res$value, union$count0, union$count1, union$n0, union$n1,
-                       settings)
+  n_train <- if (isTRUE(union$sized)) union$n0_feature + union$n1_feature else {
+    union$n0 + union$n1
+  }
+  base <- hq_path_base(res$value, union$count0, union$count1, n_train, settings)
   base$keys <- union$keys
+  base$sized <- isTRUE(union$sized)
+  base$n0 <- union$n0
+  base$n1 <- union$n1
   base$error <- NA_character_
   base
 }
@@ -562,7 +610,11 @@ hq_grid_rows <- function(grid, corrections) {
 # cases at the row's setting and correction.
 hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   counts <- plan$counts
-  key <- if (!isTRUE(base$each)) hq_pair_key(counts$count0, counts$count1, counts$n1)
+  key <- if (isTRUE(base$sized)) {
+    hq_sized_key(counts, seq_len(counts$n_feature))
+  } else if (!isTRUE(base$each)) {
+    hq_pair_key(counts$count0, counts$count1, counts$n1)
+  }
   out <- lapply(seq_len(nrow(rows)), function(r) {
     s <- plan$selections[[rows$value[r]]]
     list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
@@ -595,8 +647,12 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
                  n1_feature = counts$n1_feature[s$kept])
       }
     } else {
+      # The constant parts of the kept features' marginals, as the engine
+      # adds them over their observed sizes.
+      const_sum <- hq_alpha_const_sum(settings$alpha, counts$n0, counts$n1, length(s$kept),
+                                      counts$n0_feature[s$kept], counts$n1_feature[s$kept])
       states <- hq_derive_states(base, match(key[s$kept], base$keys),
-                                 lapply(priors[ok], `[[`, "value"))
+                                 lapply(priors[ok], `[[`, "value"), const_sum)
       function(i) states[[i]]
     }
     for (i in seq_along(ok)) {
@@ -646,9 +702,9 @@ hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
               log_post = path_fit$log_post, theta_range = settings$theta_range,
               n_half = settings$n_half, order = settings$order)
   res <- if (hq_is_matrix_pkg(x_test)) {
-    hq_score_sparse(fit, x_test, "newdata", "the fit", settings$threads)
+    hq_score_sparse(fit, x_test, "newdata", "the fit", settings$threads, "integrate")
   } else {
-    hq_score_dense(fit, x_test, "newdata", "the fit", settings$threads)
+    hq_score_dense(fit, x_test, "newdata", "the fit", settings$threads, "integrate")
   }
   hq_check_engine_result(fit$log_post, res$link, fit$alpha, fit$theta_range,
                          fit$n_half, fit$order, fit$state$log_norm)

@@ -1,8 +1,10 @@
 # Selection and its corrections with missing values: a feature's correlation
 # over its observed cases; the marginal and conditional corrections with
 # per-feature observed class sizes against brute-force sums over the counts;
-# the observed sizes of hq_fit_counts; the corrections and trainings of the
-# cross-validation folds against hq_fit's.
+# the observed sizes of hq_fit_counts against hq_fit of data with those
+# missing values; the counts, corrections and trainings of the
+# cross-validation folds against hq_fit's, and hq_cv with missing values
+# against separate fits of its folds and predict.
 
 ns <- asNamespace("halvorquinte")
 miss_alpha <- c(0.3, 3, 30, 300)
@@ -223,22 +225,28 @@ test_that("a fold's corrected prior and training are hq_fit's, with missing valu
   for (range in list(c(0, 1), c(0.05, 0.7))) {
     settings <- ns$hq_cv_settings(list(alpha = miss_alpha, n_half = 6L, threads = 1L), range)
     plan <- ns$hq_path_plan(k, grid)
-    base <- ns$hq_path_train(ns$hq_path_union(1L, function(f) plan), settings)
-    expect_true(base$each)
-    path <- ns$hq_path_states(plan, base, settings, rows, cache)
-    for (r in seq_len(nrow(rows))) {
-      value <- grid$values[rows$value[r]]
-      setting <- if (value == 0) list() else list(threshold = value,
-                                                  correction = rows$correction[r])
-      fit <- suppressWarnings(do.call(fit_miss, c(list(k, theta_range = range), setting)))
-      label <- sprintf("threshold %s, %s, range (%s, %s)", value, rows$correction[r],
-                       range[1], range[2])
-      expect_identical(path[[r]]$state, fit$state, label = label)
-      expect_identical(unname(path[[r]]$kept), unname(fit$kept), label = label)
-      if (value > 0) {
-        settings$correction <- rows$correction[r]
-        expect_identical(ns$hq_corrected_log_prior(k, fit$kept, value, settings, cache),
-                         fit$selection$log_prior_corrected, label = label)
+    shared <- ns$hq_path_train(ns$hq_path_union(1L, function(f) plan), settings)
+    expect_true(shared$sized)
+    # The shared training with sizes in its pair keys, and a training per
+    # setting (where those keys would not fit a double).
+    for (base in list(shared, list(each = TRUE, error = NA_character_))) {
+      path <- ns$hq_path_states(plan, base, settings, rows, cache)
+      for (r in seq_len(nrow(rows))) {
+        value <- grid$values[rows$value[r]]
+        setting <- if (value == 0) list() else list(threshold = value,
+                                                    correction = rows$correction[r])
+        fit <- suppressWarnings(do.call(fit_miss, c(list(k, theta_range = range), setting)))
+        label <- sprintf("threshold %s, %s, range (%s, %s)", value, rows$correction[r],
+                         range[1], range[2])
+        # The fields of a derived state; a training may add others.
+        fields <- setdiff(names(path[[r]]$state), "engine")
+        expect_identical(path[[r]]$state[fields], fit$state[fields], label = label)
+        expect_identical(unname(path[[r]]$kept), unname(fit$kept), label = label)
+        if (value > 0) {
+          settings$correction <- rows$correction[r]
+          expect_identical(ns$hq_corrected_log_prior(k, fit$kept, value, settings, cache),
+                           fit$selection$log_prior_corrected, label = label)
+        }
       }
     }
   }
@@ -278,4 +286,92 @@ test_that("a fold's counts and observed sizes are those of its training cases", 
     }
   }
   expect_null(counts_of(fold != 4)$n0_feature)
+})
+
+# A 0/1 matrix with missing values scattered over the cases of both classes,
+# a feature observed in one class only among them.
+miss_matrix <- function(seed = 31, n0 = 14, n1 = 11, p = 30, share = 0.12) {
+  set.seed(seed)
+  sim <- hq_simulate(n0 = n0, n1 = n1, p = p, alpha = 4)
+  x <- sim$x
+  x[matrix(stats::runif(length(x)) < share, nrow(x))] <- NA
+  x[sim$y == 0L, 3] <- NA
+  list(x = x, y = sim$y)
+}
+
+test_that("hq_fit_counts with observed sizes is hq_fit of the data with those missing values", {
+  d <- miss_matrix()
+  in1 <- d$y == 1L
+  obs <- !is.na(d$x)
+  for (setting in list(list(threshold = 0.25, correction = "conditional"),
+                       list(n_select = 8, correction = "marginal"), list())) {
+    from_x <- suppressWarnings(do.call(hq_fit, c(list(d$x, d$y, alpha = miss_alpha,
+                                                      n_half = 6L), setting)))
+    from_counts <- suppressWarnings(do.call(hq_fit_counts, c(list(
+      colSums(d$x[!in1, ] == 1, na.rm = TRUE), colSums(d$x[in1, ] == 1, na.rm = TRUE),
+      n0 = sum(!in1), n1 = sum(in1), n0_feature = colSums(obs[!in1, ]),
+      n1_feature = colSums(obs[in1, ]), names = colnames(d$x),
+      alpha = miss_alpha, n_half = 6L), setting)))
+    for (field in c("state", "log_post", "kept", "selection", "n0_feature", "n1_feature",
+                    "n_missing", "count0", "count1")) {
+      expect_identical(from_counts[[field]], from_x[[field]], label = field)
+    }
+  }
+})
+
+test_that("a fold's counts and sizes are those of its training cases", {
+  d <- miss_matrix(32)
+  cls <- d$y
+  fold <- rep_len(1:4, length(cls))
+  for (form in c("dense", "sparse")) {
+    x <- if (form == "dense") d$x else Matrix::Matrix(d$x, sparse = TRUE)
+    data <- ns$hq_cv_data(x, cls)
+    for (k in 1:4) {
+      got <- ns$hq_cv_fold_counts(data, cls, fold, k)
+      want <- ns$hq_training(d$x[fold != k, ], cls[fold != k], 1L)
+      for (field in c("count0", "count1", "n0", "n1", "n0_feature", "n1_feature",
+                      "n_missing")) {
+        expect_identical(got[[field]], want[[field]], label = paste(form, k, field))
+      }
+    }
+  }
+})
+
+test_that("hq_cv with missing values equals separate fits of the folds and predict", {
+  d <- miss_matrix(33)
+  folds <- rep_len(1:4, length(d$y))
+  ranges <- list(c(0, 1), c(0.05, 0.6))
+  for (form in c("dense", "sparse")) {
+    x <- if (form == "dense") d$x else Matrix::Matrix(d$x, sparse = TRUE)
+    for (what in c("threshold", "n_select")) {
+      grid <- if (what == "threshold") c(0, 0.2, 0.35) else c(4, 15)
+      args <- list(x, d$y, theta_range = ranges, folds = folds, alpha = miss_alpha,
+                   n_half = 6, threads = 2, correction = c("conditional", "marginal", "none"))
+      args[[what]] <- grid
+      cv <- suppressWarnings(do.call(hq_cv, args))
+      expect_false(anyNA(cv$table$log_loss))
+      for (j in seq_len(nrow(cv$table))) {
+        upper <- cv$table$theta_upper[j]
+        range <- ranges[[which(vapply(ranges, `[`, 1, 2L) == upper)]]
+        value <- cv$table[[what]][j]
+        prob <- link <- double(length(d$y))
+        for (k in 1:4) {
+          test <- which(folds == k)
+          fit_args <- list(d$x[-test, , drop = FALSE], d$y[-test], theta_range = range,
+                           alpha = miss_alpha, n_half = 6, threads = 1)
+          if (!(what == "threshold" && value == 0)) {
+            fit_args[[what]] <- value
+            fit_args$correction <- cv$table$correction[j]
+          }
+          fit <- suppressWarnings(do.call(hq_fit, fit_args))
+          prob[test] <- predict(fit, d$x[test, , drop = FALSE], type = "prob")[, 2]
+          link[test] <- predict(fit, d$x[test, , drop = FALSE], type = "link")
+        }
+        label <- sprintf("%s %s = %s, %s, range %s", form, what, value,
+                         cv$table$correction[j], upper)
+        expect_identical(unname(cv$prob[, j]), prob, label = label)
+        expect_identical(unname(cv$link[, j]), link, label = label)
+      }
+    }
+  }
 })
