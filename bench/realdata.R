@@ -40,8 +40,10 @@
 #
 #   R_LIBS=.lib Rscript bench/realdata.R                  (bench/realdata.out)
 #   R_LIBS=.lib Rscript bench/realdata.R data=DNA,Zoo splits=3 sizes=50
+#   R_LIBS=.lib Rscript bench/realdata.R "methods=hq_cv,glmnet" data=spam
 # data= takes names of the table of data sets (case ignored), splits= the
-# number of splits, sizes= the training sizes.
+# number of splits, sizes= the training sizes, methods= names of rows of
+# `methods`.
 suppressPackageStartupMessages({
   library(halvorquinte)
   library(Matrix)
@@ -60,12 +62,11 @@ glmnet_prob <- function(model, x) {
 method <- function(name, fit, prob) list(name = name, fit = fit, prob = prob)
 methods <- list(
   method("hq_fit", function(x, y, grid) hq_fit(x, y), hq_prob),
-  method("hq_cv grid", function(x, y, grid) hq_cv(x, y, threshold = grid, folds = 5, calibrate = "none")$fit, hq_prob),
-  method("hq_cv", function(x, y, grid) hq_cv(x, y, folds = 5)$fit, hq_prob),
-  method("hq_cv uncal", function(x, y, grid) hq_cv(x, y, folds = 5, calibrate = "none")$fit, hq_prob),
-  # method("hq_fit temp", function(x, y, grid) hq_fit(x, y, calibrate = "temperature"), hq_prob),
+  method("hq_cv", function(x, y, grid) hq_cv(x, y)$fit, hq_prob),
+  method("hq_cv uncal", function(x, y, grid) hq_cv(x, y, calibrate = "none")$fit, hq_prob),
+  method("hq_cv grid", function(x, y, grid) hq_cv(x, y, threshold = grid, calibrate = "none")$fit, hq_prob),
   method("naive Bayes", function(x, y, grid) naivebayes::bernoulli_naive_bayes(x, y, laplace = 1), nb_prob),
-  method("glmnet", function(x, y, grid) glmnet::cv.glmnet(x, y, family = "binomial", nfolds = 5), glmnet_prob)
+  method("glmnet", function(x, y, grid) glmnet::cv.glmnet(x, y, family = "binomial"), glmnet_prob)
 )
 grid_probs <- c(0.25, 0.5, 0.75, 0.9, 0.95, 0.99)
 
@@ -162,6 +163,8 @@ if (length(unknown) > 0L) {
                paste(all_names, collapse = ", ")))
 }
 datasets <- datasets[tolower(all_names) %in% tolower(chosen)]
+method_names <- vapply(methods, `[[`, "", "name")
+methods <- methods[method_names %in% arg_value(args, "methods", method_names)]
 
 # ---- Splits and measures ---------------------------------------------------
 
