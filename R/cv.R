@@ -480,13 +480,14 @@ hq_cv_shown <- function(tab, what, calibrated, digits, with_error_se) {
   if (calibrated) {
     cols <- c(cols, list(signif(tab$log_loss_calibrated, digits),
                          signif(tab$log_loss_calibrated_se, digits)))
-    heads <- c(heads, "calibrated", "se")
+    # Headings differ (the trailing spaces), so that print keeps them as they are.
+    heads <- c(heads, "calibrated", "se ")
   }
   cols <- c(cols, list(signif(tab$error_rate, digits)))
   heads <- c(heads, "error")
   if (with_error_se) {
     cols <- c(cols, list(signif(tab$error_rate_se, digits)))
-    heads <- c(heads, "se")
+    heads <- c(heads, "se  ")
   }
   cols <- c(cols, list(signif(tab$auc, digits), signif(tab$n_kept, digits)))
   heads <- c(heads, "AUC", "kept")
