@@ -9,11 +9,10 @@
 #   platt        P(class 1) = plogis(a l + b),
 #
 # fitted by maximum likelihood on held-out log-odds (each case's from the
-# fit of the folds it was not in).
-# The temperature is one power of the likelihood at prediction time: the
-# product over the features raised to tau, so that tau = 1/m undoes evidence
-# counted m times; it leaves the ranking of the cases and their classes
-# alone.  It is capped at 1, since on small separable training sets the
+# fit of the folds it was not in).  The temperature is one power of the
+# likelihood at prediction time: the product over the features raised to
+# tau, so that tau = 1/m undoes evidence counted m times; it leaves the
+# ranking of the cases and their classes alone.  It is capped at 1, since on small separable training sets the
 # held-out log-odds can all have the right sign and the likelihood would
 # grow without bound in tau.  Platt's map takes smoothed targets,
 # (n1 + 1) / (n1 + 2) for a case of class 1 and 1 / (n0 + 2) for one of
