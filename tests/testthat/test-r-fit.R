@@ -405,7 +405,7 @@ test_that("a fitted object whose state does not match is refused by predict", {
     change(f)
   }
   broken <- list(
-    engine = edited(function(f) { f$state$engine <- 3L; f }),
+    engine = edited(function(f) { f$state$engine <- 4L; f }),
     base = edited(function(f) { f$state$base <- f$state$base[-1]; f }),
     no_state = edited(function(f) { f$state <- NULL; f }),
     pair_of_range = edited(function(f) { f$state$pair_of[3] <- 100000L; f }),
