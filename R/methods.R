@@ -52,6 +52,26 @@ hq_format_settings <- function(x, digits = 4L) {
           format(x$theta_range[1L]), format(x$theta_range[2L]), x$n_half, x$order)
 }
 
+# The number of missing feature values among the training cases of a fit:
+# recorded by hq_fit, else (a fit from counts) the cases the per-feature
+# class sizes lack; 0 for a fit with none, or of an earlier version.
+hq_fit_n_missing <- function(fit) {
+  if (!is.null(fit$n_missing)) return(as.double(fit$n_missing))
+  if (is.null(fit$n0_feature) || is.null(fit$n1_feature)) return(0)
+  sum(as.double(fit$n0) - fit$n0_feature) + sum(as.double(fit$n1) - fit$n1_feature)
+}
+
+# "392 of 6960 feature values missing (5.6%), integrated out ...", or
+# nothing when no value is missing.
+hq_format_missing <- function(n_missing, n0, n1, n_feature, indent = "  ") {
+  if (!(n_missing > 0)) return("")
+  n_values <- (as.double(n0) + n1) * n_feature
+  sprintf("%s%s of %s feature values missing (%s%%), integrated out (missing at random given the class)\n",
+          indent, format(n_missing, scientific = FALSE),
+          format(n_values, scientific = FALSE),
+          format(signif(100 * n_missing / n_values, 2), scientific = FALSE))
+}
+
 hq_format_selection <- function(n_kept, n_feature, threshold, n_left_out, digits = 4L) {
   sprintf("  selection: %d of %s %s |correlation| >= %s; %d left out\n", n_kept,
           hq_count(n_feature, "feature"), if (n_kept == 1L) "reaches" else "reach",
@@ -229,6 +249,7 @@ print.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class model of binary features, fitted\n")
   if (!is.null(x$formula)) cat("  formula: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
   cat(hq_format_settings(x, digits))
+  cat(hq_format_missing(hq_fit_n_missing(x), x$n0, x$n1, x$n_feature))
   if (length(x$na.action) > 0L) {
     cat(sprintf("  (%s with missing values left out)\n", hq_count(length(x$na.action), "case")))
   }
@@ -262,7 +283,7 @@ summary.hq_fit <- function(object, ...) {
                  n1 = object$n1, n_feature = object$n_feature,
                  n_used = length(object$kept), alpha = object$alpha,
                  theta_range = object$theta_range, n_half = object$n_half,
-                 order = object$order,
+                 order = object$order, n_missing = hq_fit_n_missing(object),
                  threshold = if (is.null(sel)) NULL else sel$threshold,
                  n_left_out = if (is.null(sel)) 0L else sel$n_left_out,
                  correction = sel$correction,
@@ -275,6 +296,7 @@ print.summary.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat("Two-class model of binary features\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(hq_format_settings(x, digits))
+  cat(hq_format_missing(x$n_missing, x$n0, x$n1, x$n_feature))
   if (is.null(x$threshold)) {
     cat(if (x$n_used == 1L) "  the one feature used\n" else sprintf("  all %d features used\n", x$n_used))
   } else {
@@ -426,8 +448,9 @@ update.hq_fit <- function(object, formula., ..., evaluate = TRUE) {
                    "training data, not the data: the call must find them where update is called)"),
             paste(deparse(call, width.cutoff = 500L), collapse = " "), conditionMessage(e))
   })
-  data_args <- c("x", "y", "formula", "data", "subset", "na.action", "count0",
-                 "count1", "n0", "n1", "names", "levels")
+  data_args <- c("x", "y", "formula", "data", "subset", "na.action", "missing",
+                 "count0", "count1", "n0", "n1", "n0_feature", "n1_feature", "names",
+                 "levels")
   if (missing(formula.) && !any(names(extras) %in% data_args)) {
     hq_check_same_data(object, new)
   }

@@ -398,7 +398,7 @@ hq_check_binary <- function(x, arg, threads) {
 
 # Training data: the classes and, per feature, the counts of ones among the
 # class-0 and the class-1 cases.
-hq_training <- function(x, y, threads = hq_default_threads()) {
+hq_training <- function(x, y, threads = hq_default_threads(), missing = "integrate") {
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix or a data frame (cases in rows)")
   }
