@@ -173,12 +173,10 @@ hq_check_missing <- function(missing) {
     pmatch(missing, hq_missing_modes)
   } else NA_integer_
   if (is.na(k)) {
-    hq_stop('missing must be "integrate" or "fail"; it is %s',
+    hq_stop("missing must be \"integrate\" or \"fail\"%s",
             if (is.character(missing) && length(missing) == 1L) {
-              sprintf('"%s"', missing)
-            } else {
-              paste(deparse(missing), collapse = " ")
-            })
+              sprintf("; it is \"%s\"", missing)
+            } else "")
   }
   hq_missing_modes[k]
 }

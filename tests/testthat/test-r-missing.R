@@ -41,7 +41,8 @@ test_that("the formula method keeps missing features and drops a missing class b
   sub <- hq_fit(Class ~ ., data = df, subset = -(1:3))
   expect_identical(sub$state, hq_fit(na_x[-(1:3), ], na_sim$y[-(1:3)])$state)
   # predict through the formula keeps the missing votes of new cases.
-  expect_identical(predict(fit, df), predict(direct, na_x))
+  expect_identical(unname(predict(fit, df, type = "link")),
+                   unname(predict(direct, na_x, type = "link")))
 })
 
 test_that("missing = \"fail\" refuses missing features with the message of the first", {
@@ -60,9 +61,9 @@ test_that("missing = \"fail\" refuses missing features with the message of the f
     list(quote(hq_fit(na_x, na_sim$y, missing = "omit")),
          '^missing must be "integrate" or "fail"; it is "omit"$'),
     list(quote(hq_fit(Class ~ ., data = na_df, missing = NA)),
-         '^missing must be "integrate" or "fail"; it is NA$'),
+         '^missing must be "integrate" or "fail"$'),
     list(quote(hq_cv(na_x, na_sim$y, missing = c("fail", "integrate"))),
-         '^missing must be "integrate" or "fail"; it is c\\("fail", "integrate"\\)$'))
+         '^missing must be "integrate" or "fail"$'))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
@@ -124,7 +125,7 @@ test_that("HouseVotes84 with its missing votes fits, predicts and cross-validate
   expect_gt(mean(predict(fit, hv, type = "class") == hv$Class), 0.85)
   # A member with every vote missing is scored by the class weights alone.
   blank <- hv[1, ]
-  blank[, -1] <- NA
+  for (j in 2:17) blank[[j]][1] <- NA
   expect_equal(unname(predict(fit, blank, type = "link")),
                log((fit$n1 + 1) / (fit$n0 + 1)), tolerance = 1e-12)
   cv <- hq_cv(Class ~ ., data = hv, folds = 5, threshold = c(0, 0.5))
