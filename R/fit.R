@@ -214,7 +214,6 @@ hq_fit_data <- function(x, y, opts, call,
                  n1_feature = train$n1_feature, n_missing = train$n_missing)
   fit <- hq_fit_core(counts, settings, call)
   fit$factor_ones <- ones
-  if (is.null(fit$n_missing) && !is.null(counts$n_missing)) fit$n_missing <- counts$n_missing
   if (opts$calibrate$method != "none") {
     fit$calibration <- hq_fit_own_calibration(x, train, settings, opts$calibrate)
   }

@@ -52,13 +52,10 @@ hq_format_settings <- function(x, digits = 4L) {
           format(x$theta_range[1L]), format(x$theta_range[2L]), x$n_half, x$order)
 }
 
-# The number of missing feature values among the training cases of a fit:
-# recorded by hq_fit, else (a fit from counts) the cases the per-feature
-# class sizes lack; 0 for a fit with none, or of an earlier version.
+# The number of missing feature values among the training cases of a fit
+# (0 for a fit of a version that kept none).
 hq_fit_n_missing <- function(fit) {
-  if (!is.null(fit$n_missing)) return(as.double(fit$n_missing))
-  if (is.null(fit$n0_feature) || is.null(fit$n1_feature)) return(0)
-  sum(as.double(fit$n0) - fit$n0_feature) + sum(as.double(fit$n1) - fit$n1_feature)
+  if (is.null(fit$n_missing)) 0 else as.double(fit$n_missing)
 }
 
 # "392 of 6960 feature values missing (5.6%), integrated out ...", or
