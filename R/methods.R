@@ -409,17 +409,29 @@ terms.hq_fit <- function(x, ...) {
 }
 
 # The model frame, rebuilt from the call as model.frame.lm rebuilds it: the
-# fit keeps counts, not data.
+# fit keeps counts, not data.  As in the fit, the na.action sees the class
+# alone unless the call asked for missing = "fail".
 model.frame.hq_fit <- function(formula, ...) {
   tt <- terms.hq_fit(formula)
   fcall <- formula$call
   m <- match(c("formula", "data", "subset", "na.action"), names(fcall), 0L)
+  env <- environment(tt)
+  if (is.null(env)) env <- parent.frame()
+  integrate <- is.null(fcall$missing) ||
+    identical(hq_check_missing(eval(fcall$missing, env)), "integrate")
+  na_expr <- fcall$na.action
   fcall <- fcall[c(1L, m)]
   fcall$formula <- tt
   fcall[[1L]] <- quote(stats::model.frame)
-  env <- environment(tt)
-  if (is.null(env)) env <- parent.frame()
-  eval(fcall, env)
+  if (!integrate) return(eval(fcall, env))
+  fcall$na.action <- stats::na.pass
+  frame <- eval(fcall, env)
+  kept <- hq_class_cases(frame, hq_na_action(na_expr, env))
+  if (length(kept) == nrow(frame)) return(frame)
+  out <- frame[kept, , drop = FALSE]
+  attr(out, "terms") <- attr(frame, "terms")
+  attr(out, "na.action") <- attr(kept, "na.action")
+  out
 }
 
 # update() as for glm, evaluated where it is called.  When only settings

@@ -40,6 +40,13 @@ test_that("the formula method keeps missing features and drops a missing class b
                    hq_fit(na_x, na_sim$y)$state)
   sub <- hq_fit(Class ~ ., data = df, subset = -(1:3))
   expect_identical(sub$state, hq_fit(na_x[-(1:3), ], na_sim$y[-(1:3)])$state)
+  # model.frame rebuilds the frame of the fit: the missing votes kept, the
+  # case of the missing class left out.
+  mf <- model.frame(fit)
+  expect_identical(rownames(mf), as.character(seq_len(nrow(df))[-2]))
+  expect_identical(sum(is.na(mf)), 3L)
+  expect_identical(unname(as.integer(attr(mf, "na.action"))), 2L)
+  expect_identical(nrow(model.frame(update(fit, missing = "fail"))), nrow(df) - 4L)
   # predict through the formula keeps the missing votes of new cases.
   expect_identical(unname(predict(fit, df, type = "link")),
                    unname(predict(direct, na_x, type = "link")))
