@@ -79,18 +79,20 @@ hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
 
 # Bytes the engine takes for a call, beyond its inputs, as the header
 # comments of src/train.cpp and src/score.cpp state them.  Training: the
-# fitted state (7 n_alpha values per distinct (count0, count1) pair: the
-# theta sums and the differences a one makes; 4 n_alpha more), the orders
-# and buckets of the counting sorts of the features (the buckets span the
-# pooled counts 0..n_train, or a comparison sort takes none when they would
-# be more than twice the features), the grouping per pair and per pooled
-# count (bounded by the pairs), and per thread the scratch of one pooled
-# count, three values per grid point and pair of the largest group of pairs
-# that share a pooled count.  Scoring, when there are test cases:
+# fitted state (9 n_alpha values per distinct count pair: the theta sums and
+# the differences a one and a missing value make; 5 n_alpha more), the
+# orders and buckets of the counting sorts of the features (the buckets span
+# the pooled counts 0..n_train, or a comparison sort takes none when they
+# would be more than twice the features), the grouping per pair and per
+# group (bounded by the pairs), with missing values (n_size distinct
+# observed sizes, 0 when none is missing) the keys, ranks and sort of the
+# sizes, and per thread the scratch of one group, three values per grid
+# point and pair of the largest group.  Scoring, when there are test cases:
 # hq_score_bytes.  Threads count as many as the compiled code runs, at most
 # the cores.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
-                            n_test, threads, n_train = 0, sparse = FALSE) {
+                            n_test, threads, n_train = 0, sparse = FALSE,
+                            n_size = 0) {
   n_alpha <- as.double(n_alpha)
   n_pair <- as.double(n_pair)
   n_feature <- as.double(n_feature)
@@ -98,8 +100,9 @@ hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
   threads <- hq_engine_threads(threads)
   n_theta <- 2 * as.double(n_half) + 1
   buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
-  training <- 8 * (7 * n_alpha * n_pair + 4 * n_alpha + n_theta) +
-    16 * n_feature + 8 * buckets + 152 * n_pair +
+  sizes <- if (n_size > 0) 24 * n_feature + 20 * as.double(n_size) else 0
+  training <- 8 * (9 * n_alpha * n_pair + 5 * n_alpha + n_theta) +
+    16 * n_feature + 8 * buckets + 160 * n_pair + sizes +
     threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
   training + hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
 }
@@ -127,22 +130,23 @@ hq_engine_threads <- function(threads) {
   if (!is.na(cores) && cores >= 1) min(threads, cores) else threads
 }
 
-# The number of distinct (count0, count1) pairs, and the largest number of
-# them that share one pooled count e = count0 + count1.  A pair is (e, count0),
-# numbered e (max count0 + 1) + count0, exact in a double while that stays
-# below 2^53 (counts below 9e7 or so); beyond, the pairs are compared as rows.
-hq_count_pairs <- function(count0, count1) {
-  if (length(count0) == 0L) return(c(n_pair = 0, max_group_pairs = 0))
-  e <- as.double(count0) + count1
-  width <- max(count0) + 1
-  if ((max(e) + 1) * width < 2^53) {
-    first <- !duplicated(e * width + count0)
-  } else {
-    first <- !duplicated(data.frame(count0, count1))
-  }
-  pooled <- e[first]
-  group <- tabulate(match(pooled, unique(pooled)))
-  c(n_pair = as.double(sum(first)), max_group_pairs = as.double(max(group)))
+# The number of distinct count pairs of the engine, the largest number of
+# them in one group, and, given observed sizes, the number of distinct
+# ones, from the engine's own grouping (hq_group_counts, linear in the
+# features).  A pair is (size, pooled count e = count0 + count1, count0), a
+# group (size, e); without sizes every feature has one.
+hq_count_pairs <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
+  g <- hq_group_counts(count0, count1, n0_feature, n1_feature)
+  v <- c(n_pair = g$n_pair, max_group_pairs = g$max_group_pairs)
+  if (is.null(n0_feature)) v else c(v, n_size = g$n_size)
+}
+
+# The engine's grouping of the features by their counts and observed sizes
+# (NULL: none missing): list(pair_of, n_pair, max_group_pairs, n_size).
+hq_group_counts <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
+  as_int <- function(v) if (is.null(v) || is.integer(v)) v else as.integer(v)
+  .Call("hq_group_counts", as_int(count0), as_int(count1), as_int(n0_feature),
+        as_int(n1_feature), PACKAGE = "halvorquinte")
 }
 
 hq_format_bytes <- function(bytes) {
@@ -212,18 +216,6 @@ hq_predict_bytes <- function(fit, newdata, threads) {
     n_test * n_feature * (if (is.double(newdata)) 8 else 4)
   } else 0
   engine + copy + 32 * n_test
-}
-
-# ---- Before cross-validation ----------------------------------------------
-
-# hq_cv's x, checked once before any fold runs with the checks of training
-# data, so that an NA or a value other than 0 and 1 is named by its row and
-# column in the user's x, not in a fold's share of the cases.  y is the
-# checked class factor.
-hq_cv_check_x <- function(x, y) {
-  if (is.data.frame(x)) x <- hq_frame01(x, "x")
-  hq_training(x, y)
-  invisible(TRUE)
 }
 
 # ---- After the engine -------------------------------------------------------

@@ -162,25 +162,6 @@ hq_fit_settings_frame <- function(...) {
   frame(...)
 }
 
-# How missing values in the features are handled: "integrate" (the model
-# integrates them out) or "fail" (refused).
-hq_missing_modes <- c("integrate", "fail")
-
-hq_check_missing <- function(missing) {
-  if (identical(missing, hq_missing_modes)) return(hq_missing_modes[1L])
-  k <- if (is.character(missing) && length(missing) == 1L && !is.na(missing) &&
-           nzchar(missing)) {
-    pmatch(missing, hq_missing_modes)
-  } else NA_integer_
-  if (is.na(k)) {
-    hq_stop("missing must be \"integrate\" or \"fail\"%s",
-            if (is.character(missing) && length(missing) == 1L) {
-              sprintf("; it is \"%s\"", missing)
-            } else "")
-  }
-  hq_missing_modes[k]
-}
-
 # The name under which an argument was given: the symbol itself, or the
 # column named by $ or [[ (Class for d$Class or d[["Class"]]).
 hq_arg_name <- function(expr) {
@@ -448,17 +429,29 @@ hq_fit_settings <- function(threshold, n_select, control, threads) {
        threads = hq_check_threads(threads))
 }
 
-# One engine call of the training entry.
-hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
-  sizes <- hq_count_pairs(count0, count1)
+# One engine call of the training entry.  n0_feature and n1_feature are the
+# observed class sizes of the features passed (cases of each class where the
+# feature is not missing), NULL when no value is missing: every feature then
+# has n0 and n1.
+hq_train <- function(n0, n1, count0, count1, log_prior, settings,
+                     n0_feature = NULL, n1_feature = NULL) {
+  if (is.null(n0_feature) != is.null(n1_feature)) {
+    hq_stop("n0_feature and n1_feature must both be given or both be NULL")
+  }
+  if (!is.null(n0_feature)) {
+    n0_feature <- as.integer(n0_feature)
+    n1_feature <- as.integer(n1_feature)
+  }
+  sizes <- hq_count_pairs(count0, count1, n0_feature, n1_feature)
   hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
                                   sizes[["n_pair"]], sizes[["max_group_pairs"]],
                                   settings$n_half, 0, settings$threads,
-                                  n_train = as.double(n0) + n1),
+                                  n_train = as.double(n0) + n1,
+                                  n_size = if (is.null(n0_feature)) 0 else sizes[["n_size"]]),
                   threads = settings$threads)
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
-                 settings$threads, PACKAGE = "halvorquinte")
+                 settings$threads, n0_feature, n1_feature, PACKAGE = "halvorquinte")
   hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
                          settings$n_half, settings$order, state$log_norm)
   state
@@ -468,6 +461,28 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings) {
 # the engine's operations in the engine's order.
 hq_alpha_const <- function(alpha, n0, n1) {
   2 * lgamma(alpha) - lgamma(n0 + alpha) - lgamma(n1 + alpha)
+}
+
+# The sum over n_feature features of the constant parts of their marginals,
+# per alpha point, as the engine forms it (const_sum of the state): with no
+# observed sizes, n_feature hq_alpha_const(alpha, n0, n1); with them, per
+# distinct size (n0_j, n1_j) in increasing order of n0_j, then n1_j, its
+# number of features times its constant, added from the first size's on.
+hq_alpha_const_sum <- function(alpha, n0, n1, n_feature, n0_feature = NULL,
+                               n1_feature = NULL) {
+  if (is.null(n0_feature) || length(n0_feature) == 0L) {
+    return(n_feature * hq_alpha_const(alpha, n0, n1))
+  }
+  key <- as.double(n0_feature) * 2^32 + as.double(n1_feature)
+  size <- sort(unique(key))
+  m <- tabulate(match(key, size), length(size))
+  s0 <- size %/% 2^32
+  s1 <- size - s0 * 2^32
+  total <- m[1L] * hq_alpha_const(alpha, s0[1L], s1[1L])
+  for (k in seq_along(size)[-1L]) {
+    total <- total + m[k] * hq_alpha_const(alpha, s0[k], s1[k])
+  }
+  total
 }
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the
@@ -483,11 +498,19 @@ hq_log_sum_exp_ordered <- function(v) {
 # The posterior of alpha from the kept features with the prior as given,
 # derived from the fitted state: the engine's training sum repeated with the
 # uncorrected prior, feature after feature in increasing order, from the
-# per-pair theta sums the state holds.
+# per-pair theta sums the state holds.  The constants of the features'
+# marginals are the state's const_sum (their sum over the features with
+# their own observed sizes); a state without it (an older format, fitted
+# without missing values) has n_used features of sizes n0, n1.
 hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
   n_alpha <- length(alpha)
   pair_sums <- matrix(state$pair_sums, nrow = n_alpha)
-  lp <- n_used * hq_alpha_const(alpha, state$n0, state$n1) + log_prior
+  const_sum <- if (is.double(state$const_sum) && length(state$const_sum) == n_alpha) {
+    state$const_sum
+  } else {
+    n_used * hq_alpha_const(alpha, state$n0, state$n1)
+  }
+  lp <- const_sum + log_prior
   for (p in state$pair_of) lp <- lp + pair_sums[, p + 1L]
   lp - hq_log_sum_exp_ordered(lp)
 }

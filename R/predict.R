@@ -2,8 +2,8 @@
 #
 # The compiled scoring entries form every case's two class scores (class 0
 # and class 1) at each alpha point as the fit's all-zeros baseline plus the
-# difference a one makes for each of the case's ones, in increasing feature
-# order.  They read a dense matrix as R stores it (cases in rows) and a
+# difference a one makes for each of the case's ones, and the difference a
+# missing value makes for each of its NAs, in increasing feature order.  They read a dense matrix as R stores it (cases in rows) and a
 # sparse dgCMatrix through its column pointers and row indices, so new data
 # are neither transposed nor made dense; a dense and a sparse form of the
 # same cases give the same bits, on any number of threads.
@@ -14,8 +14,9 @@
 # after its state has been found to have the form they take and to agree
 # with the rest of the object; an object edited by hand or saved by another
 # version stops here with a message, not in the engine and not with a
-# number that looks sound.  The checks are linear in the number of
-# features (the sort of the kept features' count pairs aside).
+# number that looks sound.  The checks are linear in the number of features:
+# vectorised passes, and the engine's own numbering of the kept features'
+# count pairs (counting sorts) held to the state's.
 hq_check_fit <- function(object) {
   broken <- function(what) {
     hq_stop("object does not hold a model fitted by this version of halvorquinte (%s); fit it again with hq_fit",
@@ -24,11 +25,13 @@ hq_check_fit <- function(object) {
   if (!is.list(object)) broken("it is not a list")
   state <- object$state
   if (!is.list(state)) broken("no fitted state")
-  # Format 2 holds the terms of scoring by the ones of a case; a state of
-  # format 1, saved by an earlier version, has them derived when it scores.
+  # Format 3 holds the terms of scoring by the ones and the missing values
+  # of a case; a state of format 2 (no terms of missing values) or 1 (no
+  # terms at all), saved by an earlier version, has them derived when it
+  # scores.
   format <- state$engine
-  if (!(identical(format, 1L) || identical(format, 2L))) {
-    broken("the state's format is not 1 or 2")
+  if (!(identical(format, 1L) || identical(format, 2L) || identical(format, 3L))) {
+    broken("the state's format is not 1, 2 or 3")
   }
   n_alpha <- length(object$alpha)
   if (n_alpha < 1L || !is.double(object$alpha) || !all(is.finite(object$alpha))) {
@@ -51,9 +54,13 @@ hq_check_fit <- function(object) {
       broken(paste0("state$", n))
     }
   }
-  if (identical(format, 2L)) {
+  if (format >= 2L) {
     if (!is_double(state$base, 2 * n_alpha)) broken("state$base")
     if (!is_double(state$one_diff, 2 * n_alpha * n_pair)) broken("state$one_diff")
+  }
+  if (format >= 3L) {
+    if (!is_double(state$na_diff, 2 * n_alpha * n_pair)) broken("state$na_diff")
+    if (!is_double(state$const_sum, n_alpha)) broken("state$const_sum")
   }
   n_feature <- object$n_feature
   if (!is.numeric(n_feature) || length(n_feature) != 1L || !is.finite(n_feature) ||
@@ -68,6 +75,19 @@ hq_check_fit <- function(object) {
       broken(n)
     }
   }
+  # The observed class sizes of the features, when values were missing:
+  # from the feature's count of ones up to the class size.
+  if (is.null(object$n0_feature) != is.null(object$n1_feature)) broken("n0_feature and n1_feature")
+  for (n in c("n0_feature", "n1_feature")) {
+    v <- object[[n]]
+    if (is.null(v)) next
+    counts <- object[[if (n == "n0_feature") "count0" else "count1"]]
+    size <- state[[if (n == "n0_feature") "n0" else "n1"]]
+    if (!is.integer(v) || length(v) != n_feature || anyNA(v) ||
+        (length(v) > 0L && (any(v < counts) || max(v) > size))) {
+      broken(n)
+    }
+  }
   kept <- object$kept
   # The kept features: whole numbers, increasing, within 1..n_feature.
   if (!is.numeric(kept) || anyNA(kept) || any(kept != round(kept)) ||
@@ -79,7 +99,9 @@ hq_check_fit <- function(object) {
       (length(pair_of) > 0L && (min(pair_of) < 0L || max(pair_of) >= n_pair))) {
     broken("state$pair_of")
   }
-  if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept]), pair_of) ||
+  sizes <- function(n) if (is.null(object[[n]])) NULL else object[[n]][kept]
+  if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept],
+                                 sizes("n0_feature"), sizes("n1_feature")), pair_of) ||
       (length(kept) > 0L && max(pair_of) + 1 != n_pair)) {
     broken("kept and state$pair_of do not hold the same count pairs")
   }
@@ -117,17 +139,11 @@ hq_check_fit <- function(object) {
   invisible(object)
 }
 
-# The number the engine gives each feature's count pair (state format 1):
-# the distinct pairs (count0, count1) ranked by pooled count, then count0,
-# from 0.
-hq_pair_numbers <- function(count0, count1) {
-  if (length(count0) == 0L) return(integer(0))
-  pooled <- as.double(count0) + count1
-  o <- order(pooled, count0)
-  step <- c(TRUE, diff(pooled[o]) != 0 | diff(count0[o]) != 0)
-  number <- integer(length(o))
-  number[o] <- cumsum(step) - 1L
-  number
+# The number the engine gives each feature's count pair: the distinct pairs
+# ranked by observed size (n0_feature, then n1_feature, when given), pooled
+# count, then count0, from 0, by the engine's own grouping.
+hq_pair_numbers <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
+  hq_group_counts(count0, count1, n0_feature, n1_feature)$pair_of
 }
 
 # ---- New data ---------------------------------------------------------------
@@ -253,29 +269,30 @@ hq_frame_matrix <- function(newdata, fit, arg) {
 
 # Scores from a dense matrix (cases in rows), checked by the compiled check
 # over its values without a copy; only a selection or a reordering of the
-# columns makes one.
-hq_score_dense <- function(fit, x, arg, ref, threads) {
+# columns makes one.  With missing "integrate" an NA is a missing value.
+hq_score_dense <- function(fit, x, arg, ref, threads, missing = "integrate") {
   if (!(is.logical(x) || is.integer(x) || is.double(x))) {
     hq_stop("%s must hold logical, integer or numeric 0/1 values; it is of type %s",
             arg, typeof(x))
   }
   cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
-  hq_check_binary(x, arg, threads)
+  any_missing <- hq_check_binary(x, arg, threads, missing) > 0
   used <- hq_score_columns(cols, fit)
   if (!is.null(used)) x <- x[, used, drop = FALSE]
-  .Call("hq_score_dense", fit$state, x, threads, PACKAGE = "halvorquinte")
+  .Call("hq_score_dense", fit$state, x, any_missing, threads, PACKAGE = "halvorquinte")
 }
 
 # Scores from a sparse matrix of the Matrix package, read column by column
-# (feature by feature) from its compressed columns.
-hq_score_sparse <- function(fit, x, arg, ref, threads) {
+# (feature by feature) from its compressed columns; a stored NA is a missing
+# value with missing "integrate".
+hq_score_sparse <- function(fit, x, arg, ref, threads, missing = "integrate") {
   if (!requireNamespace("Matrix", quietly = TRUE)) {
     hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
   }
   if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
   if (!methods::is(x, "generalMatrix")) x <- methods::as(x, "generalMatrix")
   cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
-  hq_check_binary(x, arg, threads)
+  any_missing <- hq_check_binary(x, arg, threads, missing) > 0
   values <- if (methods::.hasSlot(x, "x")) x@x
   used <- hq_score_columns(cols, fit)
   if (!is.null(used)) {
@@ -283,14 +300,17 @@ hq_score_sparse <- function(fit, x, arg, ref, threads) {
     if (!is.null(values)) values <- x@x
   }
   if (!is.null(values) && !is.double(values)) values <- as.double(values)
-  .Call("hq_score_sparse", fit$state, nrow(x), x@p, x@i, values, threads,
+  .Call("hq_score_sparse", fit$state, nrow(x), x@p, x@i, values, any_missing, threads,
         PACKAGE = "halvorquinte")
 }
 
 # The scores of newdata in whichever form it comes: a matrix, a data frame,
 # a Matrix object (dense or sparse), or a vector holding one case.
-# Returns the engine's list(prob1, prob0, link) and the cases' names.
-hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
+# Returns the engine's list(prob1, prob0, link) and the cases' names.  With
+# missing "integrate" an NA drops its feature from the case's likelihood;
+# with "fail" it is an error.
+hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit",
+                     missing = "integrate") {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
   }
@@ -302,9 +322,9 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
     newdata <- as.matrix(newdata)
   }
   if (hq_is_matrix_pkg(newdata)) {
-    res <- hq_score_sparse(fit, newdata, arg, ref, threads)
+    res <- hq_score_sparse(fit, newdata, arg, ref, threads, missing)
   } else if (is.matrix(newdata)) {
-    res <- hq_score_dense(fit, newdata, arg, ref, threads)
+    res <- hq_score_dense(fit, newdata, arg, ref, threads, missing)
   } else {
     hq_stop("%s must be a matrix, a data frame, a Matrix object or a vector of one case",
             arg)
@@ -317,10 +337,11 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit") {
 
 predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
                            threads = hq_default_threads(), prior = NULL,
-                           calibrated = TRUE, ...) {
+                           calibrated = TRUE, missing = c("integrate", "fail"), ...) {
   hq_check_fit(object)
   type <- hq_predict_type(type)
   threads <- hq_check_threads(threads)
+  missing <- hq_check_missing(missing)
   if (missing(newdata) || is.null(newdata)) {
     hq_stop(paste0("newdata must hold the cases to score: the fit keeps the counts of ",
                    "the training data, not the data, so it has no cases of its own"))
@@ -330,7 +351,8 @@ predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
     hq_stop("calibrated must be TRUE or FALSE")
   }
   shift <- hq_prior_shift(prior, object)
-  res <- hq_score(object, hq_newdata_columns(newdata, object, "newdata"), threads)
+  res <- hq_score(object, hq_newdata_columns(newdata, object, "newdata"), threads,
+                  missing = missing)
   # The calibration maps the model's log-odds; a prior of the classes then
   # moves the calibrated ones.
   if (calibrated) res <- hq_apply_calibration(res, object$calibration)

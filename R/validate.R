@@ -370,40 +370,69 @@ hq_stop_read <- function(data, found, arg) {
   hq_stop("%s could not be read (%s)", arg, found$fault)
 }
 
+# What a missing value (NA) is: "integrate" (a value the model integrates
+# out: a feature's marginal uses its observed cases, and in a new case the
+# feature drops out of the likelihood) or "fail" (an error naming the value).
+hq_missing_choices <- c("integrate", "fail")
+
+hq_check_missing <- function(missing) {
+  if (identical(missing, hq_missing_choices)) return(hq_missing_choices[1L])
+  k <- if (is.character(missing) && length(missing) == 1L && !is.na(missing) &&
+           nzchar(missing)) {
+    pmatch(missing, hq_missing_choices)
+  } else NA_integer_
+  if (is.na(k)) {
+    hq_stop("missing must be \"integrate\" or \"fail\"%s",
+            if (is.character(missing) && length(missing) == 1L) {
+              sprintf("; it is \"%s\"", missing)
+            } else "")
+  }
+  hq_missing_choices[k]
+}
+
 # One read of the data of hq_binary_data: the 0/1 check of every value (and,
 # for a sparse matrix, of its structure) and, given the classes cls of the
-# cases (0/1 integers), the counts of ones of every column in each class,
-# list(count0, count1).  On threads over the columns; the counts are the
-# same for any number of threads.
-hq_read01 <- function(data, cls, threads, arg) {
+# cases (0/1 integers), the counts of ones of every column in each class and
+# its observed class sizes, list(count0, count1, n0_feature, n1_feature,
+# n_missing).  With missing "integrate" an NA (a stored one of a sparse
+# matrix too) is a missing value: n_missing counts them and n0_feature,
+# n1_feature are the numbers of cases of each class where the column is not
+# NA, both NULL when nothing is missing; with "fail" an NA is an error.  On
+# threads over the columns; the counts are the same for any number of
+# threads.
+hq_read01 <- function(data, cls, threads, arg, missing = "fail") {
+  allow <- identical(missing, "integrate")
   res <- if (data$sparse) {
     m <- data$matrix
     .Call("hq_count_sparse", data$dim, m@p, m@i,
-          if (methods::.hasSlot(m, "x")) m@x, cls, threads, PACKAGE = "halvorquinte")
+          if (methods::.hasSlot(m, "x")) m@x, cls, allow, threads,
+          PACKAGE = "halvorquinte")
   } else {
-    .Call("hq_count_dense", data$values, data$dim, cls, threads,
+    .Call("hq_count_dense", data$values, data$dim, cls, allow, threads,
           PACKAGE = "halvorquinte")
   }
   if (res$fault != "none") hq_stop_read(data, res, arg)
-  list(count0 = res$count0, count1 = res$count1)
+  res[c("count0", "count1", "n0_feature", "n1_feature", "n_missing")]
 }
 
 # The check of new cases (a matrix, or a compressed sparse column matrix of
-# the Matrix package) that scoring reads: every value 0 or 1, and a sparse
-# matrix well formed, with the errors of the training data.
-hq_check_binary <- function(x, arg, threads) {
-  hq_read01(hq_binary_data(x, arg), NULL, threads, arg)
-  invisible(x)
+# the Matrix package) that scoring reads: every value 0 or 1 (or NA, with
+# missing "integrate"), and a sparse matrix well formed, with the errors of
+# the training data.  Returns the number of missing values.
+hq_check_binary <- function(x, arg, threads, missing = "fail") {
+  hq_read01(hq_binary_data(x, arg), NULL, threads, arg, missing)$n_missing
 }
 
 # Training data: the classes and, per feature, the counts of ones among the
-# class-0 and the class-1 cases.
+# class-0 and the class-1 cases, the observed class sizes (NULL when no
+# value is missing) and the number of missing values.
 hq_training <- function(x, y, threads = hq_default_threads(), missing = "integrate") {
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix or a data frame (cases in rows)")
   }
+  missing <- hq_check_missing(missing)
   classes <- hq_classes(y, nrow(x))
   data <- hq_binary_data(x, "x")
-  counts <- hq_read01(data, classes$cls, threads, "x")
+  counts <- hq_read01(data, classes$cls, threads, "x", missing)
   c(classes, counts, list(n_feature = as.integer(data$dim[2L]), names = data$names))
 }

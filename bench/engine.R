@@ -138,7 +138,7 @@ alpha <- 10^seq(-1, 3, length.out = 40)
 log_prior <- rep(0, 40)
 train <- function(threads) {
   .Call("hq_train", n0, n1, count0, count1, alpha, log_prior, c(0, 1), 20L, 1L,
-        as.integer(threads), PACKAGE = "halvorquinte")
+        as.integer(threads), NULL, NULL, PACKAGE = "halvorquinte")
 }
 thread_table(sprintf(paste("hq_train: n0 = n1 = %d, %d dense features (ones with",
                            "probability 0.3), 40 alpha points, n_half = 20"),
@@ -149,7 +149,8 @@ n_test <- 50000L
 x <- matrix(as.integer(runif(n_test * n_feature) < 0.3), n_test, n_feature)
 thread_table(sprintf("hq_score_dense: %d test cases x %d features (integer matrix)",
                      n_test, n_feature),
-             function(th) .Call("hq_score_dense", state, x, th, PACKAGE = "halvorquinte"))
+             function(th) .Call("hq_score_dense", state, x, FALSE, th,
+                                PACKAGE = "halvorquinte"))
 
 if (requireNamespace("Matrix", quietly = TRUE)) {
   sparse_x <- x
@@ -157,15 +158,15 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
   m <- Matrix::Matrix(sparse_x * 1, sparse = TRUE)
   m <- as(as(m, "generalMatrix"), "CsparseMatrix")
   rm(sparse_x)
-  dense_of <- function(th) .Call("hq_score_dense", state, as.matrix(m) == 1, th,
+  dense_of <- function(th) .Call("hq_score_dense", state, as.matrix(m) == 1, FALSE, th,
                                  PACKAGE = "halvorquinte")
   thread_table(sprintf("hq_score_sparse: the same cases, 3%% ones, as a dgCMatrix"),
                function(th) {
-                 .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, th,
+                 .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, FALSE, th,
                        PACKAGE = "halvorquinte")
                })
   same("sparse against dense", .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x,
-                                     1L, PACKAGE = "halvorquinte"), dense_of(1L))
+                                     FALSE, 1L, PACKAGE = "halvorquinte"), dense_of(1L))
   cat("sparse and dense newdata: identical() results\n")
 }
 # ---- Scoring: the earlier engine's order against the ones of a case ----
@@ -189,14 +190,15 @@ old_state <- .Call("hq_train", n0, n1, count0, count1, alpha, log_prior, c(0, 1)
 before_after(sprintf("hq_score_dense, before (%s) and now: %d cases x %d features, 30%% ones",
                      baseline_rev, n_test, n_feature),
              function(th) .Call("hq_score_dense", old_state, x, th, PACKAGE = baseline),
-             function(th) .Call("hq_score_dense", state, x, th, PACKAGE = "halvorquinte"))
+             function(th) .Call("hq_score_dense", state, x, FALSE, th,
+                                PACKAGE = "halvorquinte"))
 if (requireNamespace("Matrix", quietly = TRUE)) {
   before_after(sprintf("hq_score_sparse, before (%s) and now: the same cases, 3%% ones",
                        baseline_rev),
                function(th) .Call("hq_score_sparse", old_state, nrow(m), m@p, m@i, m@x, th,
                                   PACKAGE = baseline),
-               function(th) .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, th,
-                                  PACKAGE = "halvorquinte"))
+               function(th) .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, FALSE,
+                                  th, PACKAGE = "halvorquinte"))
 }
 
 cat(sprintf("\nmachine: %d cores reported by parallel::detectCores()\n",

@@ -85,8 +85,9 @@ run_alloc <- function(p, n_feature = p$n_feature) {
 literal <- function(p) run_direct(p, "oracle_predict_int_c_linkage", oracle_pkg)
 fitted_model <- function(p) {
   state <- .Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha, p$log_prior_alpha,
-                 p$theta_range, p$n_half, p$order, 1L, PACKAGE = "halvorquinte")
-  .Call("hq_score_dense", state, t(p$x_test), 1L, PACKAGE = "halvorquinte")$prob1
+                 p$theta_range, p$n_half, p$order, 1L, NULL, NULL,
+                 PACKAGE = "halvorquinte")
+  .Call("hq_score_dense", state, t(p$x_test), FALSE, 1L, PACKAGE = "halvorquinte")$prob1
 }
 library_direct <- function(p) run_direct(p, "predict_int", "halvorquinte")
 

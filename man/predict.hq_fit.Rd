@@ -16,7 +16,8 @@
 }
 \usage{
 \method{predict}{hq_fit}(object, newdata, type = c("prob", "class", "link"),
-        threads = hq_default_threads(), prior = NULL, calibrated = TRUE, ...)
+        threads = hq_default_threads(), prior = NULL, calibrated = TRUE,
+        missing = c("integrate", "fail"), ...)
 \method{print}{hq_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{hq_fit}(object, ...)
 \method{print}{summary.hq_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -65,6 +66,11 @@
     model's own probabilities, classes and log-odds.  A temperature keeps
     every predicted class; only Platt's intercept can change one.  A
     \code{prior} moves the calibrated log-odds.}
+  \item{missing}{what a missing value (\code{NA}, \code{NaN}, or a stored
+    \code{NA} of a sparse matrix) of \code{newdata} is: \code{"integrate"}
+    (the default) drops its feature from that case's likelihood, as
+    \emph{Missing values} below states; \code{"fail"} refuses it with an
+    error naming its row and column.}
   \item{threads}{the number of threads of the compiled scoring, by default
     \code{\link{hq_default_threads}()} of the machine that scores (not the
     count the fit was made with); the result does not depend on it.}
@@ -76,17 +82,20 @@
 \details{
   Each case is scored from the fitted state.  At each alpha point
   \eqn{a}{a} and for each class \eqn{c}{c}, the case's log joint weight is
-  \deqn{J_c(a) = B_c(a) + \sum_{i:\,x_i = 1} D_{c}(a, i),}{J_c(a) = B_c(a) +
-    sum over the features i where x_i = 1 of D_c(a, i),}
+  \deqn{J_c(a) = B_c(a) + \sum_{i:\,x_i = 1} D_{c}(a, i) + \sum_{i:\,x_i =
+    \mathrm{NA}} M_{c}(a, i),}{J_c(a) = B_c(a) + sum over the features i where
+    x_i = 1 of D_c(a, i) + sum over the features i where x_i is NA of M_c(a, i),}
   where \eqn{B_c(a)}{B_c(a)}, formed once at fitting, is the weight of a
   case of all zeros (the sum over the used features of the term for a 0 of
   each feature's count pair: per distinct count pair its term times its
   number of features, formed exactly and added over the pairs in a fixed
   order as a compensated sum, so that it is within about a unit in the
   last place of the exact sum) and \eqn{D_c(a, i)}{D_c(a, i)} is the term for a 1 minus
-  the term for a 0 of feature \eqn{i}{i}'s count pair.  The sum over the
-  case's ones starts from 0 and takes them in increasing feature order;
-  then it is added to \eqn{B_c(a)}{B_c(a)}.  So a case costs as much as
+  the term for a 0 of feature \eqn{i}{i}'s count pair, and
+  \eqn{M_c(a, i)}{M_c(a, i)} its training term (below) minus its term for
+  a 0.  The sum over the case's ones and missing values starts from 0 and
+  takes them in increasing feature order, one term at a time; then it is
+  added to \eqn{B_c(a)}{B_c(a)}.  So a case costs as much as
   the ones it holds, and dense and sparse forms of the same cases give the
   same bits, on any number of threads.  Let \eqn{A_c}{A_c} be the log of
   class \eqn{c}'s weight, \eqn{\log(n_c + 1)}{log(n_c + 1)} plus the
@@ -101,6 +110,29 @@
   beyond the rounding of the one-term-per-feature sums).  A fitted object whose
   state does not have the form this version of the package writes (edited,
   or saved by another version) is refused with an error.
+
+  \emph{Missing values.}  A value missing at random given the class is
+  integrated out.  In a new case, the predictive probabilities of the
+  feature's 0 and 1 sum to one, so the feature drops out of the case's
+  likelihood: at each alpha point it adds to both classes' weights its
+  training term alone, the log of the integral over theta of the
+  feature's marginal on the training data, and nothing else.  In training,
+  feature \eqn{j}{j}'s marginal uses its own observed class sizes
+  \eqn{n_{0j}, n_{1j}}{n0_j, n1_j} (the cases of each class where it is not
+  missing) and its ones among them: its zeros are \eqn{n_{cj} -
+  c_{cj}}{n_cj - count_cj}, its constant \eqn{2\log\Gamma(\alpha) -
+  \log\Gamma(n_{0j} + \alpha) - \log\Gamma(n_{1j} + \alpha)}{2 lgamma(alpha)
+  - lgamma(n0_j + alpha) - lgamma(n1_j + alpha)}, its grid centred on its
+  pooled frequency of ones among its observed cases, and its predictive
+  probability of a one \eqn{(c_{cj} + \alpha\theta) / (n_{cj} +
+  \alpha)}{(count_cj + alpha theta) / (n_cj + alpha)}.  The constants are
+  summed once per distinct observed size, the sizes in increasing order of
+  \eqn{n_{0j}}{n0_j}, then \eqn{n_{1j}}{n1_j}, each as its number of
+  features times its constant; the terms of the features are added in
+  increasing feature order as without missing values.  The class prior
+  below stays that of all training cases.  With no missing value anywhere
+  every result is the same, bit for bit, as that of the same data without
+  this provision.
 
   \emph{Class prior.}  The weight of class \eqn{c} before a case's
   features are seen is \eqn{n_c + 1}, so the link is
@@ -168,6 +200,10 @@ predict(fit, sim$x[test, fit$kept], type = "cl")
 predict(fit, sim$x[test, ], prior = 0.05)
 head(coef(fit)[coef(fit)$kept, ])
 logLik(fit)
+## A missing value drops its feature from that case alone
+gaps <- sim$x[test, ]
+gaps[1, fit$kept[1:3]] <- NA
+predict(fit, gaps, type = "link")
 
 ## Sparse new data are scored without being made dense
 if (requireNamespace("Matrix", quietly = TRUE)) {

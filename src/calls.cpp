@@ -2,16 +2,21 @@
  * The .Call glue of the fitted model: training into the fitted state as R
  * vectors (hq_train), scoring of new cases against that state from a dense
  * matrix (hq_score_dense) or from the slots of a sparse column-compressed
- * matrix (hq_score_sparse), and a check that a vector holds only 0 and 1
- * (hq_check01).
+ * matrix (hq_score_sparse), and the engine's numbering of the features'
+ * count pairs (hq_group_counts).
  *
  * The fitted state is a named list; its element engine gives its format.
- * Format 2 holds, beside the posterior and the theta sums of each count
+ * Format 3 holds, beside the posterior and the theta sums of each count
  * pair (test_sums, pair_sums), the terms of scoring by the ones of a case:
- * base (2 n_alpha) and one_diff (2 n_alpha per pair), formed at training
- * (train.cpp). A state of format 1 lacks those two; scoring derives them
- * from its test_sums, joint_start and pair_of with the same function, in
- * increasing feature order, so such a state scores as a fresh fit does.
+ * base (2 n_alpha) and one_diff (2 n_alpha per pair), the terms of its
+ * missing values, na_diff (2 n_alpha per pair), and const_sum (n_alpha),
+ * the sum over the features of the theta-free constants of their
+ * marginals, all formed at training (train.cpp). A state of format 2 lacks
+ * na_diff and const_sum, one of format 1 base and one_diff too; scoring
+ * derives what it reads from the state's test_sums, pair_sums, joint_start
+ * and pair_of with the functions that training uses (na_diff only for
+ * cases that may hold missing values), so such a state scores as a fresh
+ * fit does.
  *
  * The R code has validated its arguments; each entry checks again the types,
  * lengths and ranges that keep the engine inside its vectors, and stops
@@ -114,22 +119,33 @@ static int state_count(SEXP state, const char *name)
     return INTEGER(x)[0];
 }
 
-/* The format of the fitted state that training writes; format 1 (without
- * base and one_diff) is read too. */
-static const int STATE_FORMAT = 2;
+/* The format of the fitted state that training writes; formats 1 (without
+ * base, one_diff, na_diff and const_sum) and 2 (without na_diff and
+ * const_sum) are read too. */
+static const int STATE_FORMAT = 3;
+
+/* An element of the state holding n doubles. */
+static SEXP state_doubles(SEXP state, const char *name, R_xlen_t n, const char *what)
+{
+    SEXP x = state_element(state, name, REALSXP, "a double vector");
+    if (XLENGTH(x) != n)
+        Rf_error("the fitted state's element '%s' must have %s (%lld), not %lld", name,
+                 what, (long long)n, (long long)XLENGTH(x));
+    return x;
+}
 
 /* The parts of the fitted state that scoring reads, checked against each
- * other so that no index leaves its vector. For a state of format 1 the
- * terms of scoring are derived into new R vectors, protected here:
- * *n_protect says how many. */
-static engine::ScoreModel read_model(SEXP state, int *n_protect)
+ * other so that no index leaves its vector; na_diff only when missing is
+ * set. For a state of an older format the terms of scoring are derived into
+ * new R vectors, protected here: *n_protect says how many. */
+static engine::ScoreModel read_model(SEXP state, bool missing, int *n_protect)
 {
     *n_protect = 0;
     if (TYPEOF(state) != VECSXP) Rf_error("'state' must be the list of a fitted state");
     SEXP version = state_element(state, "engine", INTSXP, "one integer");
-    if (XLENGTH(version) != 1 ||
-        (INTEGER(version)[0] != 1 && INTEGER(version)[0] != STATE_FORMAT))
-        Rf_error("the fitted state's element 'engine' must be 1 or %d, the formats this "
+    if (XLENGTH(version) != 1 || INTEGER(version)[0] < 1 ||
+        INTEGER(version)[0] > STATE_FORMAT)
+        Rf_error("the fitted state's element 'engine' must be 1 to %d, the formats this "
                  "version of the package reads",
                  STATE_FORMAT);
     int format = INTEGER(version)[0];
@@ -177,6 +193,21 @@ static engine::ScoreModel read_model(SEXP state, int *n_protect)
     m.base = REAL(base);
     m.one_diff = REAL(one_diff);
     m.pair_of = p;
+    if (missing) {
+        SEXP na_diff;
+        if (format < 3) {
+            SEXP pair_sums = state_doubles(state, "pair_sums", n_alpha * n_pair,
+                                           "one value per alpha point and count pair");
+            na_diff = PROTECT(Rf_allocVector(REALSXP, 2 * n_alpha * n_pair));
+            ++*n_protect;
+            engine::missing_terms((int)n_alpha, n_pair, REAL(pair_sums), REAL(test_sums),
+                                  REAL(na_diff));
+        } else {
+            na_diff = state_doubles(state, "na_diff", 2 * n_alpha * n_pair,
+                                    "2 values per alpha point and count pair");
+        }
+        m.na_diff = REAL(na_diff);
+    }
     return m;
 }
 
@@ -226,10 +257,11 @@ static void make_state(void *data)
 {
     StateVectors &v = *static_cast<StateVectors *>(data);
     static const char *const names[] = {
-        "log_post", "log_norm", "joint_start", "pair_of", "test_sums", "pair_sums",
-        "log_step", "n0",       "n1",          "base",    "one_diff",  "engine"};
+        "log_post",  "log_norm", "joint_start", "pair_of",  "test_sums",
+        "pair_sums", "log_step", "n0",          "n1",       "base",
+        "one_diff",  "engine",   "na_diff",     "const_sum"};
     const R_xlen_t na = v.n_alpha, np = v.n_pair;
-    SEXP state = PROTECT(named_list(12, names));
+    SEXP state = PROTECT(named_list(14, names));
     SET_VECTOR_ELT(state, 0, Rf_allocVector(REALSXP, na));
     SET_VECTOR_ELT(state, 1, Rf_allocVector(REALSXP, 1));
     SET_VECTOR_ELT(state, 2, Rf_allocVector(REALSXP, na));
@@ -242,6 +274,8 @@ static void make_state(void *data)
     SET_VECTOR_ELT(state, 9, Rf_allocVector(REALSXP, 2 * na));
     SET_VECTOR_ELT(state, 10, Rf_allocVector(REALSXP, 2 * na * np));
     SET_VECTOR_ELT(state, 11, Rf_ScalarInteger(STATE_FORMAT));
+    SET_VECTOR_ELT(state, 12, Rf_allocVector(REALSXP, 2 * na * np));
+    SET_VECTOR_ELT(state, 13, Rf_allocVector(REALSXP, na));
     R_PreserveObject(state);
     UNPROTECT(1);
     v.state = state;
@@ -262,11 +296,34 @@ static bool allocate_state(void *context, std::ptrdiff_t n_pair, engine::TrainOu
     out.pair_sums = REAL(VECTOR_ELT(v.state, 5));
     out.base = REAL(VECTOR_ELT(v.state, 9));
     out.one_diff = REAL(VECTOR_ELT(v.state, 10));
+    out.na_diff = REAL(VECTOR_ELT(v.state, 12));
+    out.const_sum = REAL(VECTOR_ELT(v.state, 13));
     return true;
 }
 
+/* The observed class sizes of the features: NULL for none missing, else an
+ * integer vector of n_feature sizes, each from the feature's count of ones
+ * up to the class size. */
+static const int *read_sizes(SEXP size, const char *name, SEXP count, int n)
+{
+    if (size == R_NilValue) return nullptr;
+    need_type(size, INTSXP, name, "an integer vector or NULL");
+    R_xlen_t n_feature = XLENGTH(count);
+    if (XLENGTH(size) != n_feature)
+        Rf_error("'%s' must have the length of 'count0' (%lld), not %lld", name,
+                 (long long)n_feature, (long long)XLENGTH(size));
+    const int *v = INTEGER(size), *c = INTEGER(count);
+    for (R_xlen_t i = 0; i < n_feature; ++i)
+        if (v[i] < c[i] || v[i] > n)
+            Rf_error("'%s'[%lld] must lie between the feature's count of ones (%d) and "
+                     "the class size (%d)",
+                     name, (long long)i + 1, c[i], n);
+    return v;
+}
+
 SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_prior,
-              SEXP theta_range, SEXP n_half, SEXP order, SEXP threads)
+              SEXP theta_range, SEXP n_half, SEXP order, SEXP threads, SEXP n0_feature,
+              SEXP n1_feature)
 {
     int size0 = int_at_least(n0, "n0", 0), size1 = int_at_least(n1, "n1", 0);
     if ((std::int64_t)size0 + size1 < 1) Rf_error("'n0' + 'n1' must be at least 1");
@@ -275,6 +332,10 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     if (nf > INT_MAX) Rf_error("'count0' must have at most %d features", INT_MAX);
     check_counts(count0, "count0", nf, size0);
     check_counts(count1, "count1", nf, size1);
+    if ((n0_feature == R_NilValue) != (n1_feature == R_NilValue))
+        Rf_error("'n0_feature' and 'n1_feature' must both be NULL or both be given");
+    const int *sizes0 = read_sizes(n0_feature, "n0_feature", count0, size0);
+    const int *sizes1 = read_sizes(n1_feature, "n1_feature", count1, size1);
 
     need_type(alpha, REALSXP, "alpha", "a double vector");
     R_xlen_t na = XLENGTH(alpha);
@@ -308,6 +369,8 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     in.n_half = half;
     in.n_theta = 2 * half + 1;
     in.order = ord;
+    in.n0_feature = sizes0;
+    in.n1_feature = sizes1;
     StateVectors vectors = {na, nf, size0, size1, R_NilValue, 0};
     engine::StateAllocator alloc = {allocate_state, &vectors};
     engine::TrainOutput out;
@@ -344,10 +407,18 @@ static SEXP score_list(R_xlen_t n_test, engine::ScoreOutput *out)
     return scores;
 }
 
-SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
+static bool flag_of(SEXP x, const char *name)
+{
+    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+        Rf_error("'%s' must be TRUE or FALSE", name);
+    return LOGICAL(x)[0] != 0;
+}
+
+SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads)
 {
     int n_protect;
-    engine::ScoreModel model = read_model(state, &n_protect);
+    bool any_missing = flag_of(missing, "missing");
+    engine::ScoreModel model = read_model(state, any_missing, &n_protect);
     if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
         Rf_error("'x' must be an integer, logical or double matrix");
     if (!Rf_isMatrix(x)) Rf_error("'x' must be a matrix, cases in rows");
@@ -364,6 +435,7 @@ SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads)
     cases.n_feature = model.n_feature;
     cases.case_stride = 1;
     cases.feature_stride = n_test;
+    cases.missing = any_missing;
     engine::ScoreOutput out;
     SEXP scores = PROTECT(score_list(n_test, &out));
     char failure[engine::FAILURE_TEXT] = "";
@@ -412,10 +484,11 @@ static void check_sparse(R_xlen_t n_feature, R_xlen_t n_test, SEXP col_ptr, SEXP
 }
 
 SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
-                     SEXP threads)
+                     SEXP missing, SEXP threads)
 {
     int n_protect;
-    engine::ScoreModel model = read_model(state, &n_protect);
+    bool any_missing = flag_of(missing, "missing");
+    engine::ScoreModel model = read_model(state, any_missing, &n_protect);
     int cases_n = int_at_least(n_test, "n_test", 0);
     check_sparse(model.n_feature, cases_n, col_ptr, row_idx, values);
     int n_thread = threads_of(threads);
@@ -425,6 +498,7 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
     cases.row_idx = INTEGER(row_idx);
     cases.values = values == R_NilValue ? nullptr : REAL(values);
     cases.n_test = cases_n;
+    cases.missing = any_missing && values != R_NilValue;
     engine::ScoreOutput out;
     SEXP scores = PROTECT(score_list(cases_n, &out));
     char failure[engine::FAILURE_TEXT] = "";
@@ -435,22 +509,42 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
     return scores;
 }
 
-/* ---- Checking 0/1 data. ---- */
+/* ---- The grouping of the features. ---- */
 
-SEXP hq_check01(SEXP x)
+SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature)
 {
-    R_xlen_t n = XLENGTH(x), bad = -1;
-    if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {
-        const int *v = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
-        for (R_xlen_t k = 0; k < n && bad < 0; ++k)
-            if (v[k] != 0 && v[k] != 1) bad = k;
-    } else if (TYPEOF(x) == REALSXP) {
-        const double *v = REAL(x);
-        for (R_xlen_t k = 0; k < n && bad < 0; ++k)
-            if (!(v[k] == 0.0 || v[k] == 1.0)) bad = k;
-    } else {
-        Rf_error("'x' must be an integer, logical or double vector or matrix");
+    need_type(count0, INTSXP, "count0", "an integer vector");
+    need_type(count1, INTSXP, "count1", "an integer vector");
+    R_xlen_t nf = XLENGTH(count0);
+    if (nf > INT_MAX) Rf_error("'count0' must have at most %d features", INT_MAX);
+    if (XLENGTH(count1) != nf) Rf_error("'count1' must have the length of 'count0'");
+    if ((n0_feature == R_NilValue) != (n1_feature == R_NilValue))
+        Rf_error("'n0_feature' and 'n1_feature' must both be NULL or both be given");
+    if (n0_feature != R_NilValue) {
+        need_type(n0_feature, INTSXP, "n0_feature", "an integer vector or NULL");
+        need_type(n1_feature, INTSXP, "n1_feature", "an integer vector or NULL");
+        if (XLENGTH(n0_feature) != nf || XLENGTH(n1_feature) != nf)
+            Rf_error("'n0_feature' and 'n1_feature' must have the length of 'count0'");
     }
-    if (bad < 0) return Rf_ScalarInteger(0);
-    return Rf_ScalarReal((double)bad + 1.0);
+    static const char *const names[] = {"pair_of", "n_pair", "max_group_pairs", "n_size"};
+    SEXP res = PROTECT(named_list(4, names));
+    SET_VECTOR_ELT(res, 0, Rf_allocVector(INTSXP, nf));
+    engine::TrainInput in = {};
+    in.n_feature = (int)nf;
+    in.count0 = INTEGER(count0);
+    in.count1 = INTEGER(count1);
+    if (n0_feature != R_NilValue) {
+        in.n0_feature = INTEGER(n0_feature);
+        in.n1_feature = INTEGER(n1_feature);
+    }
+    engine::GroupSummary sum;
+    if (!engine::summarise_groups(in, INTEGER(VECTOR_ELT(res, 0)), sum)) {
+        UNPROTECT(1);
+        Rf_error("not enough memory for the grouping of the features");
+    }
+    SET_VECTOR_ELT(res, 1, Rf_ScalarReal((double)sum.n_pair));
+    SET_VECTOR_ELT(res, 2, Rf_ScalarReal((double)sum.max_group_pairs));
+    SET_VECTOR_ELT(res, 3, Rf_ScalarReal((double)sum.n_size));
+    UNPROTECT(1);
+    return res;
 }

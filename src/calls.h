@@ -10,14 +10,19 @@
 extern "C" {
 /* Training: the fitted state as a named list of R vectors. */
 SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_prior,
-              SEXP theta_range, SEXP n_half, SEXP order, SEXP threads);
-/* Scoring of a dense cases x features matrix: list(prob1, prob0, link). */
-SEXP hq_score_dense(SEXP state, SEXP x, SEXP threads);
-/* Scoring from the slots of a column-compressed cases x features matrix. */
+              SEXP theta_range, SEXP n_half, SEXP order, SEXP threads, SEXP n0_feature,
+              SEXP n1_feature);
+/* Scoring of a dense cases x features matrix: list(prob1, prob0, link);
+ * with missing TRUE an NA of x is a missing value. */
+SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads);
+/* Scoring from the slots of a column-compressed cases x features matrix;
+ * with missing TRUE a stored NaN is a missing value. */
 SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
-                     SEXP threads);
-/* 0L when every element is 0 or 1, else the 1-based index of the first other. */
-SEXP hq_check01(SEXP x);
+                     SEXP missing, SEXP threads);
+/* The engine's pair number of each feature (0-based), its numbers of pairs
+ * and of distinct observed sizes, and the most pairs of one group:
+ * list(pair_of, n_pair, max_group_pairs, n_size). */
+SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature);
 }
 
 #endif /* HQ_CALLS_H */

@@ -1,17 +1,25 @@
 /*
- * Reading binary training data: per feature j, the counts of ones of the two
- * classes,
+ * Reading binary training data: per feature j, the counts of ones and of
+ * missing values of the two classes,
  *
- *     count_c(j) = #{ cases r of class c : x[r, j] = 1 },   c = 0, 1,
+ *     count_c(j)   = #{ cases r of class c : x[r, j] = 1 },   c = 0, 1,
+ *     missing_c(j) = #{ cases r of class c : x[r, j] is NA },
  *
- * and the check that every value is 0 or 1, in one read of the data. Each
- * value is classed once, as a one, a zero or something else (NA, NaN, any
- * other number), and a one is added to the class of its case. Dense data
- * are read as R stores them, column after column, from a matrix or from the
- * columns of a data frame, each of its own type (integer, logical or
- * double); sparse data from the slots of a compressed sparse column matrix,
- * where a value not stored is a zero, a stored 0 is a zero too, and a
- * pattern matrix stores only ones. For a sparse matrix the read checks its
+ * and the check that every value is 0 or 1 (or NA where missing values are
+ * allowed), in one read of the data. Each value is classed once, as a one,
+ * a zero, a missing value (NA_INTEGER of an integer or logical column, any
+ * NaN of a double one, R's NA_real_ among them; only where allowed) or
+ * something else (any other number), and a one or a missing value is added
+ * to the class of its case. The observed class sizes of feature j are then
+ * n_c - missing_c(j), and the number of missing values is their total over
+ * the features (a sum of ints, exact in a double).
+ *
+ * Dense data are read as R stores them, column after column, from a matrix
+ * or from the columns of a data frame, each of its own type (integer,
+ * logical or double); sparse data from the slots of a compressed sparse
+ * column matrix, where a value not stored is a zero, a stored 0 is a zero
+ * too, a stored NA (or NaN) a missing value, and a pattern matrix stores
+ * only ones. For a sparse matrix the read checks its
  * structure as well, at no extra pass: column pointers from 0 to the number
  * of stored entries, never decreasing (checked first, before any column is
  * read), and row indices within the rows and increasing within each column
@@ -75,15 +83,18 @@ static inline bool is_zero(double v)
 
 /* ---- Dense columns. ---- */
 
-/* The ones of one column by class, and whether a value is neither 0 nor 1. */
+/* The ones and the missing values of one column by class, and whether a
+ * value is neither 0 nor 1 (nor an allowed NA). */
 struct Tally {
-    int ones0, ones1;
+    int ones0, ones1, missing0, missing1;
     bool other;
 };
 
 /* The tests of the loop below in integer lanes of the value's width: an
- * int as it is; a double by its bits, since 1.0 has one pattern and 0.0
- * two (+0 and -0, which differ only in the sign bit), and NaN neither. The
+ * int as it is (NA is NA_INTEGER, INT_MIN); a double by its bits, since 1.0
+ * has one pattern and 0.0 two (+0 and -0, which differ only in the sign
+ * bit), and a NaN has the exponent all ones and a mantissa that is not
+ * zero: without its sign bit, its pattern lies above that of infinity. The
  * loop over doubles then vectorises as the one over ints does. */
 struct IntLanes {
     typedef int type;
@@ -94,6 +105,10 @@ struct IntLanes {
     static type zero(int v)
     {
         return v == 0;
+    }
+    static type missing(int v)
+    {
+        return v == NA_INTEGER;
     }
 };
 
@@ -113,6 +128,13 @@ struct DoubleLanes {
     {
         return (bits(v) << 1) == 0;
     }
+    /* Without the sign bit, as signed 64-bit numbers (a comparison that
+     * vectors hold). */
+    static type missing(double v)
+    {
+        std::int64_t magnitude = (std::int64_t)(bits(v) & 0x7FFFFFFFFFFFFFFFu);
+        return magnitude > (std::int64_t)0x7FF0000000000000;
+    }
 };
 
 template <class T> struct LanesOf;
@@ -123,38 +145,93 @@ template <> struct LanesOf<double> {
     typedef DoubleLanes type;
 };
 
-/* One column of n values; cls null to check only. The loop has no branch
- * and vectorises, so that it runs at about the speed of reading memory. */
-template <class T> static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls)
+/* One column of n values; cls null to check only; allow (0 or 1) says
+ * whether an NA is a missing value. The loop has no branch and vectorises,
+ * so that it runs at about the speed of reading memory. */
+template <class T>
+static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls, bool allow_missing)
 {
     typedef typename LanesOf<T>::type Lanes;
     typedef typename Lanes::type Lane;
-    Lane ones = 0, ones1 = 0, other = 0;
+    const Lane allow = allow_missing ? 1 : 0;
+    Lane ones = 0, ones1 = 0, nas = 0, nas1 = 0, other = 0;
     if (cls != nullptr) {
 #ifdef _OPENMP
-#pragma omp simd reduction(+ : ones, ones1) reduction(| : other)
+#pragma omp simd reduction(+ : ones, ones1, nas, nas1) reduction(| : other)
 #endif
         for (std::ptrdiff_t r = 0; r < n; ++r) {
             const Lane one = Lanes::one(v[r]), zero = Lanes::zero(v[r]);
+            const Lane na = Lanes::missing(v[r]) & allow;
+            const Lane c = (Lane)(unsigned)cls[r];
             ones += one;
-            ones1 += one & (Lane)(unsigned)cls[r];
-            other |= 1 - (one | zero);
+            ones1 += one & c;
+            nas += na;
+            nas1 += na & c;
+            other |= 1 - (one | zero | na);
         }
     } else {
 #ifdef _OPENMP
-#pragma omp simd reduction(| : other)
+#pragma omp simd reduction(+ : nas) reduction(| : other)
 #endif
-        for (std::ptrdiff_t r = 0; r < n; ++r)
-            other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]));
+        for (std::ptrdiff_t r = 0; r < n; ++r) {
+            const Lane na = Lanes::missing(v[r]) & allow;
+            nas += na;
+            other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]) | na);
+        }
     }
-    return {(int)(ones - ones1), (int)ones1, other != 0};
+    return {(int)(ones - ones1), (int)ones1, (int)(nas - nas1), (int)nas1, other != 0};
 }
 
-/* The row of the first value that is neither 0 nor 1, or n. */
-template <class T> static std::ptrdiff_t first_other(const T *v, std::ptrdiff_t n)
+/* The same for doubles, whose 64-bit lanes carry both counts of a case at
+ * once: its one in the low 32 bits, its missing value in the high (a
+ * column's counts stay below 2^31, so the halves never meet), so that the
+ * loop keeps as few sums as the one over ints. */
+template <>
+Tally tally_dense<double>(const double *v, std::ptrdiff_t n, const int *cls,
+                          bool allow_missing)
 {
+    typedef DoubleLanes::type Lane;
+    if (cls == nullptr) {
+        const Lane allow = allow_missing ? 1 : 0;
+        Lane nas = 0, other = 0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : nas) reduction(| : other)
+#endif
+        for (std::ptrdiff_t r = 0; r < n; ++r) {
+            const Lane na = DoubleLanes::missing(v[r]) & allow;
+            nas += na;
+            other |= 1 - (DoubleLanes::one(v[r]) | DoubleLanes::zero(v[r]) | na);
+        }
+        return {0, 0, (int)nas, 0, other != 0};
+    }
+    const Lane allow = allow_missing ? 1 : 0;
+    Lane both = 0, both1 = 0, other = 0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : both, both1) reduction(| : other)
+#endif
+    for (std::ptrdiff_t r = 0; r < n; ++r) {
+        const Lane one = DoubleLanes::one(v[r]), zero = DoubleLanes::zero(v[r]);
+        const Lane na = DoubleLanes::missing(v[r]) & allow;
+        const Lane tally = one | (na << 32);
+        both += tally;
+        both1 += tally & (0 - (Lane)(unsigned)cls[r]);
+        other |= 1 - (one | zero | na);
+    }
+    const Lane low = 0xFFFFFFFFu;
+    const int ones = (int)(both & low), ones1 = (int)(both1 & low);
+    const int nas = (int)(both >> 32), nas1 = (int)(both1 >> 32);
+    return {ones - ones1, ones1, nas - nas1, nas1, other != 0};
+}
+
+/* The row of the first value that is neither 0 nor 1 (nor an allowed NA),
+ * or n. */
+template <class T>
+static std::ptrdiff_t first_other(const T *v, std::ptrdiff_t n, bool allow_missing)
+{
+    typedef typename LanesOf<T>::type Lanes;
     for (std::ptrdiff_t r = 0; r < n; ++r)
-        if (!is_one(v[r]) && !is_zero(v[r])) return r;
+        if (!is_one(v[r]) && !is_zero(v[r]) && !(allow_missing && Lanes::missing(v[r])))
+            return r;
     return n;
 }
 
@@ -167,56 +244,77 @@ static Column column_of(const DenseData &d, std::ptrdiff_t j)
     return c;
 }
 
-static Tally tally_column(const DenseData &d, std::ptrdiff_t j, const int *cls)
+static Tally tally_column(const DenseData &d, std::ptrdiff_t j, const int *cls,
+                          bool allow_missing)
 {
     Column c = column_of(d, j);
-    if (c.ints != nullptr) return tally_dense(c.ints, d.n_row, cls);
-    return tally_dense(c.doubles, d.n_row, cls);
+    if (c.ints != nullptr) return tally_dense(c.ints, d.n_row, cls, allow_missing);
+    return tally_dense(c.doubles, d.n_row, cls, allow_missing);
 }
 
-static std::ptrdiff_t first_other_in(const DenseData &d, std::ptrdiff_t j)
+static std::ptrdiff_t first_other_in(const DenseData &d, std::ptrdiff_t j,
+                                     bool allow_missing)
 {
     Column c = column_of(d, j);
-    if (c.ints != nullptr) return first_other(c.ints, d.n_row);
-    return first_other(c.doubles, d.n_row);
+    if (c.ints != nullptr) return first_other(c.ints, d.n_row, allow_missing);
+    return first_other(c.doubles, d.n_row, allow_missing);
 }
 
-/* Columns c0..c1-1, counts into out; the first column holding a value
- * other than 0 and 1, or c1. */
+/* A column's counts into out, where out has room for them. */
+static void store_counts(const Counts &out, std::ptrdiff_t j, int ones0, int ones1,
+                         int missing0, int missing1)
+{
+    if (out.count0 != nullptr) {
+        out.count0[j] = ones0;
+        out.count1[j] = ones1;
+    }
+    if (out.missing0 != nullptr) {
+        out.missing0[j] = missing0;
+        out.missing1[j] = missing1;
+    }
+}
+
+/* Columns c0..c1-1, counts into out and their missing values added to
+ * n_missing (an integer sum, exact in a double); the first column holding a
+ * value other than 0 and 1, or c1. */
 static std::ptrdiff_t dense_chunk(const DenseData &d, const int *cls, const Counts &out,
-                                  std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread)
+                                  std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread,
+                                  bool allow_missing, double &n_missing)
 {
     std::ptrdiff_t first = c1;
+    std::int64_t missing = 0;
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(n_thread) if (n_thread > 1) schedule(static)        \
     reduction(min                                                                        \
-              : first)
+              : first) reduction(+                                                       \
+                                 : missing)
 #endif
     for (std::ptrdiff_t j = c0; j < c1; ++j) {
-        Tally t = tally_column(d, j, cls);
-        if (out.count0 != nullptr) {
-            out.count0[j] = t.ones0;
-            out.count1[j] = t.ones1;
-        }
+        Tally t = tally_column(d, j, cls, allow_missing);
+        store_counts(out, j, t.ones0, t.ones1, t.missing0, t.missing1);
+        missing += (std::int64_t)t.missing0 + t.missing1;
         if (t.other && j < first) first = j;
     }
     (void)n_thread;
+    n_missing += (double)missing;
     return first;
 }
 
 Status count_dense(const DenseData &data, const int *cls, const Control &run,
-                   const Counts &out, Finding &found)
+                   const Counts &out, Finding &found, double &n_missing)
 {
     found = {Fault::none, -1, -1};
+    n_missing = 0.0;
     const int n_thread = threads::thread_count(run.threads);
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     const std::ptrdiff_t per_chunk =
         std::max<std::ptrdiff_t>(1, budget / std::max<std::ptrdiff_t>(1, data.n_row));
     for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
         std::ptrdiff_t c1 = c0 + std::min(per_chunk, data.n_col - c0);
-        std::ptrdiff_t bad = dense_chunk(data, cls, out, c0, c1, n_thread);
+        std::ptrdiff_t bad =
+            dense_chunk(data, cls, out, c0, c1, n_thread, run.allow_missing, n_missing);
         if (bad < c1) {
-            found = {Fault::value, bad, first_other_in(data, bad)};
+            found = {Fault::value, bad, first_other_in(data, bad, run.allow_missing)};
             return Status::done;
         }
         c0 = c1;
@@ -238,6 +336,10 @@ struct PatternValues {
     {
         return false;
     }
+    bool missing(std::ptrdiff_t) const
+    {
+        return false;
+    }
 };
 
 template <class T> struct StoredValues {
@@ -250,44 +352,52 @@ template <class T> struct StoredValues {
     {
         return is_zero(v[k]);
     }
+    bool missing(std::ptrdiff_t k) const
+    {
+        return LanesOf<T>::type::missing(v[k]) != 0;
+    }
 };
 
-/* The ones of one column by class and its first fault (its stored entry,
- * or -1). */
+/* The ones and the missing values of one column by class and its first
+ * fault (its stored entry, or -1). */
 struct SparseTally {
-    int ones0, ones1;
+    int ones0, ones1, missing0, missing1;
     Fault fault;
     std::ptrdiff_t entry;
 };
 
 template <class Values>
 static SparseTally tally_sparse(const SparseData &d, const Values &values,
-                                std::ptrdiff_t j, const int *cls)
+                                std::ptrdiff_t j, const int *cls, bool allow_missing)
 {
     const std::ptrdiff_t k0 = d.col_ptr[j], k1 = d.col_ptr[j + 1];
-    int ones = 0, ones1 = 0, previous = -1;
+    int ones = 0, ones1 = 0, nas = 0, nas1 = 0, previous = -1;
     for (std::ptrdiff_t k = k0; k < k1; ++k) {
         const int r = d.row_idx[k];
-        if (r < 0 || r >= d.n_row) return {0, 0, Fault::row_range, k};
-        if (r <= previous) return {0, 0, Fault::row_order, k};
+        if (r < 0 || r >= d.n_row) return {0, 0, 0, 0, Fault::row_range, k};
+        if (r <= previous) return {0, 0, 0, 0, Fault::row_order, k};
         previous = r;
         if (values.one(k)) {
             ++ones;
             if (cls != nullptr) ones1 += cls[r];
+        } else if (allow_missing && values.missing(k)) {
+            ++nas;
+            if (cls != nullptr) nas1 += cls[r];
         } else if (!values.zero(k)) {
-            return {0, 0, Fault::value, k};
+            return {0, 0, 0, 0, Fault::value, k};
         }
     }
-    return {ones - ones1, ones1, Fault::none, -1};
+    return {ones - ones1, ones1, nas - nas1, nas1, Fault::none, -1};
 }
 
 static SparseTally tally_sparse_column(const SparseData &d, std::ptrdiff_t j,
-                                       const int *cls)
+                                       const int *cls, bool allow_missing)
 {
     if (d.doubles != nullptr)
-        return tally_sparse(d, StoredValues<double>{d.doubles}, j, cls);
-    if (d.ints != nullptr) return tally_sparse(d, StoredValues<int>{d.ints}, j, cls);
-    return tally_sparse(d, PatternValues(), j, cls);
+        return tally_sparse(d, StoredValues<double>{d.doubles}, j, cls, allow_missing);
+    if (d.ints != nullptr)
+        return tally_sparse(d, StoredValues<int>{d.ints}, j, cls, allow_missing);
+    return tally_sparse(d, PatternValues(), j, cls, allow_missing);
 }
 
 /* Column pointers from 0 to n_entry, never decreasing. */
@@ -314,42 +424,47 @@ static std::ptrdiff_t sparse_chunk_end(const SparseData &d, std::ptrdiff_t c0,
     return c1;
 }
 
-/* Columns c0..c1-1, counts into out; the first faulty column, or c1. */
+/* Columns c0..c1-1, counts into out and their missing values added to
+ * n_missing; the first faulty column, or c1. */
 static std::ptrdiff_t sparse_chunk(const SparseData &d, const int *cls, const Counts &out,
-                                   std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread)
+                                   std::ptrdiff_t c0, std::ptrdiff_t c1, int n_thread,
+                                   bool allow_missing, double &n_missing)
 {
     std::ptrdiff_t first = c1;
+    std::int64_t missing = 0;
 #ifdef _OPENMP
     const int grain =
         (int)std::max<std::ptrdiff_t>(1, (c1 - c0) / (16 * (std::ptrdiff_t)n_thread));
 #pragma omp parallel for num_threads(n_thread) if (n_thread > 1)                         \
     schedule(dynamic, grain) reduction(min                                               \
-                                       : first)
+                                       : first) reduction(+                              \
+                                                          : missing)
 #endif
     for (std::ptrdiff_t j = c0; j < c1; ++j) {
-        SparseTally t = tally_sparse_column(d, j, cls);
-        if (out.count0 != nullptr) {
-            out.count0[j] = t.ones0;
-            out.count1[j] = t.ones1;
-        }
+        SparseTally t = tally_sparse_column(d, j, cls, allow_missing);
+        store_counts(out, j, t.ones0, t.ones1, t.missing0, t.missing1);
+        missing += (std::int64_t)t.missing0 + t.missing1;
         if (t.fault != Fault::none && j < first) first = j;
     }
     (void)n_thread;
+    n_missing += (double)missing;
     return first;
 }
 
 Status count_sparse(const SparseData &data, const int *cls, const Control &run,
-                    const Counts &out, Finding &found)
+                    const Counts &out, Finding &found, double &n_missing)
 {
+    n_missing = 0.0;
     found = check_col_ptr(data);
     if (found.fault != Fault::none) return Status::done;
     const int n_thread = threads::thread_count(run.threads);
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
         std::ptrdiff_t c1 = sparse_chunk_end(data, c0, budget);
-        std::ptrdiff_t bad = sparse_chunk(data, cls, out, c0, c1, n_thread);
+        std::ptrdiff_t bad =
+            sparse_chunk(data, cls, out, c0, c1, n_thread, run.allow_missing, n_missing);
         if (bad < c1) {
-            SparseTally t = tally_sparse_column(data, bad, cls);
+            SparseTally t = tally_sparse_column(data, bad, cls, run.allow_missing);
             found = {t.fault, bad, t.entry};
             return Status::done;
         }
@@ -403,16 +518,33 @@ Dim read_dim(SEXP dim)
             whole_from(number_at(dim, 1), "dim", 0)};
 }
 
-/* The class of each case, an integer vector of 0s and 1s; null for NULL. */
-const int *read_classes(SEXP cls, std::ptrdiff_t n_row)
+/* The class of each case, an integer vector of 0s and 1s (null for NULL),
+ * and the number of cases of each class. */
+struct Classes {
+    const int *cls;
+    std::ptrdiff_t n0, n1;
+};
+
+Classes read_classes(SEXP cls, std::ptrdiff_t n_row)
 {
-    if (cls == R_NilValue) return nullptr;
+    if (cls == R_NilValue) return {nullptr, 0, 0};
     if (TYPEOF(cls) != INTSXP || XLENGTH(cls) != n_row)
         Rf_error("'cls' must be an integer vector with one class per case");
     const int *c = INTEGER(cls);
-    for (std::ptrdiff_t r = 0; r < n_row; ++r)
+    std::ptrdiff_t n1 = 0;
+    for (std::ptrdiff_t r = 0; r < n_row; ++r) {
         if (c[r] != 0 && c[r] != 1) Rf_error("'cls' must hold only 0 and 1");
-    return c;
+        n1 += c[r];
+    }
+    return {c, n_row - n1, n1};
+}
+
+bool read_missing(SEXP missing)
+{
+    if (TYPEOF(missing) != LGLSXP || XLENGTH(missing) != 1 ||
+        LOGICAL(missing)[0] == NA_LOGICAL)
+        Rf_error("'missing' must be TRUE or FALSE");
+    return LOGICAL(missing)[0] != 0;
 }
 
 /* The values of a dense column or matrix of n values. */
@@ -450,35 +582,55 @@ const char *fault_name(count::Fault f)
     return "none";
 }
 
-/* list(count0, count1, fault, column, entry); the counts allocated when
- * counting, else NULL. Column and entry are 1-based, NA without a fault. */
+/* list(count0, count1, fault, column, entry, n0_feature, n1_feature,
+ * n_missing); the counts allocated when counting, else NULL; n0_feature and
+ * n1_feature hold the missing values of each class until finish makes them
+ * the observed sizes. Column and entry are 1-based, NA without a fault. */
 SEXP result_list(std::ptrdiff_t n_col, bool counting, count::Counts &out)
 {
-    static const char *const names[] = {"count0", "count1", "fault", "column", "entry"};
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 5));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
-    for (int k = 0; k < 5; ++k)
+    static const char *const names[] = {"count0",     "count1",   "fault",
+                                        "column",     "entry",    "n0_feature",
+                                        "n1_feature", "n_missing"};
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 8));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 8));
+    for (int k = 0; k < 8; ++k)
         SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
     Rf_setAttrib(res, R_NamesSymbol, nm);
     out = {nullptr, nullptr};
     if (counting) {
-        SET_VECTOR_ELT(res, 0, Rf_allocVector(INTSXP, n_col));
-        SET_VECTOR_ELT(res, 1, Rf_allocVector(INTSXP, n_col));
+        for (int k : {0, 1, 5, 6})
+            SET_VECTOR_ELT(res, k, Rf_allocVector(INTSXP, n_col));
         out.count0 = INTEGER(VECTOR_ELT(res, 0));
         out.count1 = INTEGER(VECTOR_ELT(res, 1));
+        out.missing0 = INTEGER(VECTOR_ELT(res, 5));
+        out.missing1 = INTEGER(VECTOR_ELT(res, 6));
     }
     UNPROTECT(2);
     return res;
 }
 
-/* Writes what was found, or raises the interrupt. */
-SEXP finish(SEXP res, count::Status status, const count::Finding &found)
+/* Writes what was found, the observed class sizes of each feature (NULL
+ * when nothing is missing) and the number of missing values, or raises the
+ * interrupt. */
+SEXP finish(SEXP res, count::Status status, const count::Finding &found,
+            const Classes &classes, std::ptrdiff_t n_col, double n_missing)
 {
     if (status == count::Status::interrupted) {
         Rf_onintr();
         return R_NilValue;
     }
     PROTECT(res);
+    if (classes.cls != nullptr && n_missing > 0.0 && found.fault == count::Fault::none) {
+        int *size0 = INTEGER(VECTOR_ELT(res, 5)), *size1 = INTEGER(VECTOR_ELT(res, 6));
+        for (std::ptrdiff_t j = 0; j < n_col; ++j) {
+            size0[j] = (int)(classes.n0 - size0[j]);
+            size1[j] = (int)(classes.n1 - size1[j]);
+        }
+    } else {
+        SET_VECTOR_ELT(res, 5, R_NilValue);
+        SET_VECTOR_ELT(res, 6, R_NilValue);
+    }
+    SET_VECTOR_ELT(res, 7, Rf_ScalarReal(n_missing));
     SET_VECTOR_ELT(res, 2, Rf_mkString(fault_name(found.fault)));
     bool any = found.fault != count::Fault::none;
     SET_VECTOR_ELT(res, 3, Rf_ScalarReal(any ? (double)found.col + 1.0 : NA_REAL));
@@ -489,18 +641,19 @@ SEXP finish(SEXP res, count::Status status, const count::Finding &found)
     return res;
 }
 
-count::Control control_of(SEXP threads)
+count::Control control_of(SEXP threads, SEXP missing)
 {
-    return {whole_at_least(threads, "threads", 1), true, count::CHUNK_PER_THREAD};
+    return {whole_at_least(threads, "threads", 1), true, count::CHUNK_PER_THREAD,
+            read_missing(missing)};
 }
 
 } // namespace
 
-SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP threads)
+SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP missing, SEXP threads)
 {
     Dim d = read_dim(dim);
-    const int *classes = read_classes(cls, d.n_row);
-    count::Control run = control_of(threads);
+    Classes classes = read_classes(cls, d.n_row);
+    count::Control run = control_of(threads, missing);
     count::DenseData data = {d.n_row, d.n_col, {nullptr, nullptr}, nullptr};
     if (TYPEOF(x) == VECSXP) {
         if (XLENGTH(x) != d.n_col) Rf_error("'x' must have one column per feature");
@@ -513,19 +666,21 @@ SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP threads)
         data.matrix = read_column(x, d.n_row * d.n_col, "'x'");
     }
     count::Counts out;
-    SEXP res = PROTECT(result_list(d.n_col, classes != nullptr, out));
+    SEXP res = PROTECT(result_list(d.n_col, classes.cls != nullptr, out));
     count::Finding found;
-    count::Status status = count::count_dense(data, classes, run, out, found);
+    double n_missing = 0.0;
+    count::Status status =
+        count::count_dense(data, classes.cls, run, out, found, n_missing);
     UNPROTECT(1);
-    return finish(res, status, found);
+    return finish(res, status, found, classes, d.n_col, n_missing);
 }
 
 SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls,
-                     SEXP threads)
+                     SEXP missing, SEXP threads)
 {
     Dim d = read_dim(dim);
-    const int *classes = read_classes(cls, d.n_row);
-    count::Control run = control_of(threads);
+    Classes classes = read_classes(cls, d.n_row);
+    count::Control run = control_of(threads, missing);
     if (TYPEOF(col_ptr) != INTSXP || XLENGTH(col_ptr) != d.n_col + 1)
         Rf_error("'col_ptr' must be an integer vector of one more value than features");
     if (TYPEOF(row_idx) != INTSXP) Rf_error("'row_idx' must be an integer vector");
@@ -540,9 +695,11 @@ SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls
         data.doubles = c.doubles;
     }
     count::Counts out;
-    SEXP res = PROTECT(result_list(d.n_col, classes != nullptr, out));
+    SEXP res = PROTECT(result_list(d.n_col, classes.cls != nullptr, out));
     count::Finding found;
-    count::Status status = count::count_sparse(data, classes, run, out, found);
+    double n_missing = 0.0;
+    count::Status status =
+        count::count_sparse(data, classes.cls, run, out, found, n_missing);
     UNPROTECT(1);
-    return finish(res, status, found);
+    return finish(res, status, found, classes, d.n_col, n_missing);
 }

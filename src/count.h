@@ -1,9 +1,10 @@
 /*
  * Reading binary training data (count.cpp): per feature, the numbers of ones
- * among the class-0 and among the class-1 cases, and the check that every
- * value is 0 or 1, in one read of a dense or a compressed sparse column
- * matrix. The .Call entries with C linkage, and the routines under them for
- * the library and the C++ tests.
+ * among the class-0 and among the class-1 cases and the numbers of missing
+ * values (NA) of each class, and the check that every value is 0 or 1 (or
+ * NA, where missing values are allowed), in one read of a dense or a
+ * compressed sparse column matrix. The .Call entries with C linkage, and the routines
+ * under them for the library and the C++ tests.
  */
 #ifndef HQ_COUNT_H
 #define HQ_COUNT_H
@@ -14,13 +15,16 @@
 
 extern "C" {
 /* Dense data, a matrix's values column after column or a list of columns:
- * list(count0, count1, fault, column, entry); without classes (cls NULL)
- * only the check, count0 and count1 NULL. */
-SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP threads);
+ * list(count0, count1, fault, column, entry, n0_feature, n1_feature,
+ * n_missing); without classes (cls NULL) only the check and n_missing, the
+ * per-feature vectors NULL. With missing TRUE an NA is a missing value,
+ * counted; with FALSE it is a fault. n0_feature and n1_feature hold the
+ * observed cases of each class per feature. */
+SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP missing, SEXP threads);
 /* The same from the slots of a compressed sparse column matrix; values NULL
- * for a pattern matrix. */
+ * for a pattern matrix. A stored NA or NaN is a missing value. */
 SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls,
-                     SEXP threads);
+                     SEXP missing, SEXP threads);
 }
 
 namespace count
@@ -54,10 +58,13 @@ struct SparseData {
     const double *doubles;
 };
 
-/* The per-feature counts of ones, n_col each; both null to check only. */
+/* The per-feature counts of ones and of missing values, n_col each; all
+ * null to check only (the missing counts may be null alone). */
 struct Counts {
     int *count0;
     int *count1;
+    int *missing0 = nullptr;
+    int *missing1 = nullptr;
 };
 
 /* What the read found wrong first, in the order of the columns and, within
@@ -70,7 +77,7 @@ enum class Fault {
     col_ptr_decrease, /* col_ptr[col + 1] < col_ptr[col] */
     row_range,        /* a row index outside 0..n_row-1 */
     row_order,        /* a row index not above the one before it */
-    value             /* a value other than 0 and 1 (NA included) */
+    value             /* a value other than 0 and 1 (NA included unless allowed) */
 };
 
 struct Finding {
@@ -86,6 +93,8 @@ struct Control {
     /* Values (dense) or stored entries and columns (sparse) read per thread
      * between two checks. */
     std::ptrdiff_t chunk_per_thread;
+    /* An NA (NA_INTEGER; any NaN) is a missing value, counted, not a fault. */
+    bool allow_missing = false;
 };
 
 enum class Status { done, interrupted };
@@ -93,14 +102,15 @@ enum class Status { done, interrupted };
 /* The default chunk_per_thread: a few milliseconds of reading. */
 const std::ptrdiff_t CHUNK_PER_THREAD = (std::ptrdiff_t)1 << 22;
 
-/* Reads every column once: counts the ones of each class into out (when
- * set; cls holds the class, 0 or 1, of each of the n_row cases) and finds
- * the first fault. On a fault the counts are incomplete; on an interrupt
- * both are. Nothing is allocated. */
+/* Reads every column once: counts the ones and the missing values of each
+ * class into out (when set; cls holds the class, 0 or 1, of each of the
+ * n_row cases), the number of missing values into n_missing, and finds the
+ * first fault. On a fault the counts are incomplete; on an interrupt both
+ * are. Nothing is allocated. */
 Status count_dense(const DenseData &data, const int *cls, const Control &run,
-                   const Counts &out, Finding &found);
+                   const Counts &out, Finding &found, double &n_missing);
 Status count_sparse(const SparseData &data, const int *cls, const Control &run,
-                    const Counts &out, Finding &found);
+                    const Counts &out, Finding &found, double &n_missing);
 
 } // namespace count
 

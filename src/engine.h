@@ -4,26 +4,30 @@
  *
  * Training (train.cpp) turns the counts of the training data into a
  * compact fitted state: the normalised posterior log weights of the alpha
- * grid and, per distinct count pair of a feature, its theta sums. Scoring
- * (score.cpp) takes that state and test cases, dense or sparse, and forms
- * each case's two class scores at each alpha point as the all-zeros
- * baseline plus, for each of the case's ones in increasing feature order,
- * the stored difference that a one makes. The .C entries predict_int and
+ * grid and, per distinct count pair of a feature (its counts of ones and,
+ * where values are missing, its observed class sizes), its theta sums.
+ * Scoring (score.cpp) takes that state and test cases, dense or sparse, and
+ * forms each case's two class scores at each alpha point as the all-zeros
+ * baseline plus, for each of the case's ones and missing values in
+ * increasing feature order, the stored difference that a one (or a missing
+ * value) makes. The .C entries predict_int and
  * predict_int_c (predict_entries.cpp) train the same way and score by
  * their own stated order, one stored sum per feature; calls.cpp holds the
  * .Call entries. The sources state the mathematics and the orders of the
  * sums.
  *
  * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
- * distinct count pairs, n_g pooled counts, g_max the most pairs of one
- * pooled count, n_t = 2 n_half + 1 grid points, r the range of the pooled
- * counts, at most n0 + n1 + 1, or 0 past 2 n_f + 65536, T threads, n_test
- * test cases, B = 128 cases a block for dense newdata and 2048 for sparse),
- * as train.cpp and score.cpp derive them and the R code's hq_engine_bytes
- * and hq_score_bytes estimate them:
+ * distinct count pairs, n_g groups (pooled counts of one observed size),
+ * g_max the most pairs of one group, n_t = 2 n_half + 1 grid points, r the
+ * range of the pooled counts, at most n0 + n1 + 1, or 0 past 2 n_f +
+ * 65536, T threads, n_test test cases, B = 128 cases a block for dense
+ * newdata and 2048 for sparse; with missing values in training, s the
+ * distinct observed sizes), as train.cpp and score.cpp derive them and the
+ * R code's hq_engine_bytes and hq_score_bytes estimate them:
  *
- *     training  8 (7 n_a n_p + 4 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 56 n_g
+ *     training  8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 64 n_g
  *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
+ *               + (missing values) 24 n_f + 20 s
  *     scoring   24 n_test + T (16 B n_a + 132 B + (sparse) 4 n_f)
  *               + (fewer than 32 T cases) 16 n_a n_test
  */
@@ -37,7 +41,10 @@
 namespace engine
 {
 
-/* The inputs of a training run; the pointers are read only. */
+/* The inputs of a training run; the pointers are read only. n0_feature and
+ * n1_feature, the observed class sizes of each feature (cases of the class
+ * where the feature is not missing, count_c <= n_c_feature <= n_c), are both
+ * null when no value is missing: every feature then has n0 and n1. */
 struct TrainInput {
     int n_feature;       /* features; below 1 counts as none */
     int n0, n1;          /* training cases of each class */
@@ -50,13 +57,18 @@ struct TrainInput {
     int n_half;                /* half the number of Simpson intervals */
     int n_theta;               /* grid points per feature, 2 n_half + 1 expected */
     int order;                 /* order of the power transform */
+    const int *n0_feature = nullptr;
+    const int *n1_feature = nullptr;
 };
 
 /* Where a training run writes the fitted state (n_pair distinct count
  * pairs). Lengths: log_post and joint_start n_alpha, pair_of n_feature,
  * test_sums 4 n_alpha n_pair, pair_sums n_alpha n_pair, base 2 n_alpha,
- * one_diff 2 n_alpha n_pair. test_sums, base and one_diff may be null when
- * not wanted (test_sums is needed for base and one_diff). */
+ * one_diff and na_diff 2 n_alpha n_pair, const_sum n_alpha. test_sums,
+ * base, one_diff, na_diff and const_sum may be null when not wanted
+ * (test_sums is needed for base, one_diff and na_diff). const_sum[a] is the
+ * sum over the features of the theta-free constant of their marginals,
+ * joint_start[a] less the prior log weight. */
 struct TrainOutput {
     double *log_post;
     double *joint_start;
@@ -67,6 +79,8 @@ struct TrainOutput {
     double *one_diff;
     double log_norm; /* the log-sum-exp subtracted from log_post */
     double log_step; /* sum over features of log(step / 3) */
+    double *na_diff = nullptr;
+    double *const_sum = nullptr;
 };
 
 /* Gives a training run the arrays of its fitted state once the number of
@@ -95,20 +109,26 @@ struct RunControl {
 /* The end of a run. */
 enum class Status { done, interrupted, no_memory, lgamma_error, failed };
 
-/* The features by count pair and by pooled count (a group). Pairs are
- * numbered in the order of (pooled count, count0); the features of pair p
- * are feature_order[pair_first[p] .. pair_first[p + 1]), increasing; the
- * pairs of group g are group_begin[g] .. group_begin[g + 1] - 1. Per group,
- * the distinct numbers of ones (count0, count1) and of zeros (n0 - count0,
- * n1 - count1) among its pairs stand sorted in ones[ones_begin[g] ..
- * ones_begin[g + 1]) and zeros[...]; slots[4 p .. 4 p + 3] say where pair
- * p's ones1, ones0, zeros0 and zeros1 stand in its group's lists (counted
- * from the group's first), the four lgamma terms of urn1 in its order. */
+/* The features by count pair and by group (a pooled count at one observed
+ * size). The observed sizes (n0_j, n1_j) of the features are numbered by
+ * rank from 0 in increasing order of n0_j, then n1_j (one size, numbered 0,
+ * when no value is missing); pairs are numbered in the order of (size,
+ * pooled count, count0); the features of pair p are
+ * feature_order[pair_first[p] .. pair_first[p + 1]), increasing; the pairs
+ * of group g are group_begin[g] .. group_begin[g + 1] - 1, its sizes
+ * group_n0[g], group_n1[g]. Size k holds size_features[k] features. Per
+ * group, the distinct numbers of ones (count0, count1) and of zeros (n0_j -
+ * count0, n1_j - count1) among its pairs stand sorted in ones[ones_begin[g]
+ * .. ones_begin[g + 1]) and zeros[...]; slots[4 p .. 4 p + 3] say where
+ * pair p's ones1, ones0, zeros0 and zeros1 stand in its group's lists
+ * (counted from the group's first), the four lgamma terms of urn1 in its
+ * order. */
 struct FeatureGroups {
     std::ptrdiff_t n_feature = 0, n_pair = 0, n_group = 0;
     std::vector<int> feature_order, pair_of, pair_first, group_of_pair;
-    std::vector<int> pair_count0, pair_count1, group_begin;
+    std::vector<int> pair_count0, pair_count1, group_begin, group_n0, group_n1;
     std::vector<int> ones, ones_begin, zeros, zeros_begin, slots;
+    std::vector<int> size_n0, size_n1, size_features;
 
     std::ptrdiff_t pairs_of_group(std::ptrdiff_t g) const
     {
@@ -120,9 +140,16 @@ struct FeatureGroups {
  * below 1 as none). */
 void group_features(const TrainInput &in, FeatureGroups &fg);
 
-/* The number of distinct count pairs (count0, count1) among the features;
- * -1 when memory runs out. */
-std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1);
+/* The sizes of a grouping: its pairs, the most pairs of one group, and the
+ * distinct observed sizes (1 without missing values, 0 without features). */
+struct GroupSummary {
+    std::ptrdiff_t n_pair = 0, max_group_pairs = 0, n_size = 0;
+};
+
+/* The grouping of the input's features (counts and sizes as given; they
+ * need not be valid counts): each feature's pair number into pair_of
+ * (n_feature ints) and the sizes; false when memory runs out. */
+bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum);
 
 /* Training: the fitted state of the input, its arrays from alloc. Requires
  * n_alpha >= 1, and n_theta >= 1 when there is a feature. */
@@ -159,6 +186,12 @@ void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
                   const int *pair_of, const double *joint_start, const double *test_sums,
                   double *base, double *one_diff);
 
+/* The term of a missing value: na_diff[(p 2 + c) n_alpha + a] = pair_sums[p
+ * n_alpha + a] (the training theta sum, which a feature that drops out of a
+ * case's likelihood contributes) minus the term for a 0 of class c. */
+void missing_terms(int n_alpha, std::ptrdiff_t n_pair, const double *pair_sums,
+                   const double *test_sums, double *na_diff);
+
 /* The parts of a fitted state that scoring reads. */
 struct ScoreModel {
     int n_alpha;
@@ -167,29 +200,34 @@ struct ScoreModel {
     const double *base;     /* 2 n_alpha */
     const double *one_diff; /* 2 n_alpha n_pair */
     const int *pair_of;     /* n_feature, each in 0..n_pair-1 */
+    /* 2 n_alpha n_pair; read only for cases that may hold missing values. */
+    const double *na_diff = nullptr;
 };
 
 /* Test cases as a dense array: case t, feature i at
  * t * case_stride + i * feature_stride. A one is the int 1 (ints) or the
- * double 1.0 (doubles); every other value is a zero. Exactly one of ints and
- * doubles is set. */
+ * double 1.0 (doubles); with missing set, NA_INTEGER (ints) or a NaN
+ * (doubles) is a missing value; every other value is a zero. Exactly one of
+ * ints and doubles is set. */
 struct DenseCases {
     const int *ints;
     const double *doubles;
     std::ptrdiff_t n_test, n_feature;
     std::ptrdiff_t case_stride, feature_stride;
+    bool missing = false;
 };
 
 /* Test cases in compressed sparse column form, one column per feature: the
  * stored entries of feature i are row_idx[col_ptr[i] .. col_ptr[i + 1]),
  * rows increasing; values (null for a pattern matrix) holds their values,
- * and a stored 1 is a one, any other stored value and every entry not
- * stored a zero. */
+ * and a stored 1 is a one, with missing set a stored NaN a missing value,
+ * any other stored value and every entry not stored a zero. */
 struct SparseCases {
     const int *col_ptr;
     const int *row_idx;
     const double *values;
     std::ptrdiff_t n_test;
+    bool missing = false;
 };
 
 /* Where scoring writes; any of the three may be null. */
@@ -205,7 +243,8 @@ Status score_sparse(const ScoreModel &model, const SparseCases &cases,
                     const RunControl &run, const ScoreOutput &out);
 
 /* The scoring kernel: joint[0 .. width) adds terms[rows[q] stride + e] for
- * q = 0 .. n - 1, one row after the other, each lane on its own. */
+ * q = 0 .. n - 1, one row after the other, each lane on its own (every
+ * rows[q] >= 0). */
 void add_rows(double *joint, const int *rows, std::ptrdiff_t n, std::ptrdiff_t stride,
               std::ptrdiff_t width, const double *terms);
 

@@ -58,14 +58,14 @@ static const R_CMethodDef c_entries[] = {
 
 /* One line per .Call entry: name, address, number of arguments. */
 static const R_CallMethodDef call_entries[] = {
-    {"hq_train", entry(&hq_train), 10},
-    {"hq_score_dense", entry(&hq_score_dense), 3},
-    {"hq_score_sparse", entry(&hq_score_sparse), 6},
-    {"hq_check01", entry(&hq_check01), 1},
+    {"hq_train", entry(&hq_train), 12},
+    {"hq_score_dense", entry(&hq_score_dense), 4},
+    {"hq_score_sparse", entry(&hq_score_sparse), 7},
+    {"hq_group_counts", entry(&hq_group_counts), 4},
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
     {"hq_select_bounds", entry(&hq_select_bounds), 4},
-    {"hq_count_dense", entry(&hq_count_dense), 4},
-    {"hq_count_sparse", entry(&hq_count_sparse), 6},
+    {"hq_count_dense", entry(&hq_count_dense), 5},
+    {"hq_count_sparse", entry(&hq_count_sparse), 7},
     {"hq_prob_lowcor_grid", entry(&hq_prob_lowcor_grid), 9},
     {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
     {nullptr, nullptr, 0}};

@@ -10,12 +10,18 @@
  * T the stored theta sum of the feature's pair for its test value (a value
  * other than 1 counts as 0). Written from the all-zeros case,
  *
- *     J_c[a] = base[c, a] + D_c[a],  D_c[a] = sum_{i : x_i = 1} one_diff[pair i, c, a],
+ *     J_c[a] = base[c, a] + D_c[a],  D_c[a] = sum_{i : x_i = 1} one_diff[pair i, c, a]
+ *                                             + sum_{i : x_i NA} na_diff[pair i, c, a],
  *
- * base[c, a] = joint_start[a] + sum_i T[pair i, 0, c, a] and one_diff[p, c,
- * a] = T[p, 1, c, a] - T[p, 0, c, a], both formed once at training (base as
- * a compensated sum, train.cpp). A case then costs 2 n_alpha additions per
- * one it holds, however many features the fit has. With the class weights
+ * base[c, a] = joint_start[a] + sum_i T[pair i, 0, c, a], one_diff[p, c,
+ * a] = T[p, 1, c, a] - T[p, 0, c, a] and na_diff[p, c, a] = S[p, a] - T[p,
+ * 0, c, a], S the pair's training theta sum, all formed once at training
+ * (base as a compensated sum, train.cpp). A missing value (NA) thus makes
+ * its feature add S, the same for both classes: the predictive
+ * probabilities of its 0 and its 1 sum to one, and integrating the value
+ * out drops the feature from the case's likelihood. A case then costs 2
+ * n_alpha additions per one or missing value it holds, however many
+ * features the fit has. With the class weights
  * n_c + 1,
  *
  *     A_c = log(n_c + 1) + log sum_a exp(J_c[a]),
@@ -23,7 +29,8 @@
  *     link = A1 - A0.
  *
  * The order. Each D_c[a] starts from 0 and adds the differences of the
- * case's ones in increasing feature order, one at a time; then J_c[a] =
+ * case's ones and missing values in increasing feature order, one at a
+ * time; then J_c[a] =
  * base[c, a] + D_c[a], and the log-sum-exps run over the alpha points in
  * order (primitives.cpp). The ones' sum, far smaller than the baseline,
  * and the nearly exact baseline keep J_c[a] within a few units in the last
@@ -48,10 +55,12 @@
  * and each case finishes after its last unit. Inside a unit, a block of
  * cases is read feature by feature in increasing order (a dense column's
  * part, or a sparse column from a cursor that moves down the block's rows);
- * each one found appends the feature's pair to its case's list, and a full
- * list (and every list at the end of the block) is added into the case's
- * running sums by the kernel: per lane a register sum that takes the
- * list's differences in order. The lanes of a sum are independent, so the
+ * each one found appends the feature's pair to its case's list (a missing
+ * value, looked for only when the cases may hold one, appends the pair's
+ * complement ~p, which points into na_diff), and a full list (and every
+ * list at the end of the block) is added into the case's running sums by
+ * the kernel: per lane a register sum that takes the list's differences in
+ * order. The lanes of a sum are independent, so the
  * kernel has a portable form and, on x86-64 processors that have them, a
  * form on 256-bit AVX2 vectors, chosen at run time (__builtin_cpu_supports):
  * both make the same additions (no fused multiply-add; -ffp-contract=off).
@@ -75,6 +84,7 @@
  * allocated before the parallel part; a run that throws returns a status.
  */
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -99,13 +109,18 @@ const std::ptrdiff_t LIST = 32;
 const std::ptrdiff_t MIN_RANGE = 8;
 const std::ptrdiff_t MIN_LANES = 8;
 
+/* R's NA of an integer or logical value, the smallest int. */
+const int NA_INT = INT_MIN;
+
 /* The kernel: the running sums joint[e0 .. e1) of one case take, one after
- * the other, the differences one_diff[pairs[q] stride + e] of its list. */
+ * the other, the differences one_diff[pairs[q] stride + e] of its list
+ * (with missing values, na_diff[~pairs[q] stride + e] for pairs[q] < 0). */
 struct KernelCall {
     double *joint;
     const int *pairs;
     std::ptrdiff_t n, stride, e0, e1;
     const double *one_diff;
+    const double *na_diff;
 };
 
 #if defined(__GNUC__)
@@ -122,17 +137,27 @@ struct KernelCall {
 #define HQ_UNROLL
 #endif
 
+/* The row of the list's entry r: one_diff's row r, or (with missing
+ * values) na_diff's row ~r for r < 0. */
+template <bool Missing>
+HQ_INLINE const double *row_of(const KernelCall &k, int r, std::ptrdiff_t e)
+{
+    if (Missing && r < 0) return k.na_diff + (std::ptrdiff_t)(~r) * k.stride + e;
+    return k.one_diff + (std::ptrdiff_t)r * k.stride + e;
+}
+
 /* N lanes from e on: N register sums, each adding the list's terms in
  * order (the loops over the lanes unrolled, so that the sums stay in
  * registers and the compiler may pack them into vectors). */
-template <int N> HQ_INLINE void add_lanes(const KernelCall &k, std::ptrdiff_t e)
+template <int N, bool Missing>
+HQ_INLINE void add_lanes(const KernelCall &k, std::ptrdiff_t e)
 {
     double s[N];
     HQ_UNROLL
     for (int j = 0; j < N; ++j)
         s[j] = k.joint[e + j];
     for (std::ptrdiff_t q = 0; q < k.n; ++q) {
-        const double *d = k.one_diff + (std::ptrdiff_t)k.pairs[q] * k.stride + e;
+        const double *d = row_of<Missing>(k, k.pairs[q], e);
         HQ_UNROLL
         for (int j = 0; j < N; ++j)
             s[j] = s[j] + d[j];
@@ -142,38 +167,42 @@ template <int N> HQ_INLINE void add_lanes(const KernelCall &k, std::ptrdiff_t e)
         k.joint[e + j] = s[j];
 }
 
-HQ_INLINE void add_list_body(const KernelCall &k)
+template <bool Missing> HQ_INLINE void add_list_body(const KernelCall &k)
 {
     std::ptrdiff_t e = k.e0;
     for (; e + 16 <= k.e1; e += 16)
-        add_lanes<16>(k, e);
+        add_lanes<16, Missing>(k, e);
     for (; e + 4 <= k.e1; e += 4)
-        add_lanes<4>(k, e);
+        add_lanes<4, Missing>(k, e);
     for (; e < k.e1; ++e)
-        add_lanes<1>(k, e);
+        add_lanes<1, Missing>(k, e);
 }
 
-void add_list_portable(const KernelCall &k)
+template <bool Missing> void add_list_portable(const KernelCall &k)
 {
-    add_list_body(k);
+    add_list_body<Missing>(k);
 }
 
 typedef void (*Kernel)(const KernelCall &);
 
 #if defined(__GNUC__) && defined(__x86_64__)
+template <bool Missing>
 __attribute__((target("avx2"))) void add_list_avx2(const KernelCall &k)
 {
-    add_list_body(k);
+    add_list_body<Missing>(k);
 }
 
-Kernel choose_kernel()
+/* The kernel for this processor, reading na_diff when missing is set. */
+Kernel choose_kernel(bool missing)
 {
-    return __builtin_cpu_supports("avx2") ? add_list_avx2 : add_list_portable;
+    if (__builtin_cpu_supports("avx2"))
+        return missing ? add_list_avx2<true> : add_list_avx2<false>;
+    return missing ? add_list_portable<true> : add_list_portable<false>;
 }
 #else
-Kernel choose_kernel()
+Kernel choose_kernel(bool missing)
 {
-    return add_list_portable;
+    return missing ? add_list_portable<true> : add_list_portable<false>;
 }
 #endif
 
@@ -223,12 +252,14 @@ struct Block {
                            ctx->width,
                            unit->e0,
                            unit->e1,
-                           ctx->m->one_diff};
+                           ctx->m->one_diff,
+                           ctx->m->na_diff};
         ctx->kernel(call);
         s->n_listed[k] = 0;
     }
 
-    /* Case b0 + k holds a one at a feature of pair p. */
+    /* Case b0 + k holds a one at a feature of pair p (or, for an entry ~p,
+     * a missing value). */
     void one_at(std::ptrdiff_t k, int p) const
     {
         int &n = s->n_listed[k];
@@ -237,7 +268,8 @@ struct Block {
     }
 };
 
-/* The ones of the block among the dense cases, feature after feature. */
+/* The ones of the block among the dense cases, feature after feature; with
+ * missing values, their entries too. */
 void read_ones(const DenseCases &cases, const Block &b)
 {
     const ScoreModel &m = *b.ctx->m;
@@ -246,12 +278,32 @@ void read_ones(const DenseCases &cases, const Block &b)
         int p = m.pair_of[i];
         if (cases.ints != nullptr) {
             const int *v = cases.ints + e;
-            for (std::ptrdiff_t k = 0; k < b.nb; ++k)
-                if (v[k * cases.case_stride] == 1) b.one_at(k, p);
+            if (cases.missing) {
+                for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
+                    int x = v[k * cases.case_stride];
+                    if (x == 1)
+                        b.one_at(k, p);
+                    else if (x == NA_INT)
+                        b.one_at(k, ~p);
+                }
+            } else {
+                for (std::ptrdiff_t k = 0; k < b.nb; ++k)
+                    if (v[k * cases.case_stride] == 1) b.one_at(k, p);
+            }
         } else {
             const double *v = cases.doubles + e;
-            for (std::ptrdiff_t k = 0; k < b.nb; ++k)
-                if (v[k * cases.case_stride] == 1.0) b.one_at(k, p);
+            if (cases.missing) {
+                for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
+                    double x = v[k * cases.case_stride];
+                    if (x == 1.0)
+                        b.one_at(k, p);
+                    else if (std::isnan(x))
+                        b.one_at(k, ~p);
+                }
+            } else {
+                for (std::ptrdiff_t k = 0; k < b.nb; ++k)
+                    if (v[k * cases.case_stride] == 1.0) b.one_at(k, p);
+            }
         }
     }
 }
@@ -265,9 +317,12 @@ void read_ones(const SparseCases &cases, const Block &b)
     const std::ptrdiff_t b1 = b.b0 + b.nb;
     for (std::ptrdiff_t i = 0; i < m.n_feature; ++i) {
         std::ptrdiff_t c = cursor[i], end = cases.col_ptr[i + 1];
-        for (; c < end && cases.row_idx[c] < b1; ++c)
+        for (; c < end && cases.row_idx[c] < b1; ++c) {
             if (cases.values == nullptr || cases.values[c] == 1.0)
                 b.one_at(cases.row_idx[c] - b.b0, m.pair_of[i]);
+            else if (cases.missing && std::isnan(cases.values[c]))
+                b.one_at(cases.row_idx[c] - b.b0, ~m.pair_of[i]);
+        }
         cursor[i] = (int)c;
     }
 }
@@ -406,9 +461,12 @@ template <> std::ptrdiff_t cursors_needed(const SparseCases &, std::ptrdiff_t n_
 }
 
 template <class Cases>
-Status score_all(const ScoreModel &m, const Cases &cases, double ones,
+Status score_all(const ScoreModel &m, const Cases &given, double ones,
                  const RunControl &run, const ScoreOutput &out)
 {
+    /* Missing values are looked for only where the model has their terms. */
+    Cases cases = given;
+    cases.missing = given.missing && m.na_diff != nullptr;
     const std::ptrdiff_t n_test = cases.n_test, width = 2 * (std::ptrdiff_t)m.n_alpha;
     if (n_test < 1) return Status::done;
     const ScorePlan plan = plan_of(m, n_test, ones, cursors_needed(cases, 1) > 0, run);
@@ -425,8 +483,9 @@ Status score_all(const ScoreModel &m, const Cases &cases, double ones,
         std::min(plan.range, sparse ? SPARSE_BLOCK : DENSE_BLOCK);
     for (int t = 0; t < n_thread; ++t)
         scratch.emplace_back(block, width, !split, cursors_needed(cases, m.n_feature));
-    ScoreContext ctx = {&m,   width,          block, split ? shared.data() : nullptr,
-                        &out, choose_kernel()};
+    ScoreContext ctx = {&m,    width,
+                        block, split ? shared.data() : nullptr,
+                        &out,  choose_kernel(cases.missing)};
 
     /* Unit k: range k / n_lane over lane group k % n_lane. */
     auto unit_of = [&plan, n_test, width](std::ptrdiff_t k) {
@@ -463,8 +522,8 @@ Status score_all(const ScoreModel &m, const Cases &cases, double ones,
 void add_rows(double *joint, const int *rows, std::ptrdiff_t n, std::ptrdiff_t stride,
               std::ptrdiff_t width, const double *terms)
 {
-    KernelCall call = {joint, rows, n, stride, 0, width, terms};
-    choose_kernel()(call);
+    KernelCall call = {joint, rows, n, stride, 0, width, terms, nullptr};
+    choose_kernel(false)(call);
 }
 
 void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_t t,

@@ -14,6 +14,15 @@
  * urn1 returns the sum over both classes of the theta-dependent part; the
  * rest, 2 lgamma(alpha) - lgamma(n0 + alpha) - lgamma(n1 + alpha), is the
  * same for every feature and grid point and is added once per alpha point.
+ *
+ * Missing values. A value missing at random given the class leaves the
+ * feature's marginal that of its observed values: n0_j, n1_j, the cases of
+ * each class where feature j is observed, take the place of n0, n1 in its
+ * marginal (zeros n_c_j - count_c, the constant 2 lgamma(alpha) -
+ * lgamma(n0_j + alpha) - lgamma(n1_j + alpha)), in its grid's centre
+ * (count0 + count1) / (n0_j + n1_j) and in its predictive probabilities
+ * (count_c + alpha theta) / (n_c_j + alpha). Features of one observed size
+ * share the constant, which is then added once per size.
  * At theta exactly 0 (or 1) one of a, b is 0, a pole of lgamma; urn1 returns
  * the limit there, and LOG_ZERO when the counts cannot occur.
  *
@@ -39,14 +48,16 @@
  * negative theta would make p_c negative and its log NaN.
  *
  * Sharing the work. Everything a feature contributes is a function of its
- * two counts, and the grid of its pooled count alone. So the features are
- * ordered by (pooled count, count0, index) with two stable counting sorts,
- * linear in the features and the range of the counts (a comparison sort
- * when the counts spread wider than twice the features); each distinct
- * pooled count (a group) builds one grid, and at each (alpha, theta) takes
- * lgamma(a), lgamma(b) once and lgamma(k + a), lgamma(k + b) once per
- * distinct count k among its pairs; each distinct pair (count0, count1)
- * forms its theta sums once. The grouping is made once per run: the run
+ * two counts and its observed sizes, and the grid of its pooled count and
+ * sizes alone. So the features are ordered by (size, pooled count, count0,
+ * index) with stable counting sorts, linear in the features and the range
+ * of the counts (a comparison sort when the counts spread wider than twice
+ * the features; the sizes, when values are missing, ranked by a sort of
+ * their distinct values); each distinct pooled count of one size (a group)
+ * builds one grid, and at each (alpha, theta) takes lgamma(a), lgamma(b)
+ * once and lgamma(k + a), lgamma(k + b) once per distinct count k among its
+ * pairs; each distinct pair (size, count0, count1) forms its theta sums
+ * once. The grouping is made once per run: the run
  * learns the number of pairs from it and only then asks for the arrays of
  * the state (StateAllocator).
  *
@@ -61,8 +72,11 @@
  * group, with per group a scratch of n_theta x (pairs of the group) for the
  * log integrand and the two predictive probabilities; then, on one thread,
  * log_post_alpha[a] adds pair_sums of each feature's pair in increasing
- * feature order, starting from joint_start[a] = n_feature alpha_const[a] +
- * log_prior_alpha[a]. Last, for scoring by the ones of a case
+ * feature order, starting from joint_start[a] = const_sum[a] +
+ * log_prior_alpha[a], const_sum[a] = n_feature alpha_const[a] with no
+ * missing value, else the sum over the sizes in increasing rank of (the
+ * size's features) alpha_const(n0_j, n1_j)[a], from the first size's
+ * product on. Last, for scoring by the ones of a case
  * (score.cpp), sparse_terms forms on one thread
  *
  *     base[c n_alpha + a] = joint_start[a] + sum_i test_sums[pair i, x = 0, c, a]
@@ -75,7 +89,12 @@
  * the last place of its exact value at a cost of n_pair, not n_feature,
  * per alpha point; and
  *
- *     one_diff[(p 2 + c) n_alpha + a] = test_sums[p, 1, c, a] - test_sums[p, 0, c, a].
+ *     one_diff[(p 2 + c) n_alpha + a] = test_sums[p, 1, c, a] - test_sums[p, 0, c, a],
+ *     na_diff[(p 2 + c) n_alpha + a] = pair_sums[p, a] - test_sums[p, 0, c, a],
+ *
+ * the second for a missing value of a new case: its feature then adds its
+ * training theta sum alone (the predictive probabilities of 0 and 1 sum to
+ * one), the same for both classes.
  *
  * Each sum is formed from the same operands in the same order as the
  * literal transcription in the test tree (tests/cpp/oracle_predict.cpp)
@@ -83,17 +102,23 @@
  * bit; the differential tests hold them to it.
  *
  * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
- * distinct pairs, n_g pooled counts, g_max the most pairs of one pooled
- * count, n_t = 2 n_half + 1 grid points, T threads, r the range of the
- * pooled counts, at most n0 + n1 + 1):
+ * distinct pairs, n_g groups, g_max the most pairs of one group, n_t = 2
+ * n_half + 1 grid points, T threads, r the range of the pooled counts, at
+ * most n0 + n1 + 1; s the distinct observed sizes):
  *
- *     8 (7 n_a n_p + 4 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 56 n_g
+ *     8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 64 n_g
  *         + T 8 (n_t (3 g_max + 3) + 5 g_max)
+ *         + (missing values) 24 n_f + 20 s
  *
- * the fitted state (7 n_a n_p doubles: the test sums, the training sums and
- * the differences) included; n_g <= n_p. The counting sorts take 8 n_f for
- * the orders and 8 r for the buckets; training holds per thread the scratch
- * of one group (n_t x its pairs, three times).
+ * the fitted state (9 n_a n_p doubles: the test sums, the training sums and
+ * the differences of a one and of a missing value) included; n_g <= n_p.
+ * The counting sorts take 8 n_f for the orders and 8 r for the buckets;
+ * with missing values the sizes take 16 n_f for the features' sizes and a
+ * sorted copy, 4 n_f for the ranks, 4 n_f for a third sort, and 20 s for
+ * the distinct sizes, their numbers of features and that sort's buckets
+ * (the grouping's 8 bytes of sizes a group are among the 64 n_g); training
+ * holds per
+ * thread the scratch of one group (n_t x its pairs, three times).
  *
  * Threads. Training runs in parallel over units of work (a run of whole
  * groups, or one group and a run of its alpha points), each writing only
@@ -127,6 +152,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #ifdef _OPENMP
@@ -274,10 +300,12 @@ static std::int64_t widest_counting_range(std::ptrdiff_t n_feature)
     return 2 * (std::int64_t)n_feature + 65536;
 }
 
-/* The features in increasing order of pooled count, then count0, then
- * index: two stable counting sorts (by count0, then by pooled count), each
- * linear in the features and the range of the counts. */
+/* The features in increasing order of size rank (null: one size), pooled
+ * count, count0, then index: stable counting sorts (by count0, by pooled
+ * count, then by size), each linear in the features and the range of the
+ * keys. */
 static void sort_features(std::ptrdiff_t n_feature, const int *count0, const int *count1,
+                          const int *size_rank, std::ptrdiff_t n_size,
                           std::vector<int> &order)
 {
     order.resize(n_feature);
@@ -294,7 +322,9 @@ static void sort_features(std::ptrdiff_t n_feature, const int *count0, const int
     }
     const std::int64_t widest = widest_counting_range(n_feature);
     if (hi0 - lo0 >= widest || hi - lo >= widest) {
-        std::sort(order.begin(), order.end(), [count0, count1](int i, int j) {
+        std::sort(order.begin(), order.end(), [count0, count1, size_rank](int i, int j) {
+            if (size_rank != nullptr && size_rank[i] != size_rank[j])
+                return size_rank[i] < size_rank[j];
             std::int64_t si = pooled_count(count0, count1, i);
             std::int64_t sj = pooled_count(count0, count1, j);
             if (si != sj) return si < sj;
@@ -308,26 +338,82 @@ static void sort_features(std::ptrdiff_t n_feature, const int *count0, const int
                   [count0](int i) { return (std::int64_t)count0[i]; });
     counting_sort(by_count0, order, lo, (std::ptrdiff_t)(hi - lo + 1),
                   [count0, count1](int i) { return pooled_count(count0, count1, i); });
+    if (size_rank == nullptr) return;
+    std::vector<int> by_pooled(order);
+    counting_sort(by_pooled, order, 0, n_size,
+                  [size_rank](int i) { return (std::int64_t)size_rank[i]; });
 }
 
-/* The features sorted by pooled count, then count0, then index, numbered
+/* The observed sizes of the features: per feature the rank of its (n0_j,
+ * n1_j) among the distinct sizes, in increasing order of n0_j, then n1_j,
+ * and the distinct sizes with their numbers of features into fg. Without
+ * sizes, one size (n0, n1) of every feature and no ranks. */
+static void rank_sizes(const TrainInput &in, std::ptrdiff_t n_feature, FeatureGroups &fg,
+                       std::vector<int> &size_rank)
+{
+    fg.size_n0.clear();
+    fg.size_n1.clear();
+    fg.size_features.clear();
+    size_rank.clear();
+    if (in.n0_feature == nullptr || in.n1_feature == nullptr) {
+        fg.size_n0.push_back(in.n0);
+        fg.size_n1.push_back(in.n1);
+        fg.size_features.push_back((int)n_feature);
+        return;
+    }
+    typedef std::pair<int, int> Size;
+    std::vector<Size> sizes(n_feature);
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i)
+        sizes[i] = Size(in.n0_feature[i], in.n1_feature[i]);
+    std::vector<Size> distinct(sizes);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    size_rank.resize(n_feature);
+    fg.size_features.assign(distinct.size(), 0);
+    for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
+        size_rank[i] =
+            (int)(std::lower_bound(distinct.begin(), distinct.end(), sizes[i]) -
+                  distinct.begin());
+        ++fg.size_features[size_rank[i]];
+    }
+    for (const Size &z : distinct) {
+        fg.size_n0.push_back(z.first);
+        fg.size_n1.push_back(z.second);
+    }
+}
+
+/* The features sorted by size, pooled count, count0, then index, numbered
  * into pairs and groups. */
-static void number_pairs(std::ptrdiff_t n_feature, const int *count0, const int *count1,
+static void number_pairs(const TrainInput &in, std::ptrdiff_t n_feature,
                          FeatureGroups &fg)
 {
+    const int *count0 = in.count0, *count1 = in.count1;
+    std::vector<int> size_rank;
+    rank_sizes(in, n_feature, fg, size_rank);
+    const int *rank = size_rank.empty() ? nullptr : size_rank.data();
     fg.n_feature = n_feature;
-    sort_features(n_feature, count0, count1, fg.feature_order);
+    sort_features(n_feature, count0, count1, rank, (std::ptrdiff_t)fg.size_n0.size(),
+                  fg.feature_order);
     fg.pair_of.resize(n_feature);
     fg.pair_first.clear();
     fg.group_begin.clear();
+    fg.group_n0.clear();
+    fg.group_n1.clear();
     fg.group_of_pair.clear();
     fg.pair_count0.clear();
     fg.pair_count1.clear();
     for (std::ptrdiff_t k = 0; k < n_feature; ++k) {
         int i = fg.feature_order[k], prev = k > 0 ? fg.feature_order[k - 1] : -1;
-        bool new_group = prev < 0 || pooled_count(count0, count1, i) !=
-                                         pooled_count(count0, count1, prev);
-        if (new_group) fg.group_begin.push_back((int)fg.pair_first.size());
+        bool new_group =
+            prev < 0 ||
+            pooled_count(count0, count1, i) != pooled_count(count0, count1, prev) ||
+            (rank != nullptr && rank[i] != rank[prev]);
+        if (new_group) {
+            int r = rank != nullptr ? rank[i] : 0;
+            fg.group_begin.push_back((int)fg.pair_first.size());
+            fg.group_n0.push_back(fg.size_n0[r]);
+            fg.group_n1.push_back(fg.size_n1[r]);
+        }
         if (new_group || count0[i] != count0[prev]) {
             fg.pair_first.push_back((int)k);
             fg.pair_count0.push_back(count0[i]);
@@ -352,7 +438,7 @@ static int slot_of(const std::vector<int> &values, int begin, int end, int value
 
 /* Per group, the distinct numbers of ones and of zeros and each pair's
  * slots in them. */
-static void distinct_counts(int n0, int n1, FeatureGroups &fg)
+static void distinct_counts(FeatureGroups &fg)
 {
     fg.ones.clear();
     fg.zeros.clear();
@@ -361,6 +447,7 @@ static void distinct_counts(int n0, int n1, FeatureGroups &fg)
     fg.slots.assign(4 * fg.n_pair, 0);
     for (std::ptrdiff_t g = 0; g < fg.n_group; ++g) {
         int ob = (int)fg.ones.size(), zb = (int)fg.zeros.size();
+        const int n0 = fg.group_n0[g], n1 = fg.group_n1[g];
         fg.ones_begin[g] = ob;
         fg.zeros_begin[g] = zb;
         for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
@@ -394,18 +481,24 @@ static std::ptrdiff_t features_of(int n_feature)
 
 void group_features(const TrainInput &in, FeatureGroups &fg)
 {
-    number_pairs(features_of(in.n_feature), in.count0, in.count1, fg);
-    distinct_counts(in.n0, in.n1, fg);
+    number_pairs(in, features_of(in.n_feature), fg);
+    distinct_counts(fg);
 }
 
-std::ptrdiff_t count_pairs(int n_feature, const int *count0, const int *count1)
+bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum)
 {
     try {
         FeatureGroups fg;
-        number_pairs(features_of(n_feature), count0, count1, fg);
-        return fg.n_pair;
+        number_pairs(in, features_of(in.n_feature), fg);
+        std::copy(fg.pair_of.begin(), fg.pair_of.end(), pair_of);
+        sum.n_pair = fg.n_pair;
+        sum.max_group_pairs = 0;
+        for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
+            sum.max_group_pairs = std::max(sum.max_group_pairs, fg.pairs_of_group(g));
+        sum.n_size = fg.n_feature > 0 ? (std::ptrdiff_t)fg.size_n0.size() : 0;
+        return true;
     } catch (const std::bad_alloc &) {
-        return -1;
+        return false;
     }
 }
 
@@ -488,10 +581,11 @@ static void group_marginals(const TrainContext &ctx, std::ptrdiff_t g, double al
     const FeatureGroups &fg = *ctx.groups;
     const std::ptrdiff_t p_begin = fg.group_begin[g], p_end = fg.group_begin[g + 1];
     if (th == 0.0 || th == 1.0) {
+        const int n0 = fg.group_n0[g], n1 = fg.group_n1[g];
         for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
             int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
-            s.marginal[p - p_begin] = end_marginal(al, th, c0, zeros_of(ctx.in->n0, c0),
-                                                   c1, zeros_of(ctx.in->n1, c1), s.guard);
+            s.marginal[p - p_begin] =
+                end_marginal(al, th, c0, zeros_of(n0, c0), c1, zeros_of(n1, c1), s.guard);
         }
         return;
     }
@@ -522,7 +616,7 @@ static void group_rows(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t
     const std::ptrdiff_t p_begin = fg.group_begin[g], p_end = fg.group_begin[g + 1];
     const std::ptrdiff_t nt = ctx.in->n_theta;
     const double al = ctx.in->alpha[a];
-    const double d0 = (double)ctx.in->n0 + al, d1 = (double)ctx.in->n1 + al;
+    const double d0 = (double)fg.group_n0[g] + al, d1 = (double)fg.group_n1[g] + al;
     for (std::ptrdiff_t l = 0; l < nt; ++l) {
         double th = s.theta[l];
         group_marginals(ctx, g, al, th, s);
@@ -697,14 +791,18 @@ static Status run_units(const TrainContext &ctx, const RunControl &run,
 static double group_grids(const TrainInput &in, const FeatureGroups &fg,
                           std::vector<GroupGrid> &grids)
 {
-    const double n_train = (double)((std::int64_t)in.n0 + in.n1);
     const double n_interval = (double)(2 * (std::int64_t)in.n_half);
     grids.resize(fg.n_group);
     std::vector<double> log_step(fg.n_group);
     for (std::ptrdiff_t g = 0; g < fg.n_group; ++g) {
+        const double n_train = (double)((std::int64_t)fg.group_n0[g] + fg.group_n1[g]);
         std::ptrdiff_t p = fg.group_begin[g];
+        /* A feature observed in no case has the same marginal, 1, at every
+         * alpha and theta: its grid, centred at 1/2, matters to nothing. */
         double centre =
-            (double)((std::int64_t)fg.pair_count1[p] + fg.pair_count0[p]) / n_train;
+            n_train > 0.0
+                ? (double)((std::int64_t)fg.pair_count1[p] + fg.pair_count0[p]) / n_train
+                : 0.5;
         double u_lo = tfm_unif_inv(in.theta_range[0], centre, in.order);
         double u_hi = tfm_unif_inv(in.theta_range[1], centre, in.order);
         double step = (u_hi - u_lo) / n_interval;
@@ -726,17 +824,37 @@ static void hand_grids(const TrainContext &ctx, TrainScratch &s)
     }
 }
 
-/* The start of every sum over the features, per alpha point: n_feature
- * alpha_const[a] + log_prior[a], with alpha_const[a] = 2 lgamma(alpha) -
- * lgamma(n0 + alpha) - lgamma(n1 + alpha), on the main thread. */
-static void joint_starts(const TrainInput &in, LgammaGuard &guard, double *joint_start)
+/* The theta-free constant of a feature's marginal at alpha al for observed
+ * sizes n0, n1: 2 lgamma(al) - lgamma(n0 + al) - lgamma(n1 + al). */
+static double alpha_constant(double al, int n0, int n1, LgammaGuard &guard)
 {
+    double g = lgamma_of(al, guard);
+    return (g + g) - lgamma_of((double)n0 + al, guard) -
+           lgamma_of((double)n1 + al, guard);
+}
+
+/* The start of every sum over the features, per alpha point: const_sum[a]
+ * + log_prior[a], on the main thread. Without missing values const_sum[a] =
+ * n_feature alpha_const(n0, n1)[a]; with them, the products (features of
+ * the size) alpha_const(size)[a] added over the sizes in increasing rank,
+ * from the first size's product. */
+static void joint_starts(const TrainInput &in, const FeatureGroups &fg,
+                         LgammaGuard &guard, double *joint_start, double *const_sum)
+{
+    const bool by_size = in.n0_feature != nullptr && fg.n_feature > 0;
     for (std::ptrdiff_t a = 0; a < in.n_alpha; ++a) {
-        double al = in.alpha[a];
-        double g = lgamma_of(al, guard);
-        double alpha_const = (g + g) - lgamma_of((double)in.n0 + al, guard) -
-                             lgamma_of((double)in.n1 + al, guard);
-        joint_start[a] = (double)in.n_feature * alpha_const + in.log_prior[a];
+        double al = in.alpha[a], sum;
+        if (!by_size) {
+            sum = (double)in.n_feature * alpha_constant(al, in.n0, in.n1, guard);
+        } else {
+            sum = (double)fg.size_features[0] *
+                  alpha_constant(al, fg.size_n0[0], fg.size_n1[0], guard);
+            for (std::size_t k = 1; k < fg.size_n0.size(); ++k)
+                sum = sum + (double)fg.size_features[k] *
+                                alpha_constant(al, fg.size_n0[k], fg.size_n1[k], guard);
+        }
+        if (const_sum != nullptr) const_sum[a] = sum;
+        joint_start[a] = sum + in.log_prior[a];
     }
 }
 
@@ -822,6 +940,19 @@ void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
     }
 }
 
+void missing_terms(int n_alpha, std::ptrdiff_t n_pair, const double *pair_sums,
+                   const double *test_sums, double *na_diff)
+{
+    const std::ptrdiff_t na = n_alpha;
+    for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
+        const double *zero = test_sums + p * 4 * na, *train = pair_sums + p * na;
+        double *diff = na_diff + p * 2 * na;
+        for (std::ptrdiff_t c = 0; c < 2; ++c)
+            for (std::ptrdiff_t a = 0; a < na; ++a)
+                diff[c * na + a] = train[a] - zero[c * na + a];
+    }
+}
+
 /* The whole training run: grouping, the per-thread scratch, the units, the
  * sums over the features. With a sink the run is serial. */
 static Status train_all(const TrainInput &given, const RunControl &run,
@@ -852,7 +983,7 @@ static Status train_all(const TrainInput &given, const RunControl &run,
         scratch.emplace_back(in.n_theta, most);
 
     TrainContext ctx = {&in, &fg, &grids, log_weight.data(), &out, sink};
-    joint_starts(in, scratch[0].guard, out.joint_start);
+    joint_starts(in, fg, scratch[0].guard, out.joint_start, out.const_sum);
     if (scratch[0].guard.failed) return Status::lgamma_error;
     if (sink != nullptr) hand_grids(ctx, scratch[0]);
     Status status = run_units(ctx, run, scratch);
@@ -861,6 +992,8 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     if (out.base != nullptr && (out.test_sums != nullptr || fg.n_pair == 0))
         sparse_terms(in.n_alpha, fg.n_feature, fg.n_pair, out.pair_of, out.joint_start,
                      out.test_sums, out.base, out.one_diff);
+    if (out.na_diff != nullptr && out.test_sums != nullptr)
+        missing_terms(in.n_alpha, fg.n_pair, out.pair_sums, out.test_sums, out.na_diff);
     return Status::done;
 }
 

@@ -1,5 +1,6 @@
 /* The read of binary training data held equal to a literal scan on random
- * data: the per-class counts of ones of every column, and the first fault
+ * data: the per-class counts of ones of every column (and, where missing
+ * values are allowed, of its NAs and their total), and the first fault
  * (a value other than 0 and 1; a column pointer or row index that breaks a
  * sparse matrix) in the order of the columns, for dense columns of ints and
  * doubles, as a matrix or as separate columns, and for sparse columns with
@@ -25,7 +26,8 @@ namespace
 /* ---- The literal scan. ---- */
 
 struct Expected {
-    std::vector<int> count0, count1;
+    std::vector<int> count0, count1, missing0, missing1;
+    double n_missing = 0.0;
     count::Finding found;
 };
 
@@ -34,22 +36,28 @@ bool is01(double v)
     return v == 0.0 || v == 1.0;
 }
 
-/* Dense data as doubles (ints converted exactly, NA_INTEGER to NaN). */
+/* Dense data as doubles (ints converted exactly, NA_INTEGER to NaN); with
+ * allow_missing a NaN is a missing value, else a fault. */
 Expected scan_dense(const std::vector<std::vector<double>> &cols,
-                    const std::vector<int> &cls)
+                    const std::vector<int> &cls, bool allow_missing = false)
 {
     Expected e;
     e.found = {count::Fault::none, -1, -1};
     for (std::size_t j = 0; j < cols.size(); ++j) {
-        int c0 = 0, c1 = 0;
+        int c0 = 0, c1 = 0, m0 = 0, m1 = 0;
         for (std::size_t r = 0; r < cols[j].size(); ++r) {
             double v = cols[j][r];
-            if (!is01(v) && e.found.fault == count::Fault::none)
+            bool missing = allow_missing && std::isnan(v);
+            if (!is01(v) && !missing && e.found.fault == count::Fault::none)
                 e.found = {count::Fault::value, (std::ptrdiff_t)j, (std::ptrdiff_t)r};
             if (v == 1.0) (cls[r] == 1 ? c1 : c0) += 1;
+            if (missing) (cls[r] == 1 ? m1 : m0) += 1;
         }
         e.count0.push_back(c0);
         e.count1.push_back(c1);
+        e.missing0.push_back(m0);
+        e.missing1.push_back(m1);
+        e.n_missing += m0 + m1;
     }
     return e;
 }
@@ -60,7 +68,8 @@ struct Sparse {
     std::vector<double> values; /* one per entry; unused for a pattern */
 };
 
-Expected scan_sparse(const Sparse &s, const std::vector<int> &cls, bool pattern)
+Expected scan_sparse(const Sparse &s, const std::vector<int> &cls, bool pattern,
+                     bool allow_missing = false)
 {
     Expected e;
     e.found = {count::Fault::none, -1, -1};
@@ -79,24 +88,29 @@ Expected scan_sparse(const Sparse &s, const std::vector<int> &cls, bool pattern)
         return e;
     }
     for (std::ptrdiff_t j = 0; j < s.n_col; ++j) {
-        int c0 = 0, c1 = 0;
+        int c0 = 0, c1 = 0, m0 = 0, m1 = 0;
         for (int k = p[j]; k < p[j + 1]; ++k) {
             int r = s.row_idx[k];
+            bool missing = !pattern && allow_missing && std::isnan(s.values[k]);
             count::Fault f = count::Fault::none;
             if (r < 0 || r >= s.n_row)
                 f = count::Fault::row_range;
             else if (k > p[j] && r <= s.row_idx[k - 1])
                 f = count::Fault::row_order;
-            else if (!pattern && !is01(s.values[k]))
+            else if (!pattern && !is01(s.values[k]) && !missing)
                 f = count::Fault::value;
             if (f != count::Fault::none) {
                 if (e.found.fault == count::Fault::none) e.found = {f, j, k};
                 break;
             }
             if (pattern || s.values[k] == 1.0) (cls[r] == 1 ? c1 : c0) += 1;
+            if (missing) (cls[r] == 1 ? m1 : m0) += 1;
         }
         e.count0.push_back(c0);
         e.count1.push_back(c1);
+        e.missing0.push_back(m0);
+        e.missing1.push_back(m1);
+        e.n_missing += m0 + m1;
     }
     return e;
 }
@@ -189,10 +203,14 @@ ReadResult read_dense(const std::vector<std::vector<double>> &cols, std::ptrdiff
     ReadResult r;
     r.got.count0.assign(n_col, -1);
     r.got.count1.assign(n_col, -1);
+    r.got.missing0.assign(n_col, -1);
+    r.got.missing1.assign(n_col, -1);
     count::Counts out = {nullptr, nullptr};
-    if (cls != nullptr) out = {r.got.count0.data(), r.got.count1.data()};
+    if (cls != nullptr)
+        out = {r.got.count0.data(), r.got.count1.data(), r.got.missing0.data(),
+               r.got.missing1.data()};
     r.status = count::count_dense(data, cls != nullptr ? cls->data() : nullptr, run, out,
-                                  r.got.found);
+                                  r.got.found, r.got.n_missing);
     return r;
 }
 
@@ -214,10 +232,14 @@ ReadResult read_sparse(const Sparse &s, const std::vector<int> *cls, Values kind
     ReadResult r;
     r.got.count0.assign(s.n_col, -1);
     r.got.count1.assign(s.n_col, -1);
+    r.got.missing0.assign(s.n_col, -1);
+    r.got.missing1.assign(s.n_col, -1);
     count::Counts out = {nullptr, nullptr};
-    if (cls != nullptr) out = {r.got.count0.data(), r.got.count1.data()};
+    if (cls != nullptr)
+        out = {r.got.count0.data(), r.got.count1.data(), r.got.missing0.data(),
+               r.got.missing1.data()};
     r.status = count::count_sparse(data, cls != nullptr ? cls->data() : nullptr, run, out,
-                                   r.got.found);
+                                   r.got.found, r.got.n_missing);
     return r;
 }
 
@@ -366,6 +388,79 @@ TEST(Count, SparseFaultsAreFoundFirstInColumnOrder)
                         EXPECT_EQ(r.got.count1, want.count1);
                     }
                 }
+        }
+    }
+}
+
+/* With missing values allowed, an NA (NA_INTEGER of ints and logicals, a
+ * NaN of doubles) is counted in its case's class and in the total, in
+ * every storage and on any threads, and the first fault is the first other
+ * value; with them refused, it is the fault it was. Checking alone (no
+ * classes) counts the total too. */
+TEST(Count, MissingValuesAreCountedByClass)
+{
+    std::mt19937 rng(404);
+    std::bernoulli_distribution gap(0.1), other(0.3);
+    for (int trial = 0; trial < 40; ++trial) {
+        std::ptrdiff_t n_row = 1 + trial % 31, n_col = 1 + (trial * 5) % 37;
+        auto cols = random_dense(n_row, n_col, 0.3, rng);
+        for (auto &c : cols)
+            for (double &v : c)
+                if (gap(rng)) v = NAN;
+        if (trial % 4 == 3) cols[n_col / 2][n_row / 2] = other(rng) ? 2.0 : -1.0;
+        std::vector<int> cls = random_classes(n_row, rng);
+        Expected want = scan_dense(cols, cls, true);
+        Expected refused = scan_dense(cols, cls, false);
+        for (Storage storage : storages)
+            for (count::Control run : runs) {
+                run.allow_missing = true;
+                ReadResult r = read_dense(cols, n_row, &cls, storage, run);
+                std::string where = "trial " + std::to_string(trial) + " storage " +
+                                    std::to_string((int)storage) + " threads " +
+                                    std::to_string(run.threads);
+                ASSERT_TRUE(same_finding(r.got.found, want.found)) << where;
+                ReadResult check = read_dense(cols, n_row, nullptr, storage, run);
+                ASSERT_TRUE(same_finding(check.got.found, want.found)) << where;
+                if (want.found.fault == count::Fault::none) {
+                    EXPECT_EQ(r.got.count0, want.count0) << where;
+                    EXPECT_EQ(r.got.count1, want.count1) << where;
+                    EXPECT_EQ(r.got.missing0, want.missing0) << where;
+                    EXPECT_EQ(r.got.missing1, want.missing1) << where;
+                    EXPECT_EQ(r.got.n_missing, want.n_missing) << where;
+                    EXPECT_EQ(check.got.n_missing, want.n_missing) << where;
+                }
+                run.allow_missing = false;
+                r = read_dense(cols, n_row, &cls, storage, run);
+                EXPECT_TRUE(same_finding(r.got.found, refused.found)) << where;
+            }
+
+        Sparse s = random_sparse(n_row, n_col, 0.3, rng);
+        for (double &v : s.values)
+            if (gap(rng)) v = NAN;
+        if (trial % 4 == 3 && !s.values.empty()) s.values[s.values.size() / 2] = 3.0;
+        for (Values kind : {Values::doubles, Values::logical, Values::pattern}) {
+            Expected want_s = scan_sparse(s, cls, kind == Values::pattern, true);
+            Expected refused_s = scan_sparse(s, cls, kind == Values::pattern, false);
+            for (count::Control run : runs) {
+                run.allow_missing = true;
+                ReadResult r = read_sparse(s, &cls, kind, run);
+                std::string where = "sparse trial " + std::to_string(trial) + " values " +
+                                    std::to_string((int)kind);
+                ASSERT_TRUE(same_finding(r.got.found, want_s.found)) << where;
+                if (want_s.found.fault == count::Fault::none) {
+                    EXPECT_EQ(r.got.count0, want_s.count0) << where;
+                    EXPECT_EQ(r.got.count1, want_s.count1) << where;
+                    EXPECT_EQ(r.got.missing0, want_s.missing0) << where;
+                    EXPECT_EQ(r.got.missing1, want_s.missing1) << where;
+                    EXPECT_EQ(r.got.n_missing, want_s.n_missing) << where;
+                    EXPECT_EQ(read_sparse(s, nullptr, kind, run).got.n_missing,
+                              want_s.n_missing)
+                        << where;
+                }
+                run.allow_missing = false;
+                r = read_sparse(s, &cls, kind, run);
+                EXPECT_TRUE(same_finding(r.got.found, refused_s.found)) << where;
+            }
         }
     }
 }

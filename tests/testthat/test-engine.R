@@ -1,5 +1,5 @@
-# The fitted-model entries hq_train, hq_score_dense, hq_score_sparse and
-# hq_check01, through R's own .Call: training held identical() to
+# The fitted-model entries hq_train, hq_score_dense and hq_score_sparse,
+# through R's own .Call: training held identical() to
 # predict_int_c (which the C++ tests hold to the literal transcription),
 # scoring near it, with bits of its own that are equal for dense and sparse
 # newdata and any number of threads; an R error on a state or newdata that
@@ -35,7 +35,8 @@ log_sum_exp_r <- function(v) {
 
 engine_train <- function(p, threads = 1L) {
   .Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha, p$log_prior,
-        p$theta_range, p$n_half, p$order, as.integer(threads), PACKAGE = "halvorquinte")
+        p$theta_range, p$n_half, p$order, as.integer(threads), NULL, NULL,
+        PACKAGE = "halvorquinte")
 }
 
 # predict_int_c takes the test cases with the feature index fastest.
@@ -46,13 +47,13 @@ engine_predict_c <- function(p) {
      PACKAGE = "halvorquinte")[c("pred_prob", "log_post_alpha")]
 }
 
-score_dense <- function(state, x, threads = 1L) {
-  .Call("hq_score_dense", state, x, as.integer(threads), PACKAGE = "halvorquinte")
+score_dense <- function(state, x, threads = 1L, missing = FALSE) {
+  .Call("hq_score_dense", state, x, missing, as.integer(threads), PACKAGE = "halvorquinte")
 }
 
-score_sparse <- function(state, m, threads = 1L, pattern = FALSE) {
+score_sparse <- function(state, m, threads = 1L, pattern = FALSE, missing = FALSE) {
   .Call("hq_score_sparse", state, nrow(m), m@p, m@i, if (pattern) NULL else m@x,
-        as.integer(threads), PACKAGE = "halvorquinte")
+        missing, as.integer(threads), PACKAGE = "halvorquinte")
 }
 
 # A general (not triangular or symmetric) column-compressed matrix.
@@ -170,17 +171,28 @@ test_that("predict runs this machine's threads, capped, whatever the fit holds",
   expect_identical(predict(suppressWarnings(hq_fit(x, y, threads = 1024)), x), want)
 })
 
-test_that("a state of format 1 scores as the fresh state of format 2", {
+test_that("states of formats 1 and 2 score as the fresh state of format 3", {
   skip_if_not_installed("Matrix")
   set.seed(12)
   p <- engine_problem(80, 30, 15, 11, n_alpha = 6L)
   state <- engine_train(p)
-  expect_identical(state$engine, 2L)
-  old <- state[setdiff(names(state), c("base", "one_diff"))]
-  old$engine <- 1L
-  want <- score_dense(state, p$x)
-  expect_identical(score_dense(old, p$x), want)
-  expect_identical(score_sparse(old, as_dgc(p$x), threads = 2L), want)
+  expect_identical(state$engine, 3L)
+  x_na <- p$x * 1
+  x_na[sample(length(x_na), 200)] <- NA
+  m_na <- as_dgc(p$x)
+  m_na@x[sample(length(m_na@x), 50)] <- NA
+  for (format in 1:2) {
+    old <- state[setdiff(names(state), c("na_diff", "const_sum",
+                                         if (format == 1L) c("base", "one_diff")))]
+    old$engine <- format
+    want <- score_dense(state, p$x)
+    expect_identical(score_dense(old, p$x), want)
+    expect_identical(score_sparse(old, as_dgc(p$x), threads = 2L), want)
+    expect_identical(score_dense(old, x_na, missing = TRUE),
+                     score_dense(state, x_na, missing = TRUE))
+    expect_identical(score_sparse(old, m_na, missing = TRUE),
+                     score_sparse(state, m_na, missing = TRUE))
+  }
 })
 
 test_that("a state or newdata that does not fit is an R error", {
@@ -190,7 +202,7 @@ test_that("a state or newdata that does not fit is an R error", {
   state <- engine_train(p)
   n_pair <- length(state$test_sums) / (4L * length(p$alpha))
   broken <- list(
-    list(function(s) { s$engine <- 3L; s }, "engine"),
+    list(function(s) { s$engine <- 4L; s }, "engine"),
     list(function(s) { s$base <- s$base[-1]; s }, "base"),
     list(function(s) { s$one_diff <- NULL; s }, "one_diff"),
     list(function(s) { s$engine <- NULL; s }, "engine"),
@@ -210,6 +222,17 @@ test_that("a state or newdata that does not fit is an R error", {
     expect_error(score_dense(b[[1]](state), p$x), b[[2]], label = b[[2]])
     expect_error(score_sparse(b[[1]](state), as_dgc(p$x)), b[[2]], label = b[[2]])
   }
+  # The terms of missing values are read (or, for format 2, derived) only
+  # for cases that may hold them.
+  short <- state
+  short$na_diff <- short$na_diff[-1]
+  expect_identical(score_dense(short, p$x), score_dense(state, p$x))
+  expect_error(score_dense(short, p$x, missing = TRUE), "na_diff")
+  old <- state
+  old$engine <- 2L
+  old$pair_sums <- old$pair_sums[-1]
+  expect_error(score_sparse(old, as_dgc(p$x), missing = TRUE), "pair_sums")
+  expect_error(score_dense(state, p$x, missing = NA), "'missing'")
   # One feature more in the state than newdata has.
   wide <- state
   wide$pair_of <- c(wide$pair_of, 0L)
@@ -221,7 +244,7 @@ test_that("a state or newdata that does not fit is an R error", {
 
   m <- as_dgc(p$x)
   sparse <- function(n_test = nrow(m), col_ptr = m@p, row_idx = m@i, values = m@x)
-    .Call("hq_score_sparse", state, n_test, col_ptr, row_idx, values, 1L,
+    .Call("hq_score_sparse", state, n_test, col_ptr, row_idx, values, FALSE, 1L,
           PACKAGE = "halvorquinte")
   expect_error(sparse(col_ptr = m@p[-1]), "col_ptr")
   expect_error(sparse(col_ptr = m@p + 1L), "col_ptr")
@@ -245,7 +268,8 @@ test_that("training arguments are checked before any work", {
   call_with <- function(...) {
     q <- modifyList(p, list(...))
     .Call("hq_train", q$n0, q$n1, q$count0, q$count1, q$alpha, q$log_prior,
-          q$theta_range, q$n_half, q$order, 1L, PACKAGE = "halvorquinte")
+          q$theta_range, q$n_half, q$order, 1L, q$n0_feature, q$n1_feature,
+          PACKAGE = "halvorquinte")
   }
   rows <- list(
     list(list(count0 = as.double(p$count0)), "count0"),
@@ -262,31 +286,21 @@ test_that("training arguments are checked before any work", {
     list(list(theta_range = c(-0.1, 1)), "theta_range"),
     list(list(n_half = 0L), "n_half"),
     list(list(n_half = 1.5), "n_half"),
-    list(list(order = -1L), "order")
+    list(list(order = -1L), "order"),
+    list(list(n0_feature = rep(4L, 5)), "both be NULL or both be given"),
+    list(list(n0_feature = rep(4L, 4), n1_feature = rep(4L, 5)), "n0_feature"),
+    list(list(n0_feature = rep(5L, 5), n1_feature = rep(4L, 5)), "n0_feature'\\[1\\]"),
+    list(list(n0_feature = rep(4L, 5), n1_feature = replace(rep(4L, 5), 3, -1L)),
+         "n1_feature'\\[3\\]"),
+    list(list(n0_feature = rep(4, 5), n1_feature = rep(4L, 5)), "n0_feature"),
+    list(list(n0_feature = replace(rep(4L, 5), which.max(p$count0), max(p$count0) - 1L),
+              n1_feature = rep(4L, 5)), "n0_feature")
   )
   for (r in rows) expect_error(do.call(call_with, r[[1]]), r[[2]], label = r[[2]])
   expect_error(.Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha, p$log_prior,
-                     p$theta_range, p$n_half, p$order, 0L, PACKAGE = "halvorquinte"),
+                     p$theta_range, p$n_half, p$order, 0L, NULL, NULL,
+                     PACKAGE = "halvorquinte"),
                "threads")
-})
-
-test_that("hq_check01 gives the place of the first value that is not 0 or 1", {
-  rows <- list(
-    list(c(0L, 1L, 1L), 0L),
-    list(matrix(c(TRUE, FALSE, TRUE, TRUE), 2), 0L),
-    list(c(0, 1, 0, -0), 0L),
-    list(integer(0), 0L),
-    list(c(0L, 1L, 2L, 5L), 3),
-    list(c(TRUE, NA, FALSE), 2),
-    list(c(1, 0, 0.5, 3), 3),
-    list(c(0, 1, NaN), 3),
-    list(c(NA_real_, 0), 1),
-    list(matrix(c(1L, 0L, 0L, -1L), 2), 4)
-  )
-  for (r in rows) expect_identical(.Call("hq_check01", r[[1]], PACKAGE = "halvorquinte"),
-                                   r[[2]], label = deparse(r[[1]]))
-  expect_error(.Call("hq_check01", "1", PACKAGE = "halvorquinte"), "'x'")
-  expect_error(.Call("hq_check01", list(1), PACKAGE = "halvorquinte"), "'x'")
 })
 
 # A child R process that fits (with and without a selection, whose two

@@ -186,9 +186,9 @@ test_that("predict_int_c takes no workspace of n_alpha x n_feature x n_theta", {
   expect_true(all(is.finite(r$log_post_alpha)))
   expect_true(all(r$pred_prob > 0 & r$pred_prob < 1))
   state <- .Call("hq_train", p$n0, p$n1, p$count0, p$count1, p$alpha,
-                 p$log_prior_alpha, p$theta_range, p$n_half, p$order, 1L,
+                 p$log_prior_alpha, p$theta_range, p$n_half, p$order, 1L, NULL, NULL,
                  PACKAGE = "halvorquinte")
   expect_identical(state$log_post, r$log_post_alpha)
-  expect_near_entry(.Call("hq_score_dense", state, t(p$x_test), 1L,
+  expect_near_entry(.Call("hq_score_dense", state, t(p$x_test), FALSE, 1L,
                           PACKAGE = "halvorquinte")$prob1, r$pred_prob, state)
 })

@@ -377,7 +377,8 @@ test_that("bad arguments of the fit and of predict are named in the error", {
     list(quote(predict(fit, cbind(toy_x, c = 1))), "newdata has the column c more than once"),
     list(quote(predict(fit, `[<-`(toy_x, 2, 3, 2))),
          "newdata must hold only 0 and 1; column 3 \\('c'\\) holds 2 \\(row 2\\)"),
-    list(quote(predict(fit, `[<-`(toy_x, 4, 2, NA))), "newdata has NA in column 2 \\('b'\\) \\(row 4\\)"),
+    list(quote(predict(fit, `[<-`(toy_x, 4, 2, NA), missing = "fail")),
+         "newdata has NA in column 2 \\('b'\\) \\(row 4\\)"),
     list(quote(predict(fit, matrix("1", 2, 3))), "newdata must hold logical, integer or numeric"),
     list(quote(predict(fit, list(1, 0, 1))), "newdata must be a matrix, a data frame"),
     list(quote(predict(fit, data.frame(a = 1, b = "x", c = 0))),
@@ -405,7 +406,7 @@ test_that("a fitted object whose state does not match is refused by predict", {
     change(f)
   }
   broken <- list(
-    engine = edited(function(f) { f$state$engine <- 3L; f }),
+    engine = edited(function(f) { f$state$engine <- 4L; f }),
     base = edited(function(f) { f$state$base <- f$state$base[-1]; f }),
     no_state = edited(function(f) { f$state <- NULL; f }),
     pair_of_range = edited(function(f) { f$state$pair_of[3] <- 100000L; f }),

@@ -427,7 +427,7 @@ test_that("a note is given when the data's frequencies of ones fill little of th
 # computed from a state that does not belong to the object: a reordered
 # `kept`, for one, scores each feature with another feature's theta sums.
 broken_fits <- list(
-  engine = function(f) { f$state$engine <- 3L; f },
+  engine = function(f) { f$state$engine <- 4L; f },
   no_state = function(f) { f$state <- NULL; f },
   pair_of_range = function(f) { f$state$pair_of[3] <- 100000L; f },
   pair_of_type = function(f) { f$state$pair_of <- as.double(f$state$pair_of); f },

@@ -12,6 +12,13 @@ with_value <- function(m, i, j, value) {
   m
 }
 
+# Missing values refused, as missing = "fail" asks, in training and in new
+# cases.
+training_fail <- function(x, y, ...) {
+  halvorquinte:::hq_training(x, y, ..., missing = "fail")
+}
+toy_fit <- suppressWarnings(hq_fit(toy_x, toy_y, threads = 1))
+
 test_that("bad training data, test data and classes are named in the error", {
   cases <- list(
     list(quote(hq_predict(with_value(toy_x, 2, 2, 2), toy_y)),
@@ -20,10 +27,14 @@ test_that("bad training data, test data and classes are named in the error", {
          "x must hold only 0 and 1; column 1 \\('a'\\) holds 0.5"),
     list(quote(hq_predict(unname(with_value(toy_x, 1, 3, -1)), toy_y)),
          "x must hold only 0 and 1; column 3 holds -1"),
-    list(quote(hq_predict(with_value(toy_x, 4, 3, NA), toy_y)),
+    list(quote(training_fail(with_value(toy_x, 4, 3, NA), toy_y)),
          "x has NA in column 3 \\('c'\\) \\(row 4\\)"),
-    list(quote(hq_predict(toy_x, toy_y, with_value(toy_x, 3, 2, NA))),
-         "newx has NA in column 2 \\('b'\\)"),
+    list(quote(predict(toy_fit, with_value(toy_x, 3, 2, NA), missing = "fail")),
+         "newdata has NA in column 2 \\('b'\\)"),
+    list(quote(predict(toy_fit, toy_x, missing = "omit")),
+         "missing must be \"integrate\" or \"fail\"; it is \"omit\""),
+    list(quote(halvorquinte:::hq_training(toy_x, toy_y, missing = NA)),
+         "missing must be \"integrate\" or \"fail\""),
     list(quote(hq_predict(toy_x, toy_y, with_value(toy_x, 1, 1, 3))),
          "newx must hold only 0 and 1; column 1 \\('a'\\) holds 3"),
     list(quote(hq_predict(toy_x, toy_y, unname(cbind(toy_x, d = 1)))),
@@ -147,7 +158,7 @@ test_that("bad selection arguments are named in the error", {
          "n_select: only 0 features have a nonzero correlation with the class"),
     list(quote(hq_classify(toy_x, toy_y, threshold = 0.3, theta_range = c(0.6, 0.4))),
          "theta_range must be increasing"),
-    list(quote(hq_classify(with_value(toy_x, 1, 1, NA), toy_y, threshold = 0.3)),
+    list(quote(training_fail(as.data.frame(with_value(toy_x, 1, 1, NA)), toy_y)),
          "x has NA in column 1 \\('a'\\)"),
     list(quote(hq_classify(toy_x, toy_y, unname(toy_x[, 3:1][, 1:2]), threshold = 0.3)),
          "newx has 2 columns but x has 3 features"),
@@ -178,7 +189,7 @@ test_that("bad values in a sparse matrix are found from its stored entries", {
   sx <- Matrix::Matrix(with_value(toy_x, 5, 2, 3), sparse = TRUE)
   expect_error(hq_predict(sx, toy_y), "x must hold only 0 and 1; column 2 \\('b'\\) holds 3 \\(row 5\\)")
   sx <- Matrix::Matrix(with_value(toy_x, 6, 3, NA), sparse = TRUE)
-  expect_error(hq_predict(sx, toy_y), "x has NA in column 3 \\('c'\\) \\(row 6\\)")
+  expect_error(training_fail(sx, toy_y), "x has NA in column 3 \\('c'\\) \\(row 6\\)")
   sx <- Matrix::Matrix(toy_x, sparse = TRUE)
   expect_error(hq_predict(sx, toy_y[1:4]), "y has length 4 but x has 6 rows")
 })
@@ -221,7 +232,7 @@ test_that("a damaged sparse matrix is refused for training and for new cases", {
   expect_error(hq_fit(ngc, toy_y), "x is not a valid sparse matrix: column 3 \\('c'\\) stores an entry at row 7")
   lgc <- methods::as(Matrix::Matrix(toy_x, sparse = TRUE), "lMatrix")
   lgc@x[4] <- NA
-  expect_error(hq_fit(lgc, toy_y), "x has NA in column 2 \\('b'\\) \\(row 3\\)")
+  expect_error(training_fail(lgc, toy_y), "x has NA in column 2 \\('b'\\) \\(row 3\\)")
 })
 
 test_that("the first bad value in the order of the columns is reported, on any threads", {
@@ -232,13 +243,17 @@ test_that("the first bad value in the order of the columns is reported, on any t
   wide[3, 280] <- NA
   y <- rep(0:1, 25)
   for (threads in c(1, 4)) {
-    expect_error(hq_fit(wide, y, threads = threads), "x has NA in column 120 \\(row 40\\)")
-    expect_error(hq_fit(as.data.frame(wide), y, threads = threads),
+    expect_error(training_fail(wide, y, threads = threads),
+                 "x has NA in column 120 \\(row 40\\)")
+    expect_error(training_fail(as.data.frame(wide), y, threads = threads),
                  "x has NA in column 120 \\('V120'\\) \\(row 40\\)")
+    # A missing value integrated out is no fault: the first is the 3 after it.
+    expect_error(halvorquinte:::hq_training(wide, y, threads = threads),
+                 "x must hold only 0 and 1; column 120 holds 3 \\(row 45\\)")
   }
   skip_if_not_installed("Matrix")
   sx <- Matrix::Matrix(wide, sparse = TRUE)
-  expect_error(hq_fit(sx, y, threads = 4), "x has NA in column 120 \\(row 40\\)")
+  expect_error(training_fail(sx, y, threads = 4), "x has NA in column 120 \\(row 40\\)")
   fit <- suppressWarnings(hq_fit(wide[, 1:100], y, threads = 1))
   expect_error(predict(fit, wide[, 201:300], threads = 4),
                "newdata must hold only 0 and 1; column 50 holds 5 \\(row 7\\)")
@@ -355,29 +370,29 @@ test_that("the compiled read refuses what would take it outside its vectors", {
   call <- function(name, ...) .Call(name, ..., PACKAGE = "halvorquinte")
   m <- matrix(0L, 4, 3)
   cases <- list(
-    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 1L), 1L)), "'cls'"),
-    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 2L, 1L), 1L)), "'cls' must hold only 0 and 1"),
-    list(quote(call("hq_count_dense", m, c(4, 3), c(0, 1, 1, 0), 1L)), "'cls'"),
-    list(quote(call("hq_count_dense", m, c(4, 4), NULL, 1L)), "'x' must have 16 values"),
-    list(quote(call("hq_count_dense", m, c(-4, 3), NULL, 1L)), "'dim'"),
-    list(quote(call("hq_count_dense", m, 4, NULL, 1L)), "'dim'"),
-    list(quote(call("hq_count_dense", "1", c(1, 1), NULL, 1L)), "'x' must be an integer, logical or double"),
-    list(quote(call("hq_count_dense", list(1:4, 1:3), c(4, 2), NULL, 1L)),
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 1L), FALSE, 1L)), "'cls'"),
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0L, 1L, 2L, 1L), FALSE, 1L)), "'cls' must hold only 0 and 1"),
+    list(quote(call("hq_count_dense", m, c(4, 3), c(0, 1, 1, 0), FALSE, 1L)), "'cls'"),
+    list(quote(call("hq_count_dense", m, c(4, 4), NULL, FALSE, 1L)), "'x' must have 16 values"),
+    list(quote(call("hq_count_dense", m, c(-4, 3), NULL, FALSE, 1L)), "'dim'"),
+    list(quote(call("hq_count_dense", m, 4, NULL, FALSE, 1L)), "'dim'"),
+    list(quote(call("hq_count_dense", "1", c(1, 1), NULL, FALSE, 1L)), "'x' must be an integer, logical or double"),
+    list(quote(call("hq_count_dense", list(1:4, 1:3), c(4, 2), NULL, FALSE, 1L)),
          "a column of 'x' must have 4 values"),
-    list(quote(call("hq_count_dense", list(1:4), c(4, 2), NULL, 1L)), "one column per feature"),
-    list(quote(call("hq_count_dense", m, c(4, 3), NULL, 0L)), "'threads'"),
-    list(quote(call("hq_count_sparse", c(4, 3), c(0L, 0L, 0L), integer(0), NULL, NULL, 1L)),
+    list(quote(call("hq_count_dense", list(1:4), c(4, 2), NULL, FALSE, 1L)), "one column per feature"),
+    list(quote(call("hq_count_dense", m, c(4, 3), NULL, FALSE, 0L)), "'threads'"),
+    list(quote(call("hq_count_sparse", c(4, 3), c(0L, 0L, 0L), integer(0), NULL, NULL, FALSE, 1L)),
          "'col_ptr'"),
-    list(quote(call("hq_count_sparse", c(4, 3), c(0, 0, 0, 0), integer(0), NULL, NULL, 1L)),
+    list(quote(call("hq_count_sparse", c(4, 3), c(0, 0, 0, 0), integer(0), NULL, NULL, FALSE, 1L)),
          "'col_ptr'"),
-    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0L, c(1, 1), NULL, 1L)),
+    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0L, c(1, 1), NULL, FALSE, 1L)),
          "'values' must have one value per stored entry"),
-    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0, 1, NULL, 1L)), "'row_idx'")
+    list(quote(call("hq_count_sparse", c(4, 1), c(0L, 1L), 0, 1, NULL, FALSE, 1L)), "'row_idx'")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
   # A column pointer past the stored entries is reported, not followed.
-  res <- call("hq_count_sparse", c(4, 2), c(0L, 5L, 1L), 0L, 1, NULL, 1L)
+  res <- call("hq_count_sparse", c(4, 2), c(0L, 5L, 1L), 0L, 1, NULL, FALSE, 1L)
   expect_identical(res$fault, "col_ptr_decrease")
 })
