@@ -8,16 +8,21 @@
 #   temperature  P(class 1) = plogis(tau l),      0 <= tau <= 1,
 #   platt        P(class 1) = plogis(a l + b),
 #
-# fitted by maximum likelihood on held-out log-odds (those of the best
-# setting of hq_cv, each case's from the fit of the folds it was not in).
-# The temperature is one power of the likelihood at prediction time: the
-# product over the features raised to tau, so that tau = 1/m undoes evidence
-# counted m times; it leaves the ranking of the cases and their classes
-# alone.  It is capped at 1, since on small separable training sets the
+# fitted by maximum likelihood on held-out log-odds (each case's from the
+# fit of the folds it was not in).  The temperature is one power of the
+# likelihood at prediction time: the product over the features raised to
+# tau, so that tau = 1/m undoes evidence counted m times; it leaves the
+# ranking of the cases and their classes alone.  It is capped at 1, since on small separable training sets the
 # held-out log-odds can all have the right sign and the likelihood would
 # grow without bound in tau.  Platt's map takes smoothed targets,
 # (n1 + 1) / (n1 + 2) for a case of class 1 and 1 / (n0 + 2) for one of
 # class 0, so that on separable data its maximum stays finite.
+#
+# hq_cv judges every setting by its log-loss after calibration, and so that
+# fitting the map does not flatter the setting it is fitted on, each fold's
+# held-out cases are mapped by the calibration of the other folds' held-out
+# log-odds (a nested fit, from log-odds that exist already); the refit
+# carries the map of all held-out log-odds of its setting.
 #
 # Both maxima are of concave functions and are found by a fixed, serial
 # computation from the held-out log-odds, so the calibration has the same
@@ -156,6 +161,21 @@ hq_fit_calibration <- function(method, link, cls, n_fold) {
   }
   list(method = method, scale = unname(coef[["scale"]]), shift = unname(coef[["shift"]]),
        n_fold = as.integer(n_fold))
+}
+
+# The held-out log-loss of one setting of hq_cv after its calibration,
+# with the standard error of its fold means: the cases of fold k mapped by
+# the calibration fitted on the held-out log-odds of the other folds' cases
+# alone, so that no map is judged on the cases it was fitted to.  Returns c(mean, se).  The held-out log-odds exist for every setting, so
+# the K fits of the map are all this costs.
+hq_cv_calibrated_loss <- function(method, link, cls, fold, n_fold) {
+  loss <- numeric(length(cls))
+  for (k in seq_len(n_fold)) {
+    held <- fold == k
+    map <- hq_fit_calibration(method, link[!held], cls[!held], n_fold - 1L)
+    loss[held] <- hq_softplus(-(2 * cls[held] - 1) * (map$scale * link[held] + map$shift))
+  }
+  hq_cv_mean_se(loss, fold, n_fold)
 }
 
 # Calibrated scores from the engine's list(prob1, prob0, link).

@@ -62,13 +62,14 @@ hq_cv_fold_ids <- function(folds, cls) {
 
 # The grid of settings: at most one of threshold and n_select; neither
 # gives the default path of thresholds from the correlations abs_cor of all
-# cases.  A threshold of 0 stands for no selection.
-hq_cv_grid <- function(threshold, n_select, n_feature, abs_cor) {
+# cases, none above fold_top() (the largest that every fold reaches).  A
+# threshold of 0 stands for no selection.
+hq_cv_grid <- function(threshold, n_select, n_feature, abs_cor, fold_top = function() Inf) {
   if (!is.null(threshold) && !is.null(n_select)) {
     hq_stop("give either threshold or n_select, not both")
   }
   if (is.null(threshold) && is.null(n_select)) {
-    return(list(what = "threshold", values = hq_cv_default_thresholds(abs_cor),
+    return(list(what = "threshold", values = hq_cv_default_thresholds(abs_cor, fold_top()),
                 default = TRUE))
   }
   if (!is.null(threshold)) {
@@ -90,6 +91,17 @@ hq_cv_grid <- function(threshold, n_select, n_feature, abs_cor) {
   }
   if (anyDuplicated(grid)) hq_stop("%s has a repeated value", what)
   list(what = what, values = sort(grid), default = FALSE)
+}
+
+# The smallest over the folds of the largest absolute correlation of a
+# fold's training cases, computed as the folds compute it: a threshold up
+# to it keeps at least one feature in every fold.
+hq_cv_fold_top <- function(data, cls, fold, n_fold) {
+  min(vapply(seq_len(n_fold), function(k) {
+    counts <- hq_cv_fold_counts(data, cls, fold, k)
+    max(0, abs(hq_correlation(counts$count0, counts$count1, counts$n0, counts$n1)),
+        na.rm = TRUE)
+  }, double(1L)))
 }
 
 # log(1 + exp(z)) without overflow or loss of the small values.
@@ -212,19 +224,23 @@ hq_cv_run <- function(job, n_fold, n_range) {
 }
 
 # A warning when the best setting is an end of a selection grid of three or
-# more values past which the grid could go on: the largest threshold (the smallest n_select), or the
-# smallest threshold above 0 (the largest n_select below all features) when
-# the grid has no step to no selection.
+# more values past which the grid could go on: the largest threshold (the
+# smallest n_select above 1), or the smallest threshold above 0 (the largest
+# n_select below all features) when the grid has no step to no selection.
+# The default path runs from one feature per fold to no selection, so it
+# has no such end.
 hq_cv_warn_edge <- function(grid, best, n_feature) {
   values <- grid$values
   chosen <- if (grid$what == "threshold") values[values > 0] else values
-  if (length(chosen) < 3L || (grid$what == "threshold" && best == 0)) {
+  if (isTRUE(grid$default) || length(chosen) < 3L ||
+      (grid$what == "threshold" && best == 0)) {
     return(invisible(FALSE))
   }
   fewest <- if (grid$what == "threshold") max(chosen) else min(chosen)
   most <- if (grid$what == "threshold") min(chosen) else max(chosen)
   open_most <- if (grid$what == "threshold") !any(values == 0) else most < n_feature
-  side <- if (best == fewest) {
+  open_fewest <- grid$what == "threshold" || fewest > 1
+  side <- if (best == fewest && open_fewest) {
     "fewest features kept; a grid that keeps fewer"
   } else if (best == most && open_most) {
     "most features kept; a grid that keeps more"
@@ -315,9 +331,10 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   n_case <- length(cls)
   n1 <- sum(cls)
   abs_cor <- abs(hq_correlation(data$count0, data$count1, n_case - n1, n1))
-  grid <- hq_cv_grid(threshold, n_select, data$n_feature, abs_cor)
-  grid$rows <- hq_grid_rows(grid, corrections)
   ranges <- hq_cv_ranges(theta_range, data$count0, data$count1, n_case)
+  grid <- hq_cv_grid(threshold, n_select, data$n_feature, abs_cor,
+                     function() hq_cv_fold_top(data, cls, fold, n_fold))
+  grid$rows <- hq_grid_rows(grid, corrections)
   settings$threads <- if (hq_cv_parallel()) 1L else settings$threads
 
   n_grid <- nrow(grid$rows)
@@ -400,10 +417,18 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
     c(hq_cv_mean_se(loss, fold, n_fold), hq_cv_mean_se(wrong, fold, n_fold),
       hq_auc(link[, j], cls), mean(n_kept[, j]))
   }, double(6L)))
+  # The log-loss after calibration, each fold's cases mapped by the
+  # calibration of the other folds' held-out log-odds (R/calibrate.R).
+  calibrated <- t(vapply(seq_len(n_row), function(j) {
+    if (failed[j] || calibrate == "none") return(rep(NA_real_, 2L))
+    hq_cv_calibrated_loss(calibrate, link[, j], cls, fold, n_fold)
+  }, double(2L)))
   table <- data.frame(row_value, row_correction, upper[row_range], measures[, 1L],
-                      measures[, 2L], measures[, 3L], measures[, 4L], measures[, 5L],
-                      measures[, 6L], stringsAsFactors = FALSE)
-  names(table) <- c(grid$what, "correction", "theta_upper", "log_loss", "log_loss_se", "error_rate",
+                      measures[, 2L], calibrated[, 1L], calibrated[, 2L], measures[, 3L],
+                      measures[, 4L], measures[, 5L], measures[, 6L],
+                      stringsAsFactors = FALSE)
+  names(table) <- c(grid$what, "correction", "theta_upper", "log_loss", "log_loss_se",
+                    "log_loss_calibrated", "log_loss_calibrated_se", "error_rate",
                     "error_rate_se", "auc", "n_kept")
   row_names <- function(digits) {
     paste0(grid$what, "=", format(row_value, trim = TRUE, digits = digits),
@@ -415,17 +440,21 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   # Seven digits tell the settings apart unless two values agree that far.
   rownames(table) <- if (anyDuplicated(row_names(7L))) row_names(15L) else row_names(7L)
 
-  best_row <- which.min(table$log_loss)
+  # The settings are judged by the log-loss of the probabilities their refit
+  # gives: after calibration when there is one, else the model's own.
+  judged <- if (calibrate == "none") "log_loss" else "log_loss_calibrated"
+  loss <- table[[judged]]
+  loss_se <- table[[paste0(judged, "_se")]]
+  best_row <- which.min(loss)
   # The sparsest setting within one standard error of the best: the largest
   # threshold (no selection, 0, the least sparse), or the smallest number of
   # selected features; of its theta ranges the one of smallest log-loss.
-  within <- which(!is.na(table$log_loss) &
-                  table$log_loss <= table$log_loss[best_row] + table$log_loss_se[best_row])
+  within <- which(!is.na(loss) & loss <= loss[best_row] + loss_se[best_row])
   sparse_value <- if (grid$what == "threshold") max(row_value[within]) else {
     min(row_value[within])
   }
   candidates <- within[row_value[within] == sparse_value]
-  sparse_row <- candidates[which.min(table$log_loss[candidates])]
+  sparse_row <- candidates[which.min(loss[candidates])]
   best <- row_value[best_row]
   hq_cv_warn_edge(grid, best, data$n_feature)
 
@@ -442,9 +471,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
   calibration <- fit$calibration
-  calibrated_loss <- if (is.null(calibration)) NULL else {
-    mean(hq_softplus(-sign * (calibration$scale * link[, best_row] + calibration$shift)))
-  }
+  calibrated_loss <- if (is.null(calibration)) NULL else table$log_loss_calibrated[best_row]
 
   structure(list(call = call, what = grid$what, table = table,
                  best = best, best_1se = row_value[sparse_row],
@@ -458,6 +485,49 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
             class = "hq_cv")
 }
 
+# The columns of the table as print and summary show them: the held-out
+# log-loss after calibration beside the model's own when there is one.
+hq_cv_shown <- function(tab, what, calibrated, digits, with_error_se) {
+  setting <- tab[[1L]]
+  if (what == "threshold") setting <- ifelse(setting == 0, "none", format(setting))
+  cols <- list(setting, tab$correction, tab$theta_upper, signif(tab$log_loss, digits),
+               signif(tab$log_loss_se, digits))
+  heads <- c(what, "correction", "theta_upper", "log-loss", "se")
+  if (calibrated) {
+    cols <- c(cols, list(signif(tab$log_loss_calibrated, digits),
+                         signif(tab$log_loss_calibrated_se, digits)))
+    # Headings differ (the trailing spaces), so that print keeps them as they are.
+    heads <- c(heads, "calibrated", "se ")
+  }
+  cols <- c(cols, list(signif(tab$error_rate, digits)))
+  heads <- c(heads, "error")
+  if (with_error_se) {
+    cols <- c(cols, list(signif(tab$error_rate_se, digits)))
+    heads <- c(heads, "se  ")
+  }
+  cols <- c(cols, list(signif(tab$auc, digits), signif(tab$n_kept, digits)))
+  heads <- c(heads, "AUC", "kept")
+  shown <- as.data.frame(cols, stringsAsFactors = FALSE, col.names = paste0("v", seq_along(cols)))
+  names(shown) <- heads
+  shown
+}
+
+# The marks of the best row and of the sparsest within one se.
+hq_cv_marks <- function(n_row, best_row, best_1se_row) {
+  mark <- rep("", n_row)
+  mark[best_1se_row] <- "1se"
+  mark[best_row] <- "best"
+  mark
+}
+
+# What the settings were judged by, in words.
+hq_cv_judged_text <- function(calibration) {
+  if (is.null(calibration)) "the model's own held-out log-loss" else {
+    sprintf("the held-out log-loss after calibration (%s), each fold's map fitted on the other folds",
+            calibration$method)
+  }
+}
+
 print.hq_cv <- function(x, digits = 4L, ...) {
   cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
   cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds\n",
@@ -465,17 +535,9 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
   cat(hq_format_missing(hq_fit_n_missing(x$fit), x$fit$n0, x$fit$n1, x$fit$n_feature))
   tab <- x$table
-  mark <- rep("", nrow(tab))
-  mark[x$best_1se_row] <- "1se"
-  mark[x$best_row] <- "best"
-  setting <- tab[[1L]]
-  if (x$what == "threshold") setting <- ifelse(setting == 0, "none", format(setting))
-  shown <- data.frame(setting, tab$correction, tab$theta_upper,
-                      signif(tab$log_loss, digits),
-                      signif(tab$log_loss_se, digits), signif(tab$error_rate, digits),
-                      signif(tab$auc, digits), signif(tab$n_kept, digits), mark)
-  names(shown) <- c(x$what, "correction", "theta_upper", "log-loss", "se", "error", "AUC",
-                    "kept", "")
+  calibrated <- !is.null(x$calibration)
+  shown <- hq_cv_shown(tab, x$what, calibrated, digits, FALSE)
+  shown[[" "]] <- hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row)
   print(shown, row.names = FALSE)
   range_text <- function(r) sprintf("theta_range (%s, %s)", format(r[1L]), format(r[2L]))
   setting_text <- function(value) {
@@ -483,20 +545,22 @@ print.hq_cv <- function(x, digits = 4L, ...) {
       sprintf("%s %s", x$what, format(value))
     }
   }
-  cat(sprintf("  best %s%s at %s (held-out log-loss %s); sparsest within one se: %s\n",
+  loss_text <- if (calibrated) {
+    sprintf("held-out log-loss %s after calibration, %s the model's own",
+            format(signif(x$log_loss_calibrated, digits)),
+            format(signif(tab$log_loss[x$best_row], digits)))
+  } else {
+    sprintf("held-out log-loss %s", format(signif(tab$log_loss[x$best_row], digits)))
+  }
+  cat(sprintf("  best %s%s at %s (%s); sparsest within one se: %s\n",
               setting_text(x$best),
               if (x$best == 0 && x$what == "threshold") "" else {
                 sprintf(", correction %s", x$correction)
-              }, range_text(x$theta_range),
-              format(signif(tab$log_loss[x$best_row], digits)),
-              setting_text(x$best_1se)))
+              }, range_text(x$theta_range), loss_text, setting_text(x$best_1se)))
+  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibration)))
   cat(sprintf("  refitted on all cases at the best setting: %s\n",
               hq_count(length(x$fit$kept), "feature kept", "features kept")))
-  if (!is.null(x$calibration)) {
-    cat(sprintf("  %s; the best setting's held-out log-loss after it: %s\n",
-                hq_format_calibration(x$calibration),
-                format(signif(x$log_loss_calibrated, digits))))
-  }
+  if (calibrated) cat(sprintf("  %s\n", hq_format_calibration(x$calibration)))
   invisible(x)
 }
 
@@ -538,6 +602,8 @@ summary.hq_cv <- function(object, ...) {
                  class_sizes = stats::setNames(tabulate(as.integer(object$y), 2L),
                                                object$levels),
                  n_feature = object$fit$n_feature,
+                 calibration = object$calibration,
+                 calibration_1se = object$fit_1se$calibration,
                  kept = c(best = length(object$fit$kept),
                           best_1se = length(object$fit_1se$kept))),
             class = "summary.hq_cv")
@@ -551,22 +617,24 @@ print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
               x$class_sizes[[2L]], names(x$class_sizes)[2L], x$n_fold,
               hq_count(x$n_feature, "feature")))
   tab <- x$table
-  mark <- rep("", nrow(tab))
-  mark[x$best_1se_row] <- "1se"
-  mark[x$best_row] <- "best"
-  shown <- data.frame(tab[[1L]], tab$correction, tab$theta_upper,
-                      signif(tab$log_loss, digits),
-                      signif(tab$log_loss_se, digits), signif(tab$error_rate, digits),
-                      signif(tab$error_rate_se, digits), signif(tab$auc, digits),
-                      signif(tab$n_kept, digits), mark)
-  names(shown) <- c(x$what, "correction", "theta_upper", "log-loss", "se", "error", "se",
-                    "AUC", "kept", "")
+  shown <- hq_cv_shown(tab, x$what, !is.null(x$calibration), digits, TRUE)
+  shown[[1L]] <- tab[[1L]]
+  shown[[" "]] <- hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row)
   print(shown, row.names = FALSE)
+  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibration)))
   cat(sprintf("  best %s %s: %s on all cases; sparsest within one se %s: %s\n",
               x$what, format(x$best), hq_count(x$kept[["best"]], "feature kept",
                                                "features kept"),
               format(x$best_1se), hq_count(x$kept[["best_1se"]], "feature kept",
                                            "features kept")))
+  if (!is.null(x$calibration)) {
+    words <- function(cal) sub("^calibration: ", "", hq_format_calibration(cal))
+    cat(sprintf("  calibration of the best setting: %s\n", words(x$calibration)))
+    if (x$best_1se_row != x$best_row) {
+      cat(sprintf("  calibration of the sparsest within one se: %s\n",
+                  words(x$calibration_1se)))
+    }
+  }
   invisible(x)
 }
 
@@ -586,24 +654,33 @@ hq_calibration_table <- function(prob, cls, n_bin) {
 }
 
 # The cross-validated log-loss of each setting with one standard error (or
-# the calibration of one setting's held-out probabilities).  col, pch, cex
-# and lty reach the points and bars; the other graphical arguments the
-# frame.  An n_select grid is drawn on a logarithmic axis.
+# the calibration of one setting's held-out probabilities): the log-loss the
+# settings were judged by, after calibration when there is one, with the
+# model's own beside it as open grey circles.  col, pch, cex and lty reach
+# the points and bars; the other graphical arguments the frame.  An
+# n_select grid is drawn on a logarithmic axis.
 plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
                        n_bin = 10L, main = NULL, ...) {
   type <- match.arg(type)
   dots <- hq_split_dots(...)
   if (type == "calibration") return(invisible(hq_plot_calibration(x, setting, n_bin, main, dots)))
   tab <- x$table
-  ok <- !is.na(tab$log_loss)
+  calibrated <- !is.null(x$calibration)
+  judged <- if (calibrated) tab$log_loss_calibrated else tab$log_loss
+  judged_se <- if (calibrated) tab$log_loss_calibrated_se else tab$log_loss_se
+  ok <- !is.na(judged)
   s <- tab[[1L]][ok]
-  m <- tab$log_loss[ok]
-  se <- tab$log_loss_se[ok]
+  m <- judged[ok]
+  se <- judged_se[ok]
+  own <- tab$log_loss[ok]
   log_x <- x$what == "n_select"
   if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
+  ylim <- range(m - se, m + se, if (calibrated) own)
   hq_draw(graphics::plot,
-          list(x = s, y = m, ylim = range(m - se, m + se), type = "n", xlab = x$what,
-               ylab = "held-out log-loss", main = "", log = if (log_x) "x" else ""),
+          list(x = s, y = m, ylim = ylim, type = "n", xlab = x$what,
+               ylab = if (calibrated) "held-out log-loss after calibration" else {
+                 "held-out log-loss"
+               }, main = "", log = if (log_x) "x" else ""),
           dots$frame)
   graphics::title(main = main, line = 3)
   point <- utils::modifyList(list(pch = 20, col = "firebrick", cex = 1), dots$line)
@@ -616,14 +693,24 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   graphics::segments(lo, m - se, hi, m - se, col = bar_col)
   graphics::segments(lo, m + se, hi, m + se, col = bar_col)
   hq_draw(graphics::points, list(x = s, y = m), point[c("pch", "col", "cex")])
+  if (calibrated) graphics::points(s, own, pch = 1, col = "grey60")
   graphics::abline(v = x$best, lty = 3)
   lines_key <- sprintf("best: %s = %s", x$what, format(x$best))
   if (x$best_1se != x$best) {
     graphics::abline(v = x$best_1se, lty = 2, col = "grey40")
     lines_key <- c(lines_key, sprintf("sparsest within 1 se: %s", format(x$best_1se)))
   }
-  graphics::legend("topright", bty = "n", cex = 0.8, lty = c(3, 2)[seq_along(lines_key)],
-                   col = c("black", "grey40")[seq_along(lines_key)], legend = lines_key)
+  key_lty <- c(3, 2)[seq_along(lines_key)]
+  key_col <- c("black", "grey40")[seq_along(lines_key)]
+  key_pch <- rep(NA, length(lines_key))
+  if (calibrated) {
+    lines_key <- c(lines_key, "the model's own log-loss, before calibration")
+    key_lty <- c(key_lty, NA)
+    key_col <- c(key_col, "grey60")
+    key_pch <- c(key_pch, 1)
+  }
+  graphics::legend("topright", bty = "n", cex = 0.8, lty = key_lty, pch = key_pch,
+                   col = key_col, legend = lines_key)
   # Mean number of kept features over the folds along the top, as in the
   # plots of penalised regression paths.
   graphics::axis(3, at = s, labels = format(round(tab$n_kept[ok])), tick = FALSE,
@@ -641,12 +728,13 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
 # log-odds, which at the best row is the one the refit carries.
 hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   # Of the rows at the setting, the best row (or the one of smallest
-  # log-loss).
+  # log-loss, after calibration when there is one).
   rows <- which(x$table[[1L]] %in% setting)
   if (length(setting) != 1L || length(rows) == 0L) {
     hq_stop("setting must be one of the %s values of the grid", x$what)
   }
-  g <- if (x$best_row %in% rows) x$best_row else rows[which.min(x$table$log_loss[rows])]
+  judged <- if (is.null(x$calibration)) x$table$log_loss else x$table$log_loss_calibrated
+  g <- if (x$best_row %in% rows) x$best_row else rows[which.min(judged[rows])]
   n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
   cls <- as.integer(x$y) - 1L
   cal <- hq_calibration_table(x$prob[, g], cls, n_bin)

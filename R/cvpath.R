@@ -91,25 +91,25 @@ hq_cv_fold_counts <- function(data, cls, fold, k) {
 # ---- The default grid ----------------------------------------------------------
 
 # Number of thresholds of the default path, besides no selection.
-hq_cv_path_length <- 9L
+hq_cv_path_length <- 13L
 
-# The fewest features the default path keeps (fewer when fewer correlate).
-hq_cv_path_fewest <- 10L
-
-# Thresholds that keep, on all cases, about hq_cv_path_fewest (or, with
-# fewer correlated features, one) to all the features of nonzero
+# Thresholds that keep, on all cases, one to all the features of nonzero
 # correlation, evenly spaced in the log of the number kept, and 0 for no
-# selection: the absolute correlation of the feature at each of those ranks.
-# Correlations of count pairs that are equal in exact arithmetic can differ
-# in their last bits; thresholds within a relative 1e-12 of each other are
-# one, the smallest, which keeps every feature of the tie.
-hq_cv_default_thresholds <- function(abs_cor) {
+# selection: the absolute correlation of the feature at each of those ranks,
+# none above top (the largest threshold every fold can fit; the higher ones
+# become top).  On data whose features repeat each other the best held-out
+# probabilities can come from one or two features, so the path reaches
+# them.  Correlations of count pairs that are equal in exact arithmetic can
+# differ in their last bits; thresholds within a relative 1e-12 of each
+# other are one, the smallest, which keeps every feature of the tie.
+hq_cv_default_thresholds <- function(abs_cor, top = Inf) {
   ranked <- sort(abs_cor[abs_cor > 0], decreasing = TRUE)
   m <- length(ranked)
   if (m == 0L) return(0)
-  fewest <- if (m > hq_cv_path_fewest) hq_cv_path_fewest else 1L
-  ranks <- unique(round(exp(seq(log(fewest), log(m), length.out = hq_cv_path_length))))
-  values <- sort(unique(ranked[ranks]))
+  ranks <- unique(round(exp(seq(0, log(m), length.out = hq_cv_path_length))))
+  values <- pmin(ranked[ranks], top)
+  values <- sort(unique(values[values > 0]))
+  if (length(values) == 0L) return(0)
   distinct <- c(TRUE, diff(values) > 1e-12 * values[-1L])
   c(0, values[distinct])
 }

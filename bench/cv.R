@@ -8,7 +8,7 @@
 # correlations of all cases at ranks log-spaced from 10 to every feature of
 # nonzero correlation.  hq_cv(x, y) with its defaults (the path of
 # thresholds with no selection, crossed with the ladder of theta ranges) is
-# timed too, and on the dense data the same 10 x 10 under
+# timed too (its log-loss that of its best setting after calibration), and on the dense data the same 10 x 10 under
 # future::plan(multisession, workers = 4), one thread per worker, whose
 # held-out results must be identical() to the sequential ones.  Log-loss is the held-out log-loss of the best setting; that of
 # cv.glmnet is half its smallest cross-validated binomial deviance.
@@ -74,9 +74,8 @@ one_size <- function(name, data) {
     error = function(e) NA_real_)
   set.seed(2)
   t_glmnet <- seconds(gl <- cv.glmnet(data$x, data$y, family = "binomial", nfolds = 10))
-  loss_default <- if (is.na(t_default)) NA_real_ else {
-    min(cv_default$table$log_loss, na.rm = TRUE)
-  }
+  # The default's log-loss is that of its best setting after calibration.
+  loss_default <- if (is.na(t_default)) NA_real_ else cv_default$log_loss_calibrated
   n_default <- if (is.na(t_default)) NA_integer_ else nrow(cv_default$table)
   data.frame(data = name, p = ncol(data$x), glmnet_s = round(t_glmnet, 2),
              hq_cv_s = round(t_hq, 2), ratio = round(t_hq / t_glmnet, 2),

@@ -36,17 +36,23 @@
 # (x, y, grid) and the class-1 probabilities of new cases from the fitted
 # model; grid is the threshold grid of the split (the absolute correlations
 # of the training data at the quantiles in `grid_probs`).  A setting of a
-# newer halvorquinte is one more row.
+# newer halvorquinte is one more row.  "hq_cv" is hq_cv(x, y) with all its
+# defaults (10 folds, the default path and theta ranges, the settings judged
+# and the refit calibrated by the temperature), "hq_cv uncal" the same with
+# calibrate = "none", and glmnet is cv.glmnet with its defaults (10 folds)
+# at lambda.min.
 #
 #   R_LIBS=.lib Rscript bench/realdata.R                  (bench/realdata.out)
 #   R_LIBS=.lib Rscript bench/realdata.R data=DNA,Zoo splits=3 sizes=50
+#   R_LIBS=.lib Rscript bench/realdata.R "methods=hq_cv,glmnet" data=spam
 # data= takes names of the table of data sets (case ignored), splits= the
-# number of splits, sizes= the training sizes.
+# number of splits, sizes= the training sizes, methods= names of rows of
+# `methods`, threads= the threads of halvorquinte (4).
 suppressPackageStartupMessages({
   library(halvorquinte)
   library(Matrix)
 })
-options(halvorquinte.threads = 4L, width = 200L)
+options(width = 200L)
 
 hq_prob <- function(model, x) {
   p <- predict(model, x, type = "prob")
@@ -60,12 +66,10 @@ glmnet_prob <- function(model, x) {
 method <- function(name, fit, prob) list(name = name, fit = fit, prob = prob)
 methods <- list(
   method("hq_fit", function(x, y, grid) hq_fit(x, y), hq_prob),
-  method("hq_cv grid", function(x, y, grid) hq_cv(x, y, threshold = grid, folds = 5, calibrate = "none")$fit, hq_prob),
-  method("hq_cv", function(x, y, grid) hq_cv(x, y, folds = 5)$fit, hq_prob),
-  method("hq_cv uncal", function(x, y, grid) hq_cv(x, y, folds = 5, calibrate = "none")$fit, hq_prob),
-  # method("hq_fit temp", function(x, y, grid) hq_fit(x, y, calibrate = "temperature"), hq_prob),
+  method("hq_cv", function(x, y, grid) hq_cv(x, y)$fit, hq_prob),
+  method("hq_cv uncal", function(x, y, grid) hq_cv(x, y, calibrate = "none")$fit, hq_prob),
   method("naive Bayes", function(x, y, grid) naivebayes::bernoulli_naive_bayes(x, y, laplace = 1), nb_prob),
-  method("glmnet", function(x, y, grid) glmnet::cv.glmnet(x, y, family = "binomial", nfolds = 5), glmnet_prob)
+  method("glmnet", function(x, y, grid) glmnet::cv.glmnet(x, y, family = "binomial"), glmnet_prob)
 )
 grid_probs <- c(0.25, 0.5, 0.75, 0.9, 0.95, 0.99)
 
@@ -162,6 +166,9 @@ if (length(unknown) > 0L) {
                paste(all_names, collapse = ", ")))
 }
 datasets <- datasets[tolower(all_names) %in% tolower(chosen)]
+options(halvorquinte.threads = as.integer(arg_value(args, "threads", "4")))
+method_names <- vapply(methods, `[[`, "", "name")
+methods <- methods[method_names %in% arg_value(args, "methods", method_names)]
 
 # ---- Splits and measures ---------------------------------------------------
 
@@ -255,8 +262,7 @@ started <- proc.time()[["elapsed"]]
 cat(sprintf("halvorquinte %s, R %s, %d splits, at most %d held-out cases, threads %d\n",
             utils::packageVersion("halvorquinte"), getRversion(), n_split, max_test,
             getOption("halvorquinte.threads")))
-cat(sprintf("threshold grid of hq_cv: absolute correlations of the training cases at the quantiles %s\n\n",
-            paste(grid_probs, collapse = ", ")))
+cat("\n")
 for (d in datasets) {
   data <- d$load()
   x <- data$x

@@ -13,8 +13,10 @@
   Chooses the correlation threshold of the feature selection (or the number
   of selected features) and the range of the prior of theta by stratified
   \var{K}-fold cross-validation: for every setting of a grid, the held-out
-  log-loss with its standard error, the error rate and the AUC; the best
-  setting, and a model refitted on all cases at it.  Without a grid,
+  log-loss with its standard error (the model's own and, by default, after
+  a calibration of its log-odds), the error rate and the AUC; the best
+  setting, and a model refitted on all cases at it that carries its
+  calibration.  Without a grid,
   \code{hq_cv(x, y)} lays one from the data: a path of thresholds from the
   features' correlations with the class, with no selection, crossed with a
   ladder of theta ranges from (0, 1) down towards the features' frequencies
@@ -81,9 +83,10 @@ hq_cv(x, ...)
     some of \code{"conditional"}, \code{"marginal"} and \code{"none"};
     \code{NULL} for \code{"conditional"} and \code{"none"}.  Every setting
     that selects is crossed with each; no selection has no correction.}
-  \item{calibrate}{the calibration of the log-odds that the refit carries,
-    fitted on the held-out log-odds of the best setting (see Details):
-    \code{"temperature"}, \code{"platt"} or \code{"none"}.}
+  \item{calibrate}{the calibration of the log-odds by which the settings
+    are judged and that the refits carry (see Details):
+    \code{"temperature"}, \code{"platt"} or \code{"none"} (the settings
+    judged by the model's own log-loss, the refits uncalibrated).}
   \item{missing}{\code{"integrate"} (the default): missing feature values
     are integrated out, in every fold's training (each feature's observed
     sizes among the fold's training cases) and in its held-out cases, as
@@ -99,11 +102,12 @@ hq_cv(x, ...)
     \code{pch}, \code{cex} reach the points (and \code{col} the bars), the
     others (\code{xlab}, \code{ylim}, ...) the frame.}
   \item{digits}{significant digits printed.}
-  \item{type}{\code{"loss"}: the held-out log-loss of every setting with
-    error bars of one standard error, a dotted line at the best setting and
-    a dashed grey one at the sparsest within one standard error of it (a
-    legend names both); the mean number of kept features over the folds is
-    written along the top.  An \code{n_select} grid is drawn on a
+  \item{type}{\code{"loss"}: the held-out log-loss by which the settings
+    are judged (after calibration when there is one, the model's own then
+    beside it as open grey circles) with error bars of one standard error,
+    a dotted line at the best setting and a dashed grey one at the sparsest
+    within one standard error of it (a legend names them); the mean number
+    of kept features over the folds is written along the top.  An \code{n_select} grid is drawn on a
     logarithmic axis.
     \code{"calibration"}: the held-out probabilities of class 1 at
     \code{setting}, grouped in \code{n_bin} bins of equal width, against the
@@ -133,10 +137,15 @@ hq_cv(x, ...)
   \strong{The default grid.}  With \eqn{|r_j|}{|r_j|} the absolute
   correlation of feature \eqn{j} with the class over all cases and
   \eqn{m} the number of features with \eqn{|r_j| > 0}, the thresholds are
-  the \eqn{|r_j|} at the ranks \eqn{10, \dots, m}{10, ..., m} (from 1 when
-  \eqn{m \le 10}{m <= 10}), nine of them evenly spaced in the log of the
-  rank, so that they keep about 10 to all correlated features; and 0, no
-  selection, which keeps every feature and corrects nothing.  Each
+  the \eqn{|r_j|} at the ranks \eqn{1, \dots, m}{1, ..., m}, thirteen of
+  them evenly spaced in the log of the rank (as whole ranks allow), so
+  that they keep one to all correlated features; and 0, no selection,
+  which keeps every feature and corrects nothing.  None exceeds the
+  smallest over the folds of the largest \eqn{|r_j|} of a fold's training
+  cases (a larger one takes that value), so that every threshold keeps a
+  feature in every fold.  The sparse end matters where the features repeat
+  each other: the best calibrated probabilities can then come from one or
+  two features.  Each
   threshold above 0 comes with the conditional correction and without a
   correction (\code{correction}), which the held-out log-loss judges per
   setting.  The theta
@@ -147,11 +156,12 @@ hq_cv(x, ...)
   weight far from every feature's frequency and makes the
   predictions of many features overconfident, and a narrower range, chosen
   like the threshold by held-out log-loss, brings it near.  A warning says
-  when the best setting is an end of a selection grid of three or more
-  values past which the grid could go on: the largest threshold (the
-  smallest \code{n_select}), or the smallest when the grid has no
-  selection-free setting (the largest \code{n_select} below the number of
-  features).
+  when the best setting is an end of a grid of three or more values given
+  in \code{threshold} or \code{n_select} past which the grid could go on:
+  the largest threshold (the smallest \code{n_select} above 1), or the
+  smallest when the grid has no selection-free setting (the largest
+  \code{n_select} below the number of features).  The default path runs
+  from one feature to no selection and has no such end.
 
   \strong{One training per fold and range.}  A fit sees its training cases
   only through the class sizes and each feature's counts of ones in the two
@@ -220,13 +230,33 @@ hq_cv(x, ...)
   b)} instead, to the smoothed targets \eqn{(n_1 + 1)/(n_1 + 2)}{(n1 + 1) /
   (n1 + 2)} for cases of class 1 and \eqn{1/(n_0 + 2)}{1 / (n0 + 2)} for
   those of class 0, so that separable data cannot make it diverge; its
-  intercept can change a class.  The settings are compared by the model's
-  own log-loss in the table; \code{predict(cv$fit, newdata)} applies the
-  calibration, and \code{calibrated = FALSE} returns the model's own
-  probabilities (\code{\link{predict.hq_fit}}).  The held-out log-loss of
-  the best setting after the calibration (\code{log_loss_calibrated}) is
-  measured on the log-odds the calibration was fitted on, and so a little
-  optimistic.
+  intercept can change a class.
+
+  The settings are judged by the log-loss of the probabilities their refit
+  gives: with a calibration, by their held-out log-loss after it.  Fitting
+  the map on the held-out log-odds it is then judged on would flatter the
+  settings whose log-odds it happens to fit, so the loss is nested: the
+  held-out cases of fold \eqn{k} are mapped by the calibration fitted on
+  the held-out log-odds of the other folds' cases,
+  \deqn{\hat\tau_{-k} = \arg\max_{0 \le \tau \le 1} \sum_{i \notin k}
+    \log \mathrm{plogis}(\tau s_i l_i), \qquad
+    \mathrm{loss}_i = \log(1 + e^{-s_i \hat\tau_{-k} l_i}), \ i \in k}{tau_-k
+    = argmax over 0 <= tau <= 1 of sum_{i not in k} log plogis(tau s_i l_i),
+    loss_i = log(1 + exp(-s_i tau_-k l_i)) for i in fold k}
+  (and Platt's map likewise, its targets from the other folds' class
+  sizes), and its mean and standard error over the folds are as above
+  (\code{log_loss_calibrated}, \code{log_loss_calibrated_se}).  The
+  held-out log-odds exist already, so this costs \var{K} small fits of the
+  map per setting.  (The other folds' log-odds come from fits that saw
+  fold \eqn{k}'s cases in training, a small leak of the kind every
+  cross-validation of a choice made on all cases has.)  The best setting
+  minimises it, and the sparsest within one standard error is judged by it
+  and its standard error too.  Each refit carries the calibration fitted on
+  all held-out log-odds of its own setting; \code{predict(cv$fit, newdata)}
+  applies it, and \code{calibrated = FALSE} returns the model's own
+  probabilities (\code{\link{predict.hq_fit}}).  The fits of the map are
+  serial computations from the held-out log-odds, so the choice has the
+  same bits for any number of threads and any plan.
 
   A setting that cannot be fitted in some fold (for instance a threshold
   that no feature of that fold's training cases reaches) is left out of the
@@ -239,17 +269,22 @@ hq_cv(x, ...)
   \item{table}{a data frame with a row per theta range and setting (the
     ranges outside, widest first): the setting (a threshold of 0 is no
     selection), \code{correction}, \code{theta_upper}, the upper end of the theta range,
-    \code{log_loss}, \code{log_loss_se}, \code{error_rate},
+    \code{log_loss}, \code{log_loss_se} (the model's own),
+    \code{log_loss_calibrated}, \code{log_loss_calibrated_se} (after the
+    nested calibration; \code{NA} for \code{calibrate = "none"}),
+    \code{error_rate},
     \code{error_rate_se}, \code{auc} and \code{n_kept}, the mean number of
     kept features over the folds (\code{NA} for settings left out); the row
     names say the setting, as \code{"threshold=0.3"} (with
     \code{",correction=none"} when the grid has several corrections and
     \code{",theta_upper=0.2"} when it has several theta ranges).}
-  \item{best, best_row}{the setting of smallest held-out log-loss, and its
-    row of \code{table}.}
+  \item{best, best_row}{the setting of smallest held-out log-loss (after
+    calibration when \code{calibrate} is not \code{"none"}), and its row of
+    \code{table}.}
   \item{best_1se, best_1se_row}{the sparsest setting (the largest threshold,
-    or the smallest \code{n_select}) whose log-loss lies within one standard
-    error of the best, at its theta range of smallest log-loss, and its row.}
+    or the smallest \code{n_select}) whose log-loss (the same as for
+    \code{best}) lies within one standard error of the best, at its theta
+    range of smallest log-loss, and its row.}
   \item{theta_range, ranges}{the theta range of the best row, and every
     range of the grid.}
   \item{correction}{the correction of the best row.}
@@ -266,7 +301,7 @@ hq_cv(x, ...)
     or \eqn{a}), \code{shift} (0 or \eqn{b}) and \code{n_fold}; or
     \code{NULL}.}
   \item{log_loss_calibrated}{the best setting's held-out log-loss after the
-    calibration.}
+    nested calibration (\code{NULL} for \code{calibrate = "none"}).}
   \item{folds, n_fold}{the fold of every case and the number of folds.}
   \item{prob, link}{matrices of cases by rows of \code{table}: every case's held-out
     class-1 probability and log-odds, from the fit of the folds it was not
@@ -277,8 +312,8 @@ hq_cv(x, ...)
 
   \code{predict} and \code{coef} give what the methods of the chosen
   refit give; \code{summary} an object of class \code{"summary.hq_cv"}
-  whose print method shows the call, the table with both standard errors
-  and the numbers of features of the two refits.
+  whose print method shows the call, the table with all standard errors,
+  the numbers of features of the two refits and their calibrations.
   \code{plot} returns, invisibly, the table drawn: \code{table} for
   \code{type = "loss"}, the bins (cases, mean predicted probability,
   observed frequency and its interval) for \code{type = "calibration"}:

@@ -110,6 +110,103 @@ test_that("hq_cv calibrates its refit from the best setting's held-out log-odds"
   expect_error(predict(cv$fit, x, calibrated = NA), "calibrated must be TRUE or FALSE")
 })
 
+test_that("hq_cv chooses the setting of least held-out log-loss after a nested calibration", {
+  set.seed(12)
+  sim <- hq_simulate(n0 = 16, n1 = 14, p = 30, alpha = 10)
+  x <- cbind(sim$x, sim$x, sim$x)
+  colnames(x) <- paste0("f", seq_len(ncol(x)))
+  alpha <- 10^seq(-1, 3, length.out = 8)
+  for (method in c("temperature", "platt")) {
+    set.seed(13)
+    cv <- suppressWarnings(hq_cv(x, sim$y, threshold = c(0, 0.2, 0.35, 0.5),
+                                 theta_range = list(c(0, 1), c(0, 0.5)), folds = 4,
+                                 alpha = alpha, n_half = 6, threads = 1,
+                                 calibrate = method))
+    cls <- as.integer(cv$y) - 1L
+    fold <- cv$folds
+    # Per setting and fold, the map of largest likelihood on the other
+    # folds' held-out log-odds, by a general optimiser, and the fold's
+    # log-loss after it.
+    brute <- t(vapply(seq_len(nrow(cv$table)), function(j) {
+      fold_loss <- vapply(1:4, function(k) {
+        other <- fold != k
+        l <- cv$link[other, j]
+        c_other <- cls[other]
+        coef <- if (method == "temperature") {
+          c(stats::optimize(function(t) cal_loglik(t, 0, l, c_other), c(0, 1),
+                            maximum = TRUE, tol = 1e-12)$maximum, 0)
+        } else {
+          n1 <- sum(c_other)
+          target <- ifelse(c_other == 1, (n1 + 1) / (n1 + 2), 1 / (length(l) - n1 + 2))
+          stats::optim(c(0.1, 0), function(p) -cal_loglik(p[1], p[2], l, target),
+                       method = "BFGS", control = list(reltol = 1e-14, maxit = 1000))$par
+        }
+        p <- stats::plogis(coef[1] * cv$link[!other, j] + coef[2])
+        mean(-log(ifelse(cls[!other] == 1, p, 1 - p)))
+      }, double(1L))
+      size <- tabulate(fold)
+      m <- sum(size * fold_loss) / sum(size)
+      c(m, sqrt(sum(size * (fold_loss - m)^2) / sum(size) / 3))
+    }, double(2L)))
+    tol <- if (method == "temperature") 1e-7 else 1e-5
+    expect_equal(cv$table$log_loss_calibrated, brute[, 1], tolerance = tol, label = method)
+    expect_equal(cv$table$log_loss_calibrated_se, brute[, 2], tolerance = 1e-4, label = method)
+    # The nested fit is honest: it is never below the loss of the map fitted
+    # on all the held-out log-odds it is judged on.
+    full <- vapply(seq_len(nrow(cv$table)), function(j) {
+      map <- ns_cal$hq_fit_calibration(method, cv$link[, j], cls, 4L)
+      mean(ns_cal$hq_softplus(-(2 * cls - 1) * (map$scale * cv$link[, j] + map$shift)))
+    }, double(1L))
+    expect_true(all(cv$table$log_loss_calibrated >= full - 1e-12), label = method)
+    # The best row is the argmin of the brute-force table, the sparsest
+    # within one se of it the largest threshold there.
+    best <- which.min(brute[, 1])
+    expect_identical(cv$best_row, best, label = method)
+    within <- which(brute[, 1] <= brute[best, 1] + brute[best, 2])
+    sparse <- within[cv$table$threshold[within] == max(cv$table$threshold[within])]
+    expect_identical(cv$best_1se_row, sparse[which.min(brute[sparse, 1])], label = method)
+    expect_identical(cv$log_loss_calibrated, cv$table$log_loss_calibrated[best])
+    # Each refit carries the map of all held-out log-odds of its own row.
+    for (pick in list(list(cv$fit, cv$best_row), list(cv$fit_1se, cv$best_1se_row))) {
+      expect_identical(pick[[1]]$calibration,
+                       ns_cal$hq_fit_calibration(method, cv$link[, pick[[2]]], cls, 4L),
+                       label = method)
+    }
+    shown <- capture.output(print(cv))
+    expect_true(any(grepl(sprintf("held-out log-loss %s after calibration, %s the model's own",
+                                  format(signif(cv$log_loss_calibrated, 4)),
+                                  format(signif(cv$table$log_loss[best], 4))), shown,
+                          fixed = TRUE)), label = method)
+    expect_true(any(grepl("calibrated", shown[3])), label = method)
+    summary_shown <- capture.output(print(summary(cv)))
+    expect_true(any(grepl("calibration of the best setting: log-odds", summary_shown)),
+                label = method)
+  }
+  # Without a calibration the model's own log-loss judges, and the table
+  # has no calibrated losses.
+  set.seed(13)
+  none <- suppressWarnings(hq_cv(x, sim$y, threshold = c(0, 0.2, 0.35, 0.5),
+                                 theta_range = list(c(0, 1), c(0, 0.5)), folds = 4,
+                                 alpha = alpha, n_half = 6, threads = 1, calibrate = "none"))
+  expect_identical(none$best_row, which.min(none$table$log_loss))
+  expect_true(all(is.na(none$table$log_loss_calibrated)))
+  expect_identical(none$link, cv$link)
+  expect_false(any(grepl("calibrated", capture.output(print(none)))))
+  # The same bits for any number of threads and for sparse input.
+  for (run in list(list(x = x, threads = 3), list(x = Matrix::Matrix(x, sparse = TRUE),
+                                                  threads = 2))) {
+    set.seed(13)
+    again <- suppressWarnings(hq_cv(run$x, sim$y, threshold = c(0, 0.2, 0.35, 0.5),
+                                    theta_range = list(c(0, 1), c(0, 0.5)), folds = 4,
+                                    alpha = alpha, n_half = 6, threads = run$threads,
+                                    calibrate = "platt"))
+    for (part in c("table", "best_row", "best_1se_row", "calibration")) {
+      expect_identical(again[[part]], cv[[part]], label = part)
+    }
+    expect_identical(again$fit_1se$calibration, cv$fit_1se$calibration)
+  }
+})
+
 # A fixture whose features repeat each other: each drawn feature three times.
 cal_repeated <- function(seed, n = 40, p = 40) {
   set.seed(seed)

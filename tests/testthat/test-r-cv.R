@@ -71,7 +71,8 @@ test_that("held-out measures equal a direct computation from hq_fit and predict"
     pairs <- outer(l1, l0, ">") + 0.5 * outer(l1, l0, "==")
     expect_equal(cv$table$auc[g], mean(pairs), tolerance = 1e-14)
   }
-  expect_identical(cv$best, grid[which.min(cv$table$log_loss)])
+  # By default the settings are judged after calibration.
+  expect_identical(cv$best, cv$table$threshold[which.min(cv$table$log_loss_calibrated)])
 })
 
 test_that("the refit is hq_fit on all cases at the best setting", {
@@ -184,8 +185,9 @@ test_that("a formula cross-validates the same data, and its fits score data fram
 test_that("predict, coef and summary read the refits at best and best_1se", {
   sim <- cv_data(seed = 15)
   set.seed(4)
-  cv <- hq_cv(sim$x, sim$y, threshold = c(0.15, 0.25, 0.35, 0.45), folds = 4,
-              correction = "conditional", alpha = small_alpha, threads = 1)
+  cv <- suppressWarnings(hq_cv(sim$x, sim$y, threshold = c(0.15, 0.25, 0.35, 0.45),
+                               folds = 4, correction = "conditional", alpha = small_alpha,
+                               threads = 1))
   new <- sim$x[1:5, ]
   expect_identical(predict(cv, new), predict(cv$fit, new))
   expect_identical(predict(cv, new, s = "best_1se", type = "link"),
@@ -268,8 +270,12 @@ test_that("the plots name their lines and take graphical arguments", {
   }
   expect_true("features kept (mean over the folds)" %in%
                 vapply(drawn$mtext, function(m) as.character(m$text)[1], ""))
+  # With a calibration the model's own log-loss stands beside, in grey.
+  expect_identical(drawn$points[[2]]$col, "grey60")
+  expect_identical(key[length(key)], "the model's own log-loss, before calibration")
+  n_loss <- length(drawn$points)
   plot(cv, type = "calibration", n_bin = 3, col = "darkgreen")
   expect_match(drawn$legend[[2]]$legend[1], "area by its size")
   expect_match(drawn$legend[[2]]$legend[2], "95% interval")
-  expect_identical(drawn$points[[2]]$col, "darkgreen")
+  expect_identical(drawn$points[[n_loss + 1L]]$col, "darkgreen")
 })

@@ -125,9 +125,13 @@ test_that("the default grid is a path of thresholds from the correlations", {
   thresholds <- ns$hq_cv_default_thresholds(abs_cor)
   expect_identical(thresholds[1L], 0)
   kept <- vapply(thresholds[-1L], function(t) sum(abs_cor >= t), double(1L))
-  # From 10 features to every feature of nonzero correlation, evenly in log.
-  expect_identical(range(kept), c(10, 300))
-  expect_lt(max(abs(diff(diff(log(rev(kept)))))), 0.05)
+  # From one feature to every feature of nonzero correlation, evenly in log
+  # as whole numbers allow.
+  expect_identical(rev(kept), c(1, 2, 3, 4, 7, 11, 17, 28, 45, 72, 116, 187, 300))
+  # None above the largest threshold every fold reaches.
+  top <- (thresholds[13] + thresholds[14]) / 2
+  expect_identical(ns$hq_cv_default_thresholds(abs_cor, top), c(thresholds[1:13], top))
+  expect_identical(ns$hq_cv_default_thresholds(abs_cor, 0), 0)
   # Few correlated features: down to one.
   expect_identical(ns$hq_cv_default_thresholds(c(0.5, 0.2, 0, 0)), c(0, 0.2, 0.5))
   expect_identical(ns$hq_cv_default_thresholds(c(0, 0)), 0)
@@ -143,12 +147,23 @@ test_that("the default grid is a path of thresholds from the correlations", {
   expect_identical(cv$what, "threshold")
   all_cor <- abs(ns$hq_correlation(colSums(sim$x[sim$y == 0, ]), colSums(sim$x[sim$y == 1, ]),
                                    15L, 15L))
-  expect_identical(sort(unique(cv$table$threshold)), ns$hq_cv_default_thresholds(all_cor))
+  # The largest absolute correlation of each fold's training cases; the
+  # path stops at the smallest of them, so every setting fits every fold.
+  fold_top <- vapply(1:3, function(k) {
+    train <- cv$folds != k
+    max(abs(ns$hq_correlation(colSums(sim$x[train & sim$y == 0, ]),
+                              colSums(sim$x[train & sim$y == 1, ]),
+                              sum(train & sim$y == 0), sum(train & sim$y == 1))))
+  }, double(1L))
+  expect_identical(sort(unique(cv$table$threshold)),
+                   ns$hq_cv_default_thresholds(all_cor, min(fold_top)))
+  expect_false(anyNA(cv$table$log_loss))
+  expect_true(all(cv$n_kept >= 1L))
   best <- cv$table[cv$best_row, ]
   expect_identical(best$threshold, cv$best)
   expect_identical(cv$theta_range[2L], best$theta_upper)
   expect_identical(cv$fit$theta_range, cv$theta_range)
-  expect_identical(best$log_loss, min(cv$table$log_loss, na.rm = TRUE))
+  expect_identical(best$log_loss_calibrated, min(cv$table$log_loss_calibrated, na.rm = TRUE))
 })
 
 test_that("settings that agree to seven digits get row names of their own", {
