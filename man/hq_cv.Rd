@@ -360,8 +360,9 @@ cv3$table[cv3$best_row, ]
 ## Missing votes, integrated out in every fold
 if (requireNamespace("mlbench", quietly = TRUE)) {
   data("HouseVotes84", package = "mlbench")
-  cvv <- hq_cv(Class ~ ., data = HouseVotes84, threshold = c(0, 0.3, 0.5),
-               folds = 5, threads = 1)
+  cvv <- hq_cv(Class ~ ., data = HouseVotes84, threshold = c(0, 0.5),
+               theta_range = c(0, 1), folds = 3,
+               alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
   cvv
 }
 }
