@@ -137,8 +137,10 @@ hq_cv_fit <- function(x, y, what, value, correction, theta_range, dots, threads 
   do.call(hq_fit, args)
 }
 
-# The settings of hq_fit that ... may hold.
-hq_cv_fit_args <- c("alpha", "log_prior", "n_half", "order", "control", "threads")
+# The settings of hq_fit that ... may hold (missing is hq_cv's own argument,
+# passed on to the refits).
+hq_cv_fit_args <- c("alpha", "log_prior", "n_half", "order", "control", "threads",
+                    "missing")
 
 # The model settings from ..., checked and merged as hq_fit does it, before
 # any fold runs; theta_range is hq_cv's own argument, not a setting of
@@ -247,26 +249,39 @@ hq_cv_warn_edge <- function(grid, best, n_feature) {
   invisible(TRUE)
 }
 
+# With missing = "fail", data with a missing value are refused as hq_fit
+# refuses them, before any fold runs.
+hq_refuse_missing <- function(x, cls, threads) {
+  if (!anyNA(x)) return(invisible(x))
+  if (is.data.frame(x)) x <- hq_frame01(x, "x")
+  hq_training(x, cls, threads, missing = "fail")
+  invisible(x)
+}
+
 hq_cv <- function(x, ...) UseMethod("hq_cv")
 
 hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
                           folds = 10, correction = NULL,
-                          calibrate = c("temperature", "platt", "none"), ...) {
+                          calibrate = c("temperature", "platt", "none"),
+                          missing = c("integrate", "fail"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
+  dots <- c(list(...), list(missing = hq_check_missing(missing)))
   hq_cv_core(x, y, threshold, n_select, theta_range, folds, correction, calibrate,
-             list(...), call)
+             dots, call)
 }
 
 hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
                           n_select = NULL, theta_range = NULL, folds = 10,
                           correction = NULL,
-                          calibrate = c("temperature", "platt", "none"), ...) {
+                          calibrate = c("temperature", "platt", "none"),
+                          missing = c("integrate", "fail"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
-  frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame())
   dots <- list(...)
   hq_refuse_data_args(dots)
+  dots$missing <- hq_check_missing(missing)
+  frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame(), dots$missing)
   cv <- hq_cv_core(frame$x, frame$y, threshold, n_select, theta_range, folds, correction,
                    calibrate, dots, call)
   cv$fit <- hq_fit_add_formula(cv$fit, frame)
@@ -310,6 +325,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   dots$threads <- NULL
   fold <- hq_cv_fold_ids(folds, cls)
   n_fold <- max(fold)
+  if (identical(dots$missing, "fail")) hq_refuse_missing(x, cls, settings$threads)
   data <- hq_cv_data(x, cls)
   n_case <- length(cls)
   n1 <- sum(cls)
@@ -519,6 +535,7 @@ print.hq_cv <- function(x, digits = 4L, ...) {
   cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds\n",
               hq_count(length(x$y), "case"), sum(x$y == x$levels[1L]), x$levels[1L],
               sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
+  cat(hq_format_missing(hq_fit_n_missing(x$fit), x$fit$n0, x$fit$n1, x$fit$n_feature))
   tab <- x$table
   calibrated <- !is.null(x$calibration)
   shown <- hq_cv_shown(tab, x$what, calibrated, digits, FALSE)

@@ -128,16 +128,38 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
                            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                            n_half = 20, order = 1, threads = hq_default_threads(),
                            control = NULL, calibrate = c("none", "temperature", "platt"),
-                           calibrate_folds = 5, ...) {
-  hq_no_dots(...)
-  control <- hq_merge_control(control, hq_given_settings(environment()))
-  settings <- hq_fit_settings(threshold, n_select, control, threads)
-  settings$correction <- hq_check_correction(correction)
-  calibration <- hq_check_fit_calibrate(calibrate, calibrate_folds)
+                           calibrate_folds = 5, missing = c("integrate", "fail"), ...) {
+  opts <- hq_fit_options(environment())
   call <- match.call()
   call[[1L]] <- as.name("hq_fit")
-  hq_fit_data(x, y, settings, call, y_name = hq_arg_name(substitute(y)),
-              calibrate = calibration)
+  hq_fit_data(x, y, opts, call, y_name = hq_arg_name(substitute(y)))
+}
+
+# The settings of a fit, checked once for every method: the selection, the
+# correction, the numerical settings merged into one hq_control, the
+# threads, the handling of missing values (in settings) and the
+# calibration.  `env` is the frame of a call of hq_fit.default, or one made
+# like it from the arguments of another method (hq_fit_settings_frame),
+# where missing() still tells the settings given from the defaults.
+hq_fit_options <- function(env) {
+  eval(quote(hq_no_dots(...)), env)
+  given <- mget(c("threshold", "n_select", "correction", "control", "threads",
+                  "calibrate", "calibrate_folds", "missing"), envir = env)
+  control <- hq_merge_control(given$control, hq_given_settings(env))
+  settings <- hq_fit_settings(given$threshold, given$n_select, control, given$threads)
+  settings$correction <- hq_check_correction(given$correction)
+  settings$missing <- hq_check_missing(given$missing)
+  list(settings = settings,
+       calibrate = hq_check_fit_calibrate(given$calibrate, given$calibrate_folds))
+}
+
+# The frame of a call of hq_fit.default with the settings in `...` and the
+# defaults of its signature for the others (which thus stand in one place):
+# how the formula method reads the settings it passes on.
+hq_fit_settings_frame <- function(...) {
+  frame <- function() environment()
+  formals(frame) <- formals(hq_fit.default)[-(1:2)]
+  frame(...)
 }
 
 # The name under which an argument was given: the symbol itself, or the
@@ -152,12 +174,12 @@ hq_arg_name <- function(expr) {
   NA_character_
 }
 
-# The fit of data x (cases in rows) and classes y; `label` names column j
-# of x in messages; `calibrate` the checked list(method, n_fold) of the
-# calibration the fit carries.
-hq_fit_data <- function(x, y, settings, call,
+# The fit of data x (cases in rows) and classes y with the checked
+# `opts` of hq_fit_options; `label` names column j of x in messages.
+hq_fit_data <- function(x, y, opts, call,
                         label = function(j, names) sprintf("x: %s", hq_column_label(j, names)),
-                        y_name = NA_character_, calibrate = list(method = "none")) {
+                        y_name = NA_character_) {
+  settings <- opts$settings
   ones <- NULL
   given <- x
   if (is.data.frame(x)) {
@@ -165,7 +187,7 @@ hq_fit_data <- function(x, y, settings, call,
     ones <- attr(x, "ones")
     attr(x, "ones") <- NULL
   }
-  train <- hq_training(x, y, settings$threads)
+  train <- hq_training(x, y, settings$threads, missing = settings$missing)
   hq_warn_class_copy(train, label, given, y, y_name)
   counts <- list(count0 = train$count0, count1 = train$count1, n0 = train$n0,
                  n1 = train$n1, names = train$names, levels = train$labels,
@@ -173,8 +195,8 @@ hq_fit_data <- function(x, y, settings, call,
                  n1_feature = train$n1_feature, n_missing = train$n_missing)
   fit <- hq_fit_core(counts, settings, call)
   fit$factor_ones <- ones
-  if (calibrate$method != "none") {
-    fit$calibration <- hq_fit_own_calibration(x, train, settings, calibrate)
+  if (opts$calibrate$method != "none") {
+    fit$calibration <- hq_fit_own_calibration(x, train, settings, opts$calibrate)
   }
   fit
 }
@@ -203,14 +225,18 @@ hq_warn_class_copy <- function(train, label, x, y, y_name) {
   }
 }
 
-hq_fit.formula <- function(formula, data, subset, na.action, ...) {
+hq_fit.formula <- function(formula, data, subset, na.action,
+                           missing = c("integrate", "fail"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_fit")
-  frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame())
-  dots <- list(...)
-  hq_refuse_data_args(dots)
-  fit <- hq_fit_formula_frame(frame, call, ...)
-  fit
+  hq_refuse_data_args(list(...))
+  opts <- hq_fit_options(hq_fit_settings_frame(missing = missing, ...))
+  frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame(),
+                           opts$settings$missing)
+  fit <- hq_fit_data(frame$x, frame$y, opts, call,
+                     label = function(j, names) sprintf("the variable '%s'", names[j]),
+                     y_name = frame$response)
+  hq_fit_add_formula(fit, frame)
 }
 
 # x and y are what the formula gives: refused among the settings.
@@ -219,27 +245,6 @@ hq_refuse_data_args <- function(dots) {
   if (length(clash) > 0L) {
     hq_stop("%s is taken from the formula and data; it cannot be given as well", clash[1L])
   }
-}
-
-# The default method's settings applied to the data of a formula, the fit
-# keeping what formula(), terms(), model.frame() and update() read.
-hq_fit_formula_frame <- function(frame, call, threshold = NULL, n_select = NULL,
-                                 correction = c("conditional", "marginal", "none"),
-                                 alpha = 10^seq(-1, 3, length.out = 40),
-                                 log_prior = rep(0, length(alpha)),
-                                 theta_range = c(0, 1), n_half = 20, order = 1,
-                                 threads = hq_default_threads(), control = NULL,
-                                 calibrate = c("none", "temperature", "platt"),
-                                 calibrate_folds = 5, ...) {
-  hq_no_dots(...)
-  control <- hq_merge_control(control, hq_given_settings(environment()))
-  settings <- hq_fit_settings(threshold, n_select, control, threads)
-  settings$correction <- hq_check_correction(correction)
-  calibration <- hq_check_fit_calibrate(calibrate, calibrate_folds)
-  fit <- hq_fit_data(frame$x, frame$y, settings, call,
-                     label = function(j, names) sprintf("the variable '%s'", names[j]),
-                     y_name = frame$response, calibrate = calibration)
-  hq_fit_add_formula(fit, frame)
 }
 
 hq_fit_add_formula <- function(fit, frame) {
@@ -251,11 +256,14 @@ hq_fit_add_formula <- function(fit, frame) {
 
 # The model frame of a formula as glm builds it: the call's formula, data,
 # subset and na.action evaluated by model.frame in the caller's frame `env`
-# (variables not in data come from the formula's environment; cases with a
-# missing value go as na.action says, by default getOption("na.action")).
-# The features are the terms of the formula, minus terms taken away; the
-# checks word their messages by the user's variables.
-hq_formula_data <- function(mcall, env) {
+# (variables not in data come from the formula's environment).  The
+# features are the terms of the formula, minus terms taken away; the checks
+# word their messages by the user's variables.  With missing = "integrate"
+# the model integrates out a missing feature, so the frame keeps every case
+# and na.action (by default getOption("na.action")) governs a missing class
+# alone; with "fail" it governs the whole frame, features included, as for
+# glm.
+hq_formula_data <- function(mcall, env, missing = "integrate") {
   if (is.null(mcall$formula)) hq_stop("formula is missing")
   formula <- eval(mcall$formula, env)
   if (!inherits(formula, "formula")) hq_stop("formula must be a formula, as in Class ~ .")
@@ -282,14 +290,64 @@ hq_formula_data <- function(mcall, env) {
   }
   if (!is.null(attr(tt, "offset"))) hq_stop("formula: an offset is not a feature")
   mf$formula <- tt
+  integrate <- identical(missing, "integrate")
+  if (integrate) {
+    na_action <- hq_na_action(mcall$na.action, env)
+    mf$na.action <- stats::na.pass
+  }
   frame <- eval(mf, env)
   response <- names(frame)[1L]
   y <- stats::model.response(frame)
-  hq_check_formula_class(y, response, rownames(frame))
   x <- hq_term_columns(frame, tt)
-  for (j in seq_along(x)) hq_check_formula_feature(x[[j]], names(x)[j], rownames(frame))
+  cases <- rownames(frame)
+  omitted <- attr(frame, "na.action")
+  if (integrate) {
+    kept <- hq_class_cases(frame, na_action)
+    omitted <- attr(kept, "na.action")
+    if (length(kept) < length(cases)) {
+      y <- y[kept]
+      x <- x[kept, , drop = FALSE]
+      cases <- cases[kept]
+    }
+  }
+  hq_check_formula_class(y, response, cases)
+  for (j in seq_along(x)) {
+    hq_check_formula_feature(x[[j]], names(x)[j], cases, integrate)
+  }
   list(x = x, y = y, response = response, formula = formula, terms = tt,
-       na.action = attr(frame, "na.action"))
+       na.action = omitted)
+}
+
+# The na.action of a formula call as model.frame takes it: the expression
+# `expr` of the call evaluated in `env`, else getOption("na.action"); a
+# function, the name of one, or NULL for none.
+hq_na_action <- function(expr, env) {
+  action <- if (is.null(expr)) getOption("na.action") else eval(expr, env)
+  if (is.null(action)) return(NULL)
+  if (is.character(action) && length(action) == 1L) {
+    return(match.fun(action))
+  }
+  if (!is.function(action)) {
+    hq_stop("na.action must be a function, such as na.omit, or the name of one")
+  }
+  action
+}
+
+# The cases of a model frame that the na.action keeps when it sees the
+# class alone (the frame's first column): their row numbers, with the
+# na.action's record of the cases left out (as na.omit makes it) in the
+# attribute "na.action".
+hq_class_cases <- function(frame, na_action) {
+  all_cases <- seq_len(nrow(frame))
+  if (is.null(na_action)) return(all_cases)
+  class_frame <- data.frame(frame[[1L]], row.names = row.names(frame))
+  names(class_frame) <- names(frame)[1L]
+  kept_frame <- na_action(class_frame)
+  kept <- match(row.names(kept_frame), row.names(frame))
+  if (!is.data.frame(kept_frame) || anyNA(kept)) {
+    hq_stop("na.action must return the cases it keeps, as na.omit does")
+  }
+  structure(kept, na.action = attr(kept_frame, "na.action"))
 }
 
 # The columns of a model frame that hold the terms of tt (all of order 1),
@@ -325,9 +383,9 @@ hq_check_formula_class <- function(y, name, cases) {
   }
 }
 
-# One feature of the formula: logical, 0/1 numbers or a two-level factor,
-# with no NA.
-hq_check_formula_feature <- function(v, name, cases) {
+# One feature of the formula: logical, 0/1 numbers or a two-level factor;
+# an NA only when the model integrates missing values out.
+hq_check_formula_feature <- function(v, name, cases, integrate = TRUE) {
   if (is.factor(v)) {
     lev <- levels(v)
     if (!(length(lev) == 2L || (length(lev) == 1L && lev %in% c("0", "1", "FALSE", "TRUE")))) {
@@ -339,7 +397,7 @@ hq_check_formula_feature <- function(v, name, cases) {
             name, class(v)[1L], name)
   }
   na <- which(is.na(v))
-  if (length(na) > 0L) {
+  if (!integrate && length(na) > 0L) {
     hq_stop("the variable '%s' has NA (case '%s'); the model takes no missing values in the features (na.action = na.omit leaves such cases out)",
             name, cases[na[1L]])
   }

@@ -52,6 +52,23 @@ hq_format_settings <- function(x, digits = 4L) {
           format(x$theta_range[1L]), format(x$theta_range[2L]), x$n_half, x$order)
 }
 
+# The number of missing feature values among the training cases of a fit
+# (0 for a fit of a version that kept none).
+hq_fit_n_missing <- function(fit) {
+  if (is.null(fit$n_missing)) 0 else as.double(fit$n_missing)
+}
+
+# "392 of 6960 feature values missing (5.6%), integrated out ...", or
+# nothing when no value is missing.
+hq_format_missing <- function(n_missing, n0, n1, n_feature, indent = "  ") {
+  if (!(n_missing > 0)) return("")
+  n_values <- (as.double(n0) + n1) * n_feature
+  sprintf("%s%s of %s feature values missing (%s%%), integrated out (missing at random given the class)\n",
+          indent, format(n_missing, scientific = FALSE),
+          format(n_values, scientific = FALSE),
+          format(signif(100 * n_missing / n_values, 2), scientific = FALSE))
+}
+
 hq_format_selection <- function(n_kept, n_feature, threshold, n_left_out, digits = 4L) {
   sprintf("  selection: %d of %s %s |correlation| >= %s; %d left out\n", n_kept,
           hq_count(n_feature, "feature"), if (n_kept == 1L) "reaches" else "reach",
@@ -229,6 +246,7 @@ print.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Two-class model of binary features, fitted\n")
   if (!is.null(x$formula)) cat("  formula: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
   cat(hq_format_settings(x, digits))
+  cat(hq_format_missing(hq_fit_n_missing(x), x$n0, x$n1, x$n_feature))
   if (length(x$na.action) > 0L) {
     cat(sprintf("  (%s with missing values left out)\n", hq_count(length(x$na.action), "case")))
   }
@@ -262,7 +280,7 @@ summary.hq_fit <- function(object, ...) {
                  n1 = object$n1, n_feature = object$n_feature,
                  n_used = length(object$kept), alpha = object$alpha,
                  theta_range = object$theta_range, n_half = object$n_half,
-                 order = object$order,
+                 order = object$order, n_missing = hq_fit_n_missing(object),
                  threshold = if (is.null(sel)) NULL else sel$threshold,
                  n_left_out = if (is.null(sel)) 0L else sel$n_left_out,
                  correction = sel$correction,
@@ -275,6 +293,7 @@ print.summary.hq_fit <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat("Two-class model of binary features\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(hq_format_settings(x, digits))
+  cat(hq_format_missing(x$n_missing, x$n0, x$n1, x$n_feature))
   if (is.null(x$threshold)) {
     cat(if (x$n_used == 1L) "  the one feature used\n" else sprintf("  all %d features used\n", x$n_used))
   } else {
@@ -390,17 +409,29 @@ terms.hq_fit <- function(x, ...) {
 }
 
 # The model frame, rebuilt from the call as model.frame.lm rebuilds it: the
-# fit keeps counts, not data.
+# fit keeps counts, not data.  As in the fit, the na.action sees the class
+# alone unless the call asked for missing = "fail".
 model.frame.hq_fit <- function(formula, ...) {
   tt <- terms.hq_fit(formula)
   fcall <- formula$call
   m <- match(c("formula", "data", "subset", "na.action"), names(fcall), 0L)
+  env <- environment(tt)
+  if (is.null(env)) env <- parent.frame()
+  integrate <- is.null(fcall$missing) ||
+    identical(hq_check_missing(eval(fcall$missing, env)), "integrate")
+  na_expr <- fcall$na.action
   fcall <- fcall[c(1L, m)]
   fcall$formula <- tt
   fcall[[1L]] <- quote(stats::model.frame)
-  env <- environment(tt)
-  if (is.null(env)) env <- parent.frame()
-  eval(fcall, env)
+  if (!integrate) return(eval(fcall, env))
+  fcall$na.action <- stats::na.pass
+  frame <- eval(fcall, env)
+  kept <- hq_class_cases(frame, hq_na_action(na_expr, env))
+  if (length(kept) == nrow(frame)) return(frame)
+  out <- frame[kept, , drop = FALSE]
+  attr(out, "terms") <- attr(frame, "terms")
+  attr(out, "na.action") <- attr(kept, "na.action")
+  out
 }
 
 # update() as for glm, evaluated where it is called.  When only settings
@@ -426,8 +457,9 @@ update.hq_fit <- function(object, formula., ..., evaluate = TRUE) {
                    "training data, not the data: the call must find them where update is called)"),
             paste(deparse(call, width.cutoff = 500L), collapse = " "), conditionMessage(e))
   })
-  data_args <- c("x", "y", "formula", "data", "subset", "na.action", "count0",
-                 "count1", "n0", "n1", "names", "levels")
+  data_args <- c("x", "y", "formula", "data", "subset", "na.action", "missing",
+                 "count0", "count1", "n0", "n1", "n0_feature", "n1_feature", "names",
+                 "levels")
   if (missing(formula.) && !any(names(extras) %in% data_args)) {
     hq_check_same_data(object, new)
   }

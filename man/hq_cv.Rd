@@ -28,11 +28,13 @@ hq_cv(x, ...)
 
 \method{hq_cv}{default}(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
       folds = 10, correction = NULL,
-      calibrate = c("temperature", "platt", "none"), ...)
+      calibrate = c("temperature", "platt", "none"),
+      missing = c("integrate", "fail"), ...)
 
 \method{hq_cv}{formula}(formula, data, subset, na.action, threshold = NULL,
       n_select = NULL, theta_range = NULL, folds = 10, correction = NULL,
-      calibrate = c("temperature", "platt", "none"), ...)
+      calibrate = c("temperature", "platt", "none"),
+      missing = c("integrate", "fail"), ...)
 
 \method{print}{hq_cv}(x, digits = 4L, ...)
 
@@ -53,7 +55,9 @@ hq_cv(x, ...)
     sparse matrix of the \pkg{Matrix} package); for the methods, an object
     of class \code{"hq_cv"}.}
   \item{formula, data, subset, na.action}{the class and the features as a
-    formula, as \code{\link{hq_fit}} takes them.}
+    formula, as \code{\link{hq_fit}} takes them: \code{na.action} governs
+    a missing class, and with \code{missing = "fail"} missing features
+    too.}
   \item{object}{an object of class \code{"hq_cv"}.}
   \item{newdata}{new cases, as \code{\link{predict.hq_fit}} takes them.}
   \item{s}{the refit to use: \code{"best"} (\code{fit}) or
@@ -83,6 +87,13 @@ hq_cv(x, ...)
     are judged and that the refits carry (see Details):
     \code{"temperature"}, \code{"platt"} or \code{"none"} (the settings
     judged by the model's own log-loss, the refits uncalibrated).}
+  \item{missing}{\code{"integrate"} (the default): missing feature values
+    are integrated out, in every fold's training (each feature's observed
+    sizes among the fold's training cases) and in its held-out cases, as
+    \code{\link{hq_fit}} and \code{\link{predict.hq_fit}} do it (see the
+    section on missing values of \code{\link{hq_fit}});
+    \code{"fail"}: any \code{NA} among the features is an error, before
+    any fold runs.  The refits take the same.}
   \item{...}{for \code{hq_cv}, settings passed to \code{\link{hq_fit}}
     (\code{alpha}, \code{log_prior}, \code{n_half}, \code{order},
     \code{control}, \code{threads}), checked before any fold runs; for \code{predict}
@@ -345,4 +356,13 @@ sparse <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = 20, theta_range = c(0, 
 cv3 <- hq_cv(sparse$x, sparse$y, folds = 5, alpha = 10^seq(-1, 3, length.out = 20),
              threads = 1)
 cv3$table[cv3$best_row, ]
+
+## Missing votes, integrated out in every fold
+if (requireNamespace("mlbench", quietly = TRUE)) {
+  data("HouseVotes84", package = "mlbench")
+  cvv <- hq_cv(Class ~ ., data = HouseVotes84, threshold = c(0, 0.5),
+               theta_range = c(0, 1), folds = 3,
+               alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
+  cvv
+}
 }

@@ -25,9 +25,10 @@ hq_fit(x, ...)
        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
        n_half = 20, order = 1, threads = hq_default_threads(),
        control = NULL, calibrate = c("none", "temperature", "platt"),
-       calibrate_folds = 5, ...)
+       calibrate_folds = 5, missing = c("integrate", "fail"), ...)
 
-\method{hq_fit}{formula}(formula, data, subset, na.action, ...)
+\method{hq_fit}{formula}(formula, data, subset, na.action,
+       missing = c("integrate", "fail"), ...)
 
 \method{update}{hq_fit}(object, formula., ..., evaluate = TRUE)
 
@@ -39,8 +40,9 @@ hq_default_threads()
     or of two-level factors; or a matrix of the \pkg{Matrix} package, a
     sparse one (column-compressed, triplet or row form; double, logical or
     pattern values) counted from its stored entries without making it
-    dense.  The values are checked to be 0 or 1 (the first other value or
-    \code{NA} is named by column and row), a sparse matrix to be well formed
+    dense.  The values are checked to be 0, 1 or missing (\code{NA}, also
+    \code{NaN}; in a sparse matrix a stored \code{NA}), the first other
+    value named by column and row, a sparse matrix to be well formed
     (row indices within the rows and increasing in each column), and the
     ones counted per class, in one read of the data on \code{threads}.  A
     factor column with the levels \code{"0"} and \code{"1"} or
@@ -60,13 +62,17 @@ hq_default_threads()
     as \code{\link{glm}} takes them.}
   \item{subset}{an optional expression, evaluated in \code{data}, that
     selects the training cases, as for \code{\link{glm}}.}
-  \item{na.action}{what to do with cases that have a missing value, by
-    default \code{getOption("na.action")}: with \code{\link{na.omit}} a
-    case with \code{NA} in the class or in a feature of the formula is
-    left out (the fit keeps their row numbers in \code{na.action} and
-    \code{print} reports them), \code{\link{na.fail}} stops.  The model
-    itself takes no missing values: with \code{na.pass} a missing value is
-    an error that names its variable and case.}
+  \item{na.action}{what to do with cases whose class is missing, by
+    default \code{getOption("na.action")}: \code{\link{na.omit}} (or
+    \code{\link{na.exclude}}) leaves them out (the fit keeps their row
+    numbers in \code{na.action} and \code{print} reports them),
+    \code{\link{na.fail}} stops, and with \code{na.pass} a missing class
+    is an error that names its case.  Missing features are not its
+    business: the model frame keeps them and the model integrates them out
+    (see the section on missing values).  With \code{missing = "fail"} it
+    governs the features too, as for models that take no missing values:
+    \code{na.omit} then leaves out every case with an \code{NA} among the
+    variables of the formula.}
   \item{threshold}{a positive level of absolute correlation: only the
     features whose absolute correlation with the class reaches it are used,
     and the prior of alpha is corrected for the others (see Details).}
@@ -112,6 +118,12 @@ hq_default_threads()
     cross-validation in the training cases.}
   \item{calibrate_folds}{the number of folds of that cross-validation, at
     least 2 and at most the number of cases.}
+  \item{missing}{what a missing feature value means (a unique
+    abbreviation will do): \code{"integrate"} (the default), a value
+    missing at random given the class, integrated out exactly (see the
+    section on missing values); \code{"fail"}, an error that names the
+    first \code{NA} by column and row (by variable and case for a
+    formula).}
   \item{...}{for the formula method, the arguments of the default method
     after \code{y}; other arguments are refused.  For \code{update}, the
     arguments of the call to change.}
@@ -169,6 +181,48 @@ hq_default_threads()
   \code{parallel::detectCores()} reports (at least 1); never more than the
   environment variable \code{OMP_THREAD_LIMIT} allows, and at most 2 when
   \code{_R_CHECK_LIMIT_CORES_} is set, as \command{R CMD check} does.
+}
+\section{Missing values}{
+  A missing feature value (\code{NA}) is taken to be missing at random
+  given the class: whether it is missing may depend on the case's class,
+  not, within the class, on the value.  The likelihood of a case is then
+  that of its observed values, and the model integrates the missing ones
+  out exactly.
+
+  \emph{Training.}  Feature \eqn{j} is observed in \eqn{n_{0j}}{n0_j} of
+  the \eqn{n_0}{n0} cases of class 0 and \eqn{n_{1j}}{n1_j} of the
+  \eqn{n_1}{n1} of class 1, with \eqn{c_{0j}}{c0_j} and
+  \eqn{c_{1j}}{c1_j} ones among them (\code{count0}, \code{count1}).
+  Its marginal is the two-class beta-binomial of those counts in those
+  sizes, \eqn{M(c_{0j}, c_{1j} \mid \alpha)}{M(c0_j, c1_j | alpha)} of
+  the section on the correction with \eqn{n_{0j}, n_{1j}}{n0_j, n1_j} in
+  place of \eqn{n_0, n_1}{n0, n1}; its theta grid is centred on
+  \eqn{(c_{0j} + c_{1j}) / (n_{0j} + n_{1j})}{(c0_j + c1_j) / (n0_j +
+  n1_j)} and its predictive probability of a one in class \eqn{c} is
+  \eqn{(c_{cj} + \alpha\theta) / (n_{cj} + \alpha)}{(c_cj + alpha
+  theta) / (n_cj + alpha)}.  A feature without gaps has the class sizes
+  themselves, and data without any \code{NA} give the fit of earlier
+  versions to the last bit.  The class weights \eqn{n_c + 1} count all
+  cases of a known class.
+
+  \emph{Selection.}  A feature's correlation with the class is that of its
+  observed cases, and each feature left out contributes its probability
+  of a low correlation at its own sizes (computed once per distinct pair of
+  sizes, and for the conditional correction per pooled count).
+
+  \emph{New cases.}  Under each class the predictive probabilities of a 0
+  and of a 1 of a feature sum to one, so a missing feature drops out of
+  both class likelihoods: the case is scored by its observed features, and
+  a case with every feature missing by the class weights alone
+  (\code{\link[=predict.hq_fit]{predict}}).
+
+  Dropping the incomplete cases instead loses their observed values and,
+  when gaps are more common in one class, biases the class weights.  When
+  values go missing because of what they would have been, the gaps carry
+  information that the model does not use; a feature that is 1 where a
+  value is missing can then carry it.  \code{print} and \code{summary}
+  report the number of missing values; \code{missing = "fail"} refuses
+  them.
 }
 \section{Threads}{
   The compiled code runs at most as many threads as there are processors
@@ -328,6 +382,10 @@ hq_default_threads()
     the log probabilities, alpha points in rows), \code{n_left_out},
     \code{log_prior_corrected} and the uncorrected posterior
     \code{log_post_uncorrected}, \code{post_uncorrected}.}
+  \item{n_missing}{the number of missing feature values among the
+    training cases (0 when none).}
+  \item{n0_feature, n1_feature}{the observed class sizes of every feature,
+    \code{NULL} when no value is missing.}
   \item{calibration}{\code{NULL} for \code{calibrate = "none"}, else a
     list of \code{method}, \code{scale} (\eqn{\tau}{tau}, or Platt's
     slope \eqn{a}), \code{shift} (0, or Platt's intercept \eqn{b}) and
@@ -379,6 +437,19 @@ f2 <- hq_fit(Class ~ . - f1 - f2, data = df, subset = -test, threads = 2)
 formula(f2)
 f3 <- update(f2, . ~ f1 + f2 + f3)
 f3$feature_names
+
+## Missing votes, integrated out: the 1984 votes of the US House
+if (requireNamespace("mlbench", quietly = TRUE)) {
+  data("HouseVotes84", package = "mlbench")
+  hv <- hq_fit(Class ~ ., data = HouseVotes84[-(1:10), ], threads = 2)
+  hv
+  ## the first ten members, their gaps integrated out
+  cbind(predict(hv, HouseVotes84[1:10, ]),
+        missing = rowSums(is.na(HouseVotes84[1:10, -1])))
+  ## the model that takes no missing values: na.omit drops incomplete cases
+  cc <- update(hv, missing = "fail")
+  c(cases = cc$n0 + cc$n1, left_out = length(cc$na.action))
+}
 
 ## The numerical settings in one object
 ctl <- hq_control(alpha = 10^seq(-1, 3, length.out = 20), n_half = 10)

@@ -377,7 +377,8 @@ test_that("bad arguments of the fit and of predict are named in the error", {
     list(quote(predict(fit, cbind(toy_x, c = 1))), "newdata has the column c more than once"),
     list(quote(predict(fit, `[<-`(toy_x, 2, 3, 2))),
          "newdata must hold only 0 and 1; column 3 \\('c'\\) holds 2 \\(row 2\\)"),
-    list(quote(predict(fit, `[<-`(toy_x, 4, 2, NA))), "newdata has NA in column 2 \\('b'\\) \\(row 4\\)"),
+    list(quote(predict(fit, `[<-`(toy_x, 4, 2, NA), missing = "fail")),
+         "newdata has NA in column 2 \\('b'\\) \\(row 4\\)"),
     list(quote(predict(fit, matrix("1", 2, 3))), "newdata must hold logical, integer or numeric"),
     list(quote(predict(fit, list(1, 0, 1))), "newdata must be a matrix, a data frame"),
     list(quote(predict(fit, data.frame(a = 1, b = "x", c = 0))),
@@ -467,14 +468,14 @@ test_that("subset, na.action and the formula's environment work as in glm", {
   fit <- hq_fit(Class ~ ., data = form_df, subset = -(1:3))
   expect_identical(fit$state, state_of(1:8, -(1:3)))
   expect_identical(fit$state, hq_fit(Class ~ ., data = form_df, subset = f8 >= 0 & seq_along(f8) > 3)$state)
-  # A missing class or feature: the case is left out under the default
-  # na.omit, and the fit says so.
+  # With missing = "fail" a case with a missing class or feature is left out
+  # under the default na.omit, and the fit says so.
   na_df <- form_df
   na_df$Class[2] <- NA
   na_df$f3[5] <- NA
   old <- options(na.action = "na.omit")
   on.exit(options(old))
-  fit <- hq_fit(Class ~ ., data = na_df)
+  fit <- hq_fit(Class ~ ., data = na_df, missing = "fail")
   expect_identical(fit$state, state_of(1:8, -c(2, 5)))
   expect_identical(unname(as.integer(fit$na.action)), c(2L, 5L))
   expect_match(capture.output(print(fit)), "(2 cases with missing values left out)",
@@ -482,7 +483,8 @@ test_that("subset, na.action and the formula's environment work as in glm", {
   expect_error(hq_fit(Class ~ ., data = na_df, na.action = na.fail), "missing values")
   expect_error(hq_fit(Class ~ ., data = na_df, na.action = na.pass),
                "the class 'Class' has NA \\(case '2'\\)")
-  expect_error(hq_fit(Class ~ . - Class, data = na_df[-2, ], na.action = na.pass),
+  expect_error(hq_fit(Class ~ . - Class, data = na_df[-2, ], na.action = na.pass,
+                      missing = "fail"),
                "the variable 'f3' has NA \\(case '5'\\)")
   # Without data the variables come from the formula's environment.
   make <- function() {

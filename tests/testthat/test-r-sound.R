@@ -525,7 +525,8 @@ test_that("hq_cv names a bad value of x by its row in x, before any fold runs", 
                          tracer = quote(stop("a fold ran")), print = FALSE))
   on.exit(suppressMessages(untrace("hq_cv_fold_counts", where = asNamespace("halvorquinte"))))
   for (case in cases) {
-    expect_error(hq_cv(case[[1]], sim$y, threshold = c(0.2, 0.3), folds = 4), case[[2]],
+    expect_error(hq_cv(case[[1]], sim$y, threshold = c(0.2, 0.3), folds = 4, missing = "fail"),
+                 case[[2]],
                  label = class(case[[1]])[1])
   }
 })
