@@ -452,7 +452,7 @@ TEST(EngineMissing, AMissingValueAddsTheTrainingSum)
             ASSERT_TRUE(same_scores(score(m, dense_d, run), want)) << run.threads;
             ASSERT_TRUE(same_scores(score(m, sparse, run), want)) << run.threads;
         }
-        /* Without looking for missing values, an NA is a zero, as before. */
+        /* Without looking for missing values, an NA counts as a zero. */
         std::vector<int> zeros(ints);
         for (int &v : zeros)
             if (v == INT_MIN) v = 0;
