@@ -77,13 +77,20 @@ hq_plain_labels <- function(lev) {
 # a column whose coding could be read two ways is refused rather than
 # guessed, since a guess could invert it: a factor for a training column of
 # numbers (unless its labels are 0/1 or FALSE/TRUE), and numbers for a
-# training factor of other labels.
+# training factor of other labels. A new column of nothing but NA is
+# missing throughout, whatever its type.
 hq_frame01 <- function(x, arg, ones = NULL, new = FALSE) {
   used <- list()
   for (j in seq_along(x)) {
     col <- x[[j]]
     name <- names(x)[j]
     trained <- if (new && !is.null(name)) ones[[name]] else NULL
+    # A new column with every value missing has no coding to misread,
+    # whatever its type (a column of NA is logical in R).
+    if (new && length(col) > 0L && all(is.na(col))) {
+      x[[j]] <- rep(NA_integer_, length(col))
+      next
+    }
     if (new && !is.null(trained) && !hq_plain_labels(trained$levels) &&
         !is.factor(col)) {
       if (!is.character(col)) {

@@ -135,6 +135,11 @@ test_that("HouseVotes84 with its missing votes fits, predicts and cross-validate
   for (j in 2:17) blank[[j]][1] <- NA
   expect_equal(unname(predict(fit, blank, type = "link")),
                log((fit$n1 + 1) / (fit$n0 + 1)), tolerance = 1e-12)
+  # The same member with its factor columns replaced by plain NA columns
+  # (logical in R) is read as missing throughout, not as a miscoding.
+  plain <- hv[1, ]
+  plain[2:17] <- NA
+  expect_identical(predict(fit, plain, type = "link"), predict(fit, blank, type = "link"))
   cv <- hq_cv(Class ~ ., data = hv, folds = 5, threshold = c(0, 0.5))
   expect_true(all(is.finite(cv$table$log_loss)))
   expect_match(capture.output(print(cv)), "392 of 6960 feature values missing",
