@@ -77,7 +77,9 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
     columns gives it.}
   \item{log_prior_corrected}{the corrected prior log weights.}
   \item{prob_low}{with the marginal correction, the probability of low
-    correlation at every alpha point; else \code{NULL}.}
+    correlation at every alpha point (with missing values a matrix, one
+    column per distinct observed size of the left-out features, as in
+    \code{\link{hq_fit}}'s \code{selection}); else \code{NULL}.}
   \item{kept}{the indices of the kept features (named when \code{x} has
     column names).}
   \item{correlation}{the correlation of every feature with the class.}

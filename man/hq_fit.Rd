@@ -376,7 +376,10 @@ hq_default_threads()
   \item{selection}{\code{NULL}, or a list with \code{threshold},
     \code{correlation} (of every feature with the class), the
     \code{correction} used, \code{prob_low} (marginal correction: one
-    probability per alpha point), \code{given} (conditional correction:
+    probability per alpha point; with missing values a matrix, alpha points
+    in rows, one column per distinct observed size of the left-out
+    features, the sizes in \code{sizes}: \code{n0}, \code{n1} and
+    \code{n_features}), \code{given} (conditional correction:
     the distinct pooled counts \code{pooled} of the left-out features,
     their numbers of features \code{n_features} and \code{log_prob_low},
     the log probabilities, alpha points in rows), \code{n_left_out},
