@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "engine_state.h"
 #include "halvorquinte.h"
 #include "oracle_predict.h"
 #include "r_call.h"
@@ -26,14 +27,8 @@ extern "C" int R_interrupts_pending;
 namespace
 {
 
-/* A fitted state in vectors, as training writes it. */
-struct State {
-    std::vector<double> log_post, joint_start, test_sums, pair_sums, base, one_diff;
-    std::vector<int> pair_of;
-    double log_norm = 0.0, log_step = 0.0;
-    engine::Status status = engine::Status::done;
-    std::ptrdiff_t n_pair = 0;
-};
+using engine_test::same_vector;
+using engine_test::State;
 
 engine::TrainInput train_input(const PredictInput &in)
 {
@@ -53,52 +48,9 @@ engine::TrainInput train_input(const PredictInput &in)
     return t;
 }
 
-/* The state's vectors, sized when training knows its number of pairs. */
-struct Sizing {
-    State *s;
-    int n_alpha, n_feature;
-};
-
-bool allocate(void *context, std::ptrdiff_t n_pair, engine::TrainOutput &out)
-{
-    Sizing &z = *static_cast<Sizing *>(context);
-    State &s = *z.s;
-    s.n_pair = n_pair;
-    s.joint_start.assign(z.n_alpha, predict_sentinel);
-    s.test_sums.assign(4 * z.n_alpha * n_pair, predict_sentinel);
-    s.pair_sums.assign(z.n_alpha * n_pair, predict_sentinel);
-    s.base.assign(2 * z.n_alpha, predict_sentinel);
-    s.one_diff.assign(2 * z.n_alpha * n_pair, predict_sentinel);
-    s.pair_of.assign(std::max(z.n_feature, 0), -1);
-    out.joint_start = s.joint_start.data();
-    out.test_sums = s.test_sums.data();
-    out.pair_sums = s.pair_sums.data();
-    out.base = s.base.data();
-    out.one_diff = s.one_diff.data();
-    out.pair_of = s.pair_of.data();
-    return true;
-}
-
 State train(const PredictInput &in, engine::RunControl run)
 {
-    State s;
-    s.log_post.assign(in.n_alpha, predict_sentinel);
-    Sizing z = {&s, in.n_alpha, in.n_feature};
-    engine::StateAllocator alloc = {allocate, &z};
-    engine::TrainOutput out = {s.log_post.data(), nullptr, nullptr, nullptr, nullptr,
-                               nullptr,           nullptr, 0.0,     0.0};
-    s.status = engine::train(train_input(in), run, alloc, out);
-    s.log_norm = out.log_norm;
-    s.log_step = out.log_step;
-    return s;
-}
-
-bool same_vector(const std::vector<double> &a, const std::vector<double> &b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (!same_double(a[k], b[k])) return false;
-    return true;
+    return engine_test::train(train_input(in), run);
 }
 
 bool same_state(const State &a, const State &b)

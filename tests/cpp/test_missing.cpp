@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "engine_state.h"
 #include "halvorquinte.h"
 #include "oracle_predict.h"
 #include "r_math.h"
@@ -75,45 +76,9 @@ Problem random_problem(std::mt19937_64 &rng)
     return p;
 }
 
-/* The fitted state in vectors. */
-struct State {
-    std::vector<double> log_post, joint_start, test_sums, pair_sums, base, one_diff,
-        na_diff, const_sum;
-    std::vector<int> pair_of;
-    double log_norm = 0.0, log_step = 0.0;
-    engine::Status status = engine::Status::done;
-    std::ptrdiff_t n_pair = 0;
-};
-
-struct Sizing {
-    State *s;
-    int n_alpha, n_feature;
-};
-
-bool allocate(void *context, std::ptrdiff_t n_pair, engine::TrainOutput &out)
-{
-    Sizing &z = *static_cast<Sizing *>(context);
-    State &s = *z.s;
-    const double fill = predict_sentinel;
-    s.n_pair = n_pair;
-    s.joint_start.assign(z.n_alpha, fill);
-    s.const_sum.assign(z.n_alpha, fill);
-    s.test_sums.assign(4 * z.n_alpha * n_pair, fill);
-    s.pair_sums.assign(z.n_alpha * n_pair, fill);
-    s.base.assign(2 * z.n_alpha, fill);
-    s.one_diff.assign(2 * z.n_alpha * n_pair, fill);
-    s.na_diff.assign(2 * z.n_alpha * n_pair, fill);
-    s.pair_of.assign(z.n_feature, -1);
-    out.joint_start = s.joint_start.data();
-    out.const_sum = s.const_sum.data();
-    out.test_sums = s.test_sums.data();
-    out.pair_sums = s.pair_sums.data();
-    out.base = s.base.data();
-    out.one_diff = s.one_diff.data();
-    out.na_diff = s.na_diff.data();
-    out.pair_of = s.pair_of.data();
-    return true;
-}
+using engine_test::same_vector;
+using engine_test::State;
+using engine_test::train;
 
 engine::TrainInput input_of(const Problem &p, bool with_sizes)
 {
@@ -133,28 +98,6 @@ engine::TrainInput input_of(const Problem &p, bool with_sizes)
     in.n0_feature = with_sizes ? p.size0.data() : nullptr;
     in.n1_feature = with_sizes ? p.size1.data() : nullptr;
     return in;
-}
-
-State train(const engine::TrainInput &in, engine::RunControl run)
-{
-    State s;
-    s.log_post.assign(in.n_alpha, predict_sentinel);
-    Sizing z = {&s, in.n_alpha, in.n_feature};
-    engine::StateAllocator alloc = {allocate, &z};
-    engine::TrainOutput out = {s.log_post.data(), nullptr, nullptr, nullptr, nullptr,
-                               nullptr,           nullptr, 0.0,     0.0};
-    s.status = engine::train(in, run, alloc, out);
-    s.log_norm = out.log_norm;
-    s.log_step = out.log_step;
-    return s;
-}
-
-bool same_vector(const std::vector<double> &a, const std::vector<double> &b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (!same_double(a[k], b[k])) return false;
-    return true;
 }
 
 double log_weight(long l, long n_theta)
