@@ -10,17 +10,23 @@ hq_check_counts <- function(count, arg, n_class, class_arg) {
   if (!is.numeric(count) || !is.null(dim(count))) {
     hq_stop("%s must be a numeric vector of counts of ones, one per feature", arg)
   }
-  bad <- which(is.na(count) | !is.finite(count) | count != round(count))
+  hq_check_whole_range(count, arg, n_class, class_arg)
+  as.integer(count)
+}
+
+# Refuses a value of v (arg) that is not a whole number between 0 and the
+# class size n_class (class_arg), naming the first.
+hq_check_whole_range <- function(v, arg, n_class, class_arg) {
+  bad <- which(is.na(v) | !is.finite(v) | v != round(v))
   if (length(bad) > 0L) {
     hq_stop("%s must hold whole numbers; %s[%d] is %s", arg, arg, bad[1L],
-            format(count[bad[1L]]))
+            format(v[bad[1L]]))
   }
-  bad <- which(count < 0 | count > n_class)
+  bad <- which(v < 0 | v > n_class)
   if (length(bad) > 0L) {
     hq_stop("%s must lie between 0 and %s = %d; %s[%d] is %s", arg, class_arg,
-            n_class, arg, bad[1L], format(count[bad[1L]]))
+            n_class, arg, bad[1L], format(v[bad[1L]]))
   }
-  as.integer(count)
 }
 
 # The observed class sizes of the features, n_c_j (arg), as integers: whole
@@ -35,16 +41,7 @@ hq_check_sizes <- function(size, arg, count, count_arg, n_class, class_arg) {
     hq_stop("%s must have one size per feature (%d); it has %d", arg, length(count),
             length(size))
   }
-  bad <- which(is.na(size) | !is.finite(size) | size != round(size))
-  if (length(bad) > 0L) {
-    hq_stop("%s must hold whole numbers; %s[%d] is %s", arg, arg, bad[1L],
-            format(size[bad[1L]]))
-  }
-  bad <- which(size < 0 | size > n_class)
-  if (length(bad) > 0L) {
-    hq_stop("%s must lie between 0 and %s = %d; %s[%d] is %s", arg, class_arg, n_class,
-            arg, bad[1L], format(size[bad[1L]]))
-  }
+  hq_check_whole_range(size, arg, n_class, class_arg)
   bad <- which(count > size)
   if (length(bad) > 0L) {
     hq_stop("%s[%d] is %s, more than the %s observed cases that %s[%d] gives", count_arg,
