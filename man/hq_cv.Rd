@@ -327,9 +327,9 @@ hq_cv(x, ...)
 }
 \examples{
 set.seed(1)
-sim <- hq_simulate(n0 = 30, n1 = 30, p = 300, alpha = 50)
+sim <- hq_simulate(n0 = 30, n1 = 30, p = 200, alpha = 50)
 cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.25, 0.3, 0.35), theta_range = c(0, 1),
-            folds = 5, alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
+            folds = 5, alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
 cv
 plot(cv)
 plot(cv, type = "calibration", n_bin = 5)
@@ -342,27 +342,27 @@ identical(sparse_fit$state, cv$fit_1se$state)
 ## The formula method
 d <- data.frame(sim$x[, 1:50], Class = factor(sim$y))
 cvf <- hq_cv(Class ~ ., data = d, threshold = c(0.2, 0.3), folds = 5,
-             alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
+             alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
 head(coef(cvf))
 
 ## Folds of one's own, e.g. to compare two grids on the same split
 cv2 <- hq_cv(sim$x, sim$y, n_select = c(10, 40, 160), folds = cv$folds,
-             alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
+             alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
 cv2$table
 
 ## The default grid on sparse data: thresholds from the correlations, with
 ## no selection, crossed with theta ranges near the frequencies of ones
-sparse <- hq_simulate(n0 = 30, n1 = 30, p = 400, alpha = 20, theta_range = c(0, 0.05))
-cv3 <- hq_cv(sparse$x, sparse$y, folds = 5, alpha = 10^seq(-1, 3, length.out = 20),
+sparse <- hq_simulate(n0 = 25, n1 = 25, p = 120, alpha = 20, theta_range = c(0, 0.05))
+cv3 <- hq_cv(sparse$x, sparse$y, folds = 5, alpha = 10^seq(-1, 3, length.out = 9),
              threads = 1)
 cv3$table[cv3$best_row, ]
 
 ## Missing votes, integrated out in every fold
 if (requireNamespace("mlbench", quietly = TRUE)) {
   data("HouseVotes84", package = "mlbench")
-  cvv <- hq_cv(Class ~ ., data = HouseVotes84, threshold = c(0, 0.5),
+  cvv <- hq_cv(Class ~ V1 + V2 + V3 + V4 + V5 + V6, data = HouseVotes84, threshold = 0,
                theta_range = c(0, 1), folds = 3,
-               alpha = 10^seq(-1, 3, length.out = 20), threads = 1)
+               alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
   cvv
 }
 }
