@@ -3,7 +3,8 @@
 # The compiled scoring entries form every case's two class scores (class 0
 # and class 1) at each alpha point as the fit's all-zeros baseline plus the
 # difference a one makes for each of the case's ones, and the difference a
-# missing value makes for each of its NAs, in increasing feature order.  They read a dense matrix as R stores it (cases in rows) and a
+# missing value makes for each of its NAs, in increasing feature order.
+# They read a dense matrix as R stores it (cases in rows) and a
 # sparse dgCMatrix through its column pointers and row indices, so new data
 # are neither transposed nor made dense; a dense and a sparse form of the
 # same cases give the same bits, on any number of threads.
