@@ -169,6 +169,18 @@ bool same_finding(const count::Finding &a, const count::Finding &b)
     return a.fault == b.fault && a.col == b.col && a.entry == b.entry;
 }
 
+/* Every count of a read with missing values allowed: ones and NAs by
+ * class, and the NAs in all. */
+void expect_same_tally(const Expected &got, const Expected &want,
+                       const std::string &where)
+{
+    EXPECT_EQ(got.count0, want.count0) << where;
+    EXPECT_EQ(got.count1, want.count1) << where;
+    EXPECT_EQ(got.missing0, want.missing0) << where;
+    EXPECT_EQ(got.missing1, want.missing1) << where;
+    EXPECT_EQ(got.n_missing, want.n_missing) << where;
+}
+
 std::string describe(const count::Finding &f)
 {
     return "fault " + std::to_string((int)f.fault) + " col " + std::to_string(f.col) +
@@ -422,11 +434,7 @@ TEST(Count, MissingValuesAreCountedByClass)
                 ReadResult check = read_dense(cols, n_row, nullptr, storage, run);
                 ASSERT_TRUE(same_finding(check.got.found, want.found)) << where;
                 if (want.found.fault == count::Fault::none) {
-                    EXPECT_EQ(r.got.count0, want.count0) << where;
-                    EXPECT_EQ(r.got.count1, want.count1) << where;
-                    EXPECT_EQ(r.got.missing0, want.missing0) << where;
-                    EXPECT_EQ(r.got.missing1, want.missing1) << where;
-                    EXPECT_EQ(r.got.n_missing, want.n_missing) << where;
+                    expect_same_tally(r.got, want, where);
                     EXPECT_EQ(check.got.n_missing, want.n_missing) << where;
                 }
                 run.allow_missing = false;
@@ -448,11 +456,7 @@ TEST(Count, MissingValuesAreCountedByClass)
                                     std::to_string((int)kind);
                 ASSERT_TRUE(same_finding(r.got.found, want_s.found)) << where;
                 if (want_s.found.fault == count::Fault::none) {
-                    EXPECT_EQ(r.got.count0, want_s.count0) << where;
-                    EXPECT_EQ(r.got.count1, want_s.count1) << where;
-                    EXPECT_EQ(r.got.missing0, want_s.missing0) << where;
-                    EXPECT_EQ(r.got.missing1, want_s.missing1) << where;
-                    EXPECT_EQ(r.got.n_missing, want_s.n_missing) << where;
+                    expect_same_tally(r.got, want_s, where);
                     EXPECT_EQ(read_sparse(s, nullptr, kind, run).got.n_missing,
                               want_s.n_missing)
                         << where;
