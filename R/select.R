@@ -176,13 +176,19 @@ hq_prob_low <- function(n0, n1, threshold, alpha, theta_range, n_half, threads =
   prob_low[prob_low < 0 & prob_low > -1e-12] <- 0
   bad <- which(!is.finite(prob_low) | prob_low < 0 | prob_low > 1 + 1e-12)
   if (length(bad) > 0L) {
-    hq_stop(paste0("the probability of low correlation is %s at alpha = %s ",
-                   "(n_half = %d, theta_range (%s, %s)); a different n_half ",
-                   "or theta_range may avoid it"),
-            format(prob_low[bad[1L]]), format(alpha[bad[1L]]), n_half,
-            format(theta_range[1L]), format(theta_range[2L]))
+    hq_stop_grid_value("the probability of low correlation", prob_low[bad[1L]],
+                       alpha[bad[1L]], n_half, theta_range)
   }
   prob_low
+}
+
+# Refuses a value (what) of a selection correction that is no probability,
+# with the settings that may avoid it.
+hq_stop_grid_value <- function(what, value, alpha, n_half, theta_range) {
+  hq_stop(paste0("%s is %s at alpha = %s (n_half = %d, theta_range (%s, %s)); ",
+                 "a different n_half or theta_range may avoid it"),
+          what, format(value), format(alpha), n_half, format(theta_range[1L]),
+          format(theta_range[2L]))
 }
 
 # The threshold that keeps the n_select features of largest absolute
@@ -536,11 +542,8 @@ hq_given_sum <- function(groups, values, n_alpha) {
 hq_check_given <- function(log_correction, alpha, theta_range, n_half) {
   bad <- which(!(log_correction <= 0))
   if (length(bad) > 0L) {
-    hq_stop(paste0("the correction given the pooled counts is %s at alpha = %s ",
-                   "(n_half = %d, theta_range (%s, %s)); a different n_half ",
-                   "or theta_range may avoid it"),
-            format(log_correction[bad[1L]]), format(alpha[bad[1L]]), n_half,
-            format(theta_range[1L]), format(theta_range[2L]))
+    hq_stop_grid_value("the correction given the pooled counts", log_correction[bad[1L]],
+                       alpha[bad[1L]], n_half, theta_range)
   }
   invisible(log_correction)
 }
