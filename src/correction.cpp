@@ -34,15 +34,26 @@
  * Simpson rule on the grid theta_j = j h + lo, j = 0 .. 2 n_half, weights
  * w_j = 1, 4, 2, ..., 4, 1,
  *
- *     log P(low | e, alpha) = -log1p(exp(L_K - L_O)),
- *     L_X = log sum_j w_j sum_{c1 in X} BB_n0(e - c1) BB_n1(c1),
+ *     log P(low | e, alpha) = 0 - log1p(M_K / M_O),
+ *     M_X = sum_{c1 in X} I(c1),  I(c1) = sum_j w_j BB_n0(e - c1) BB_n1(c1).
  *
- * the sum over the splits at each theta_j taken in linear space from the
- * terms of each class scaled by the largest of that class, bb_n(k) =
- * exp(log BB_n(k) - m_n), and the scales added back in log, m_n0 + m_n1 +
- * log sum bb_n0(e - c1) bb_n1(c1) (a log-sum-exp instead where the scaled
- * sum is below 1e-270, as underflow would cost it digits), and the sum over
- * j a log-sum-exp with log w_j added. A pooled count all
+ * The integral I(c1) of every split (its cell) does not depend on the
+ * threshold: it is formed once, over the grid points in increasing j, and
+ * each threshold of a call reads its value from the cells, the sums M_O of
+ * its left-out run and M_K of the kept splits below and above it, each in
+ * increasing c1 (kept = below + above). So one call serves every threshold
+ * of a path, and a value does not depend on the other thresholds asked with
+ * it. At each theta_j the products are formed from the terms of each class
+ * scaled by the largest of that class, bb_n(k) = exp(log BB_n(k) - m_n),
+ * and added to the cells times w_j exp(m_n0 + m_n1 - s), s the log of the
+ * pooled count's scale: the log of the whole sum over its splits at the
+ * first grid point, raised (and the cells lowered) when a later point's
+ * sum exceeds it by more than e^64, so that the cells keep the precision of
+ * the largest points. Where the scaled sum at a point is below 1e-270, as
+ * underflow would cost it digits, the point is added from the log terms
+ * instead, exp(log w_j + log BB_n0 + log BB_n1 - s) per split. The order of
+ * these sums (over j inside each split, then over the splits) is held to a
+ * direct sum within 1e-12 by the tests. A pooled count all
  * of whose splits are below the threshold has probability 1, exactly 0 in
  * log. At theta exactly 0 or 1 (a or b zero) the counts are 0 or all ones,
  * so a pooled count strictly between 0 and n0 + n1 has no mass there: the
@@ -69,7 +80,12 @@
  * units run in chunks; between chunks the main thread checks for a user
  * interrupt (R_CheckUserInterrupt inside R_ToplevelExec, so that its jump
  * stays there), and an interrupted run returns, its vectors are freed and
- * the entry raises the interrupt. A worker calls no R function that can
+ * the entry raises the interrupt. A unit of the conditional correction can
+ * take many seconds (the log-gamma terms of every count at millions of
+ * cases, at every grid point): the main thread, which runs units like the
+ * others, checks again at each grid point of its unit once POLL_SECONDS
+ * have passed, and every unit ends at its next grid point once it has seen
+ * an interrupt. A worker calls no R function that can
  * reach R's interpreter: Rf_lgammafn may warn for an argument outside
  * [2.3e-308, 2.5e305], so a unit whose a = alpha theta or b at some grid
  * point is positive and below 2.3e-308 runs on the main thread inside
@@ -77,10 +93,11 @@
  * an error ends the run with an error after the vectors are freed. All
  * scratch is allocated before the threads start, one set per thread.
  *
- * Memory: the conditional run takes per thread 2 b (2 n_half + 1) +
- * 2 (max(n0, n1) + 1) + 2 (n0 + n1 + 2) + b doubles, b the largest block of
- * pooled counts (at most n_pooled), and once n0 + n1 + 2 per class size (n0,
- * n1 the largest sizes); the marginal run only what prob_lowcor_alpha
+ * Memory: the conditional run takes per thread c + 2 (max(n0, n1) + 1) +
+ * 2 (n0 + n1 + 2) + b (T + 3) doubles, c the splits of the block of most
+ * splits (at most n1 + 1 per pooled count), b the largest block of pooled
+ * counts (at most n_pooled), T the thresholds, and once n0 + n1 + 2 per
+ * class size (n0, n1 the largest sizes); the marginal run only what prob_lowcor_alpha
  * takes. The R layer estimates both before the call.
  *
  * The tests hold the conditional correction to a direct sum over the
@@ -93,6 +110,8 @@
  * errors.
  */
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -206,7 +225,12 @@ struct GivenScratch {
     std::vector<double> log_bb0, log_bb1;   /* n0 + 1, n1 + 1 */
     std::vector<double> bb0, bb1;           /* exp(log_bb - top), n0 + 1, n1 + 1 */
     double top0, top1;                      /* the largest log_bb0, log_bb1 */
-    std::vector<double> log_out, log_kept;  /* n_pooled x (2 n_half + 1) */
+    /* Per pooled count of a block, the theta integral of each of its splits
+     * from cell_at[q] on, relative to exp(scale[q]); nan[q] when a term was
+     * not a number. */
+    std::vector<double> cells, scale;
+    std::vector<std::size_t> cell_at;
+    std::vector<char> nan;
 };
 
 std::vector<double> lchoose_table(int n)
@@ -234,20 +258,21 @@ GivenTables given_tables(const PooledSplits &s)
     return t;
 }
 
-GivenScratch given_scratch(const PooledSplits &s, const ThetaGrid &grid)
+/* Scratch for blocks of at most n_pooled pooled counts and n_cell splits. */
+GivenScratch given_scratch(const PooledSplits &s, std::size_t n_cell)
 {
     GivenScratch w;
     const std::size_t top = (std::size_t)std::max(s.n0, s.n1) + 1;
-    const std::size_t cells =
-        (std::size_t)s.n_pooled * (2 * (std::size_t)grid.n_half + 1);
     w.lgamma_a.resize(top);
     w.lgamma_b.resize(top);
     w.log_bb0.resize((std::size_t)s.n0 + 1);
     w.log_bb1.resize((std::size_t)s.n1 + 1);
     w.bb0.resize((std::size_t)s.n0 + 1);
     w.bb1.resize((std::size_t)s.n1 + 1);
-    w.log_out.resize(cells);
-    w.log_kept.resize(cells);
+    w.cells.resize(n_cell);
+    w.scale.resize((std::size_t)s.n_pooled + 1);
+    w.cell_at.resize((std::size_t)s.n_pooled + 1);
+    w.nan.resize((std::size_t)s.n_pooled + 1);
     return w;
 }
 
@@ -261,10 +286,33 @@ SplitRange all_splits(std::int64_t e, int n0, int n1)
     return {std::max<std::int64_t>(0, e - n0), std::min<std::int64_t>(e, n1)};
 }
 
-bool every_split_out(const PooledSplits &s, std::ptrdiff_t q)
+/* The left-out run of pooled count q at threshold t. */
+SplitRange out_run(const PooledSplits &s, std::ptrdiff_t q, std::ptrdiff_t t)
+{
+    const std::ptrdiff_t at = q + t * s.n_pooled;
+    return {s.out_first[at], s.out_last[at]};
+}
+
+bool every_split_out(const PooledSplits &s, std::ptrdiff_t q, std::ptrdiff_t t)
 {
     SplitRange all = all_splits(s.pooled[q], size0_at(s, q), size1_at(s, q));
-    return s.out_first[q] == all.first && s.out_last[q] == all.last;
+    SplitRange out = out_run(s, q, t);
+    return out.first == all.first && out.last == all.last;
+}
+
+/* Whether every split of pooled count q is left out at every threshold. */
+bool out_at_every_threshold(const PooledSplits &s, std::ptrdiff_t q)
+{
+    for (std::ptrdiff_t t = 0; t < s.n_threshold; ++t)
+        if (!every_split_out(s, q, t)) return false;
+    return true;
+}
+
+/* The number of splits of pooled count q. */
+std::size_t split_count(const PooledSplits &s, std::ptrdiff_t q)
+{
+    SplitRange all = all_splits(s.pooled[q], size0_at(s, q), size1_at(s, q));
+    return (std::size_t)(all.last - all.first + 1);
 }
 
 /* log sum exp of log_bb0[e - c1] + log_bb1[c1] over c1 in the runs r1 and
@@ -287,24 +335,6 @@ double log_sum_splits(const double *bb0, const double *bb1, std::int64_t e, Spli
     for (SplitRange r : {r1, r2})
         for (std::int64_t c1 = r.first; c1 <= r.last; ++c1)
             sum = sum + std::exp((bb0[e - c1] + bb1[c1]) - top);
-    return top + std::log(sum);
-}
-
-/* log sum_j w_j exp(cell[j]) over the grid's points, in increasing j. */
-double log_simpson_sum(const double *cell, std::int64_t m)
-{
-    double top = MINUS_INF;
-    bool nan = false;
-    for (std::int64_t j = 0; j <= m; ++j) {
-        const double t = log_simpson_weight(j, m) + cell[j];
-        if (std::isnan(t)) nan = true;
-        if (t > top) top = t;
-    }
-    if (nan) return std::numeric_limits<double>::quiet_NaN();
-    if (top == MINUS_INF) return MINUS_INF;
-    double sum = 0.0;
-    for (std::int64_t j = 0; j <= m; ++j)
-        sum = sum + std::exp((log_simpson_weight(j, m) + cell[j]) - top);
     return top + std::log(sum);
 }
 
@@ -380,100 +410,217 @@ double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
     return (s0 + s1) + (s2 + s3);
 }
 
-/* log sum over c1 in the runs r1 and r2 of BB_n0(e - c1) BB_n1(c1): the
- * products of the scaled terms added, and the scales added back; in log
- * space (log_sum_splits) where that sum is small enough for underflow to
- * matter, or not a number. */
-double log_sum_products(const GivenScratch &w, std::int64_t e, SplitRange r1,
-                        SplitRange r2)
+/* How a unit of work ends: done, to be run again on the main thread (an
+ * argument of Rf_lgammafn would leave its quiet range on a worker), or
+ * stopped by the user's interrupt without a result. */
+enum class UnitEnd { done, on_main, stopped };
+
+/* Seconds between two checks for an interrupt by the main thread, also
+ * inside a unit (a unit at millions of cases takes many seconds). */
+constexpr double POLL_SECONDS = 0.2;
+
+/* The user's interrupt as the units of a run see it: the main thread (thread
+ * 0 of the run) asks R every POLL_SECONDS, and once it has seen one every
+ * unit stops at its next grid point. */
+struct Watch {
+    std::atomic<bool> stopped{false};
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+/* Whether the unit running on thread stops here: the main thread checks for
+ * an interrupt when POLL_SECONDS have passed since its last check, any other
+ * thread reads what the main thread saw. */
+bool stop_here(Watch *watch, int thread)
 {
-    const double sum = scaled_sum(w, e, r1) + scaled_sum(w, e, r2);
-    if (sum >= SCALED_LEAST) return (w.top0 + w.top1) + std::log(sum);
-    return log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, r1, r2);
+    if (watch == nullptr) return false;
+    if (watch->stopped.load(std::memory_order_relaxed)) return true;
+    if (thread != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration<double>(now - watch->last).count() < POLL_SECONDS)
+        return false;
+    watch->last = now;
+    if (!threads::interrupt_pending()) return false;
+    watch->stopped.store(true, std::memory_order_relaxed);
+    return true;
 }
 
-/* One alpha point and the pooled counts q_begin .. q_end - 1:
- * log P(low | e_q, alpha) into log_prob[q - q_begin]. On a worker
- * (on_worker) it returns false without a result when an argument of
- * Rf_lgammafn would leave its quiet range; the caller then runs it on the
- * main thread. The value of each pooled count does not depend on the others
- * in its block. */
-bool given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables &t,
-                 double alpha, std::ptrdiff_t q_begin, std::ptrdiff_t q_end,
-                 bool on_worker, GivenScratch &w, double *log_prob)
+/* The cells of a pooled count are held relative to exp(scale), scale the
+ * log of a grid point's whole sum over its splits; a later point larger by
+ * more than RESCALE_LOG raises the scale and lowers the cells, so that no
+ * cell overflows (at most 2 n_half + 1 terms of exp(RESCALE_LOG) each). */
+constexpr double RESCALE_LOG = 64.0;
+
+void raise_scale(GivenScratch &w, std::ptrdiff_t k, std::size_t n_cell, double log_term)
 {
-    const std::int64_t m = 2 * (std::int64_t)grid.n_half, nt = m + 1;
+    double &scale = w.scale[(std::size_t)k];
+    if (scale == MINUS_INF) {
+        scale = log_term; /* every cell is still 0 */
+        return;
+    }
+    if (!(log_term > scale + RESCALE_LOG)) return;
+    const double factor = std::exp(scale - log_term);
+    double *cell = &w.cells[w.cell_at[(std::size_t)k]];
+    for (std::size_t i = 0; i < n_cell; ++i)
+        cell[i] = cell[i] * factor;
+    scale = log_term;
+}
+
+/* Adds grid point j (log Simpson weight log_w) of pooled count e, block
+ * entry k, to the cells of its splits all: w_j BB_n0(e - c1) BB_n1(c1)
+ * relative to the scale, from the scaled terms where their sum over the
+ * splits is large enough for underflow not to matter, else from the log
+ * terms. */
+void add_grid_point(GivenScratch &w, std::ptrdiff_t k, std::int64_t e, SplitRange all,
+                    double log_w)
+{
+    const std::size_t n_cell = (std::size_t)(all.last - all.first + 1);
+    const double sum = scaled_sum(w, e, all);
+    double *cell = &w.cells[w.cell_at[(std::size_t)k]];
+    if (sum >= SCALED_LEAST) {
+        const double log_top = log_w + (w.top0 + w.top1);
+        raise_scale(w, k, n_cell, log_top + std::log(sum));
+        const double factor = std::exp(log_top - w.scale[(std::size_t)k]);
+        const double *bb0 = w.bb0.data(), *bb1 = w.bb1.data();
+        for (std::int64_t c1 = all.first; c1 <= all.last; ++c1)
+            cell[c1 - all.first] =
+                cell[c1 - all.first] + factor * (bb0[e - c1] * bb1[c1]);
+        return;
+    }
+    const SplitRange none = {1, 0};
+    const double log_sum =
+        log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, all, none);
+    if (std::isnan(log_sum)) {
+        w.nan[(std::size_t)k] = 1;
+        return;
+    }
+    if (log_sum == MINUS_INF) return;
+    raise_scale(w, k, n_cell, log_w + log_sum);
+    const double scale = w.scale[(std::size_t)k];
+    const double *lb0 = w.log_bb0.data(), *lb1 = w.log_bb1.data();
+    for (std::int64_t c1 = all.first; c1 <= all.last; ++c1)
+        cell[c1 - all.first] =
+            cell[c1 - all.first] + std::exp((log_w + (lb0[e - c1] + lb1[c1])) - scale);
+}
+
+/* The sum of cell[c1 - first] over c1 in the run r, in increasing c1. */
+double run_sum(const double *cell, std::int64_t first, SplitRange r)
+{
+    double sum = 0.0;
+    for (std::int64_t c1 = r.first; c1 <= r.last; ++c1)
+        sum = sum + cell[c1 - first];
+    return sum;
+}
+
+/* One alpha point and the pooled counts q_begin .. q_end - 1: log P(low |
+ * e_q, alpha) at each threshold t into log_prob[(q - q_begin) n_threshold +
+ * t]. The theta integral of every split is formed once (the cells), in
+ * increasing grid point, and each threshold's value read from it: the sums
+ * of the cells of its left-out run and of the kept splits below and above
+ * it, each in increasing c1,
+ *
+ *     log P(low | e, alpha) = 0 - log1p((kept_below + kept_above) / out).
+ *
+ * The value of a pooled count at a threshold depends neither on the other
+ * pooled counts of its block nor on the other thresholds. On a worker
+ * (on_worker) the unit ends on_main without a result when an argument of
+ * Rf_lgammafn would leave its quiet range, and stopped when the user
+ * interrupts (watch). */
+UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables &t,
+                    double alpha, std::ptrdiff_t q_begin, std::ptrdiff_t q_end,
+                    bool on_worker, int thread, Watch *watch, GivenScratch &w,
+                    double *log_prob)
+{
+    const std::int64_t m = 2 * (std::int64_t)grid.n_half;
     const double h = (grid.hi - grid.lo) / (double)m;
+    const std::ptrdiff_t nth = s.n_threshold;
+    std::size_t at = 0;
+    for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
+        const std::size_t k = (std::size_t)(q - q_begin);
+        w.cell_at[k] = at;
+        w.scale[k] = MINUS_INF;
+        w.nan[k] = 0;
+        if (out_at_every_threshold(s, q)) continue;
+        const std::size_t n = split_count(s, q);
+        std::fill(w.cells.begin() + (std::ptrdiff_t)at,
+                  w.cells.begin() + (std::ptrdiff_t)(at + n), 0.0);
+        at += n;
+    }
     for (std::int64_t j = 0; j <= m; ++j) {
+        if (stop_here(watch, thread)) return UnitEnd::stopped;
         const double theta = (double)j * h + grid.lo;
         const double a = alpha * theta;
         const double b = (1.0 - theta) * alpha;
         /* Every count 0, or every count n: no mass strictly between. */
-        const bool empty = theta == 0.0 || theta == 1.0 || a == 0.0 || b == 0.0;
-        if (!empty && on_worker && !(quiet_lgamma(a) && quiet_lgamma(b))) return false;
-        const double norm = empty ? 0.0 : log_gammas(s, alpha, a, b, w);
+        if (theta == 0.0 || theta == 1.0 || a == 0.0 || b == 0.0) continue;
+        if (on_worker && !(quiet_lgamma(a) && quiet_lgamma(b))) return UnitEnd::on_main;
+        const double norm = log_gammas(s, alpha, a, b, w);
+        const double log_w = log_simpson_weight(j, m);
         int size = -1; /* the size whose terms the scratch holds */
         for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
-            const std::size_t cell = (std::size_t)((q - q_begin) * nt + j);
-            if (empty || every_split_out(s, q)) {
-                w.log_out[cell] = w.log_kept[cell] = MINUS_INF;
-                continue;
-            }
+            if (out_at_every_threshold(s, q)) continue;
             if (t.size_of[q] != size) {
                 size = t.size_of[q];
                 log_beta_binomials(t, size, alpha, norm, w);
             }
             const std::int64_t e = s.pooled[q];
-            const SplitRange all = all_splits(e, t.n0[size], t.n1[size]);
-            const SplitRange none = {1, 0};
-            const SplitRange below = {all.first, (std::int64_t)s.out_first[q] - 1};
-            const SplitRange above = {(std::int64_t)s.out_last[q] + 1, all.last};
-            w.log_out[cell] =
-                log_sum_products(w, e, {s.out_first[q], s.out_last[q]}, none);
-            w.log_kept[cell] = log_sum_products(w, e, below, above);
+            add_grid_point(w, q - q_begin, e, all_splits(e, t.n0[size], t.n1[size]),
+                           log_w);
         }
     }
     for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
-        double *value = &log_prob[q - q_begin];
-        if (every_split_out(s, q)) {
-            *value = 0.0;
-            continue;
+        const std::size_t k = (std::size_t)(q - q_begin);
+        const SplitRange all = all_splits(s.pooled[q], size0_at(s, q), size1_at(s, q));
+        const double *cell = w.cells.data() + w.cell_at[k];
+        for (std::ptrdiff_t th = 0; th < nth; ++th) {
+            double *value = &log_prob[(std::ptrdiff_t)k * nth + th];
+            if (every_split_out(s, q, th)) {
+                *value = 0.0;
+                continue;
+            }
+            if (w.nan[k]) {
+                *value = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            const SplitRange out = out_run(s, q, th);
+            const double out_sum = run_sum(cell, all.first, out);
+            const double kept = run_sum(cell, all.first, {all.first, out.first - 1}) +
+                                run_sum(cell, all.first, {out.last + 1, all.last});
+            *value = 0.0 - std::log1p(kept / out_sum);
         }
-        const std::size_t first = (std::size_t)((q - q_begin) * nt);
-        const double out = log_simpson_sum(&w.log_out[first], m);
-        const double kept = log_simpson_sum(&w.log_kept[first], m);
-        *value = 0.0 - std::log1p(std::exp(kept - out));
     }
-    return true;
+    return UnitEnd::done;
 }
 
 /* ---- Running units of work in chunks. ---- */
 
 /* A run of n_unit units: compute(u, thread, on_worker) computes unit u and
- * returns false on a worker when the unit must run on the main thread;
- * main_only(u) sends unit u there from the start. A chunk of per_chunk
- * units runs between two checks for an interrupt. */
+ * says how it ended (UnitEnd); main_only(u) sends unit u to the main thread
+ * from the start. A chunk of per_chunk units runs between two checks for an
+ * interrupt; the units that watch the interrupt themselves share watch. */
 template <class Compute, class MainOnly> struct UnitRun {
     std::ptrdiff_t n_unit, per_chunk;
     int threads;
     MainOnly main_only;
     Compute compute;
+    Watch *watch;
 };
 
 template <class Compute> struct MainCall {
     Compute *compute;
     std::ptrdiff_t u;
+    UnitEnd end;
 };
 
 template <class Compute> void main_call(void *data)
 {
     MainCall<Compute> *c = static_cast<MainCall<Compute> *>(data);
-    (*c->compute)(c->u, 0, false);
+    c->end = (*c->compute)(c->u, 0, false);
 }
 
 /* Every unit, chunk after chunk: the chunk's units on the threads, then on
  * the main thread (inside R_ToplevelExec) those that must run there, in
- * increasing order; between chunks a check for an interrupt. */
+ * increasing order; between chunks, and inside the units that watch it, a
+ * check for an interrupt. */
 template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainOnly> &run)
 {
     const std::ptrdiff_t n = run.n_unit;
@@ -487,13 +634,16 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
             for (std::ptrdiff_t u = begin; u < end; ++u)
-                if (!run.main_only(u) && !run.compute(u, threads::thread_index(), true))
+                if (!run.main_only(u) &&
+                    run.compute(u, threads::thread_index(), true) == UnitEnd::on_main)
                     retry[u] = 1;
         }
+        if (run.watch && run.watch->stopped.load()) return Status::interrupted;
         for (std::ptrdiff_t u = begin; u < end; ++u) {
             if (threads > 1 && !run.main_only(u) && !retry[u]) continue;
-            MainCall<Compute> c = {&run.compute, u};
+            MainCall<Compute> c = {&run.compute, u, UnitEnd::done};
             if (!R_ToplevelExec(main_call<Compute>, &c)) return Status::lgamma_error;
+            if (c.end == UnitEnd::stopped) return Status::interrupted;
         }
         if (end < n && threads::interrupt_pending()) return Status::interrupted;
     }
@@ -589,7 +739,7 @@ Status run_grid(const GridInput &in, int threads, double *prob_low)
                                               &in.first_count1, &in.last_count0);
     auto compute = [&in, &tail, prob_low](std::ptrdiff_t i, int, bool) {
         prob_low[i] = lowcor::alpha_mean(tail, in.n_half, in.alpha[i], in.theta_range);
-        return true;
+        return UnitEnd::done;
     };
     const double steps =
         (2.0 * in.n_half + 1.0) *
@@ -597,7 +747,8 @@ Status run_grid(const GridInput &in, int threads, double *prob_low)
     const int n_thread = usable_threads(threads, in.n_alpha);
     auto on_main = [&main_only](std::ptrdiff_t i) { return main_only[i] != 0; };
     UnitRun<decltype(compute), decltype(on_main)> run = {
-        in.n_alpha, units_per_chunk(steps, n_thread), n_thread, on_main, compute};
+        in.n_alpha, units_per_chunk(steps, n_thread), n_thread, on_main, compute,
+        nullptr};
     return run_units(run);
 }
 
@@ -609,13 +760,24 @@ struct GivenInput {
     const double *n_features;
 };
 
-/* The steps of one pooled count at one alpha point: two sums over its
- * splits at every grid point; none when every split is left out. */
+/* The steps of one pooled count at one alpha point: two passes over its
+ * splits at every grid point, and one per threshold over the cells; none
+ * when every split is left out at every threshold. */
 double pooled_steps(const PooledSplits &s, std::ptrdiff_t q, std::int64_t nt)
 {
-    if (every_split_out(s, q)) return 0.0;
-    SplitRange all = all_splits(s.pooled[q], size0_at(s, q), size1_at(s, q));
-    return 2.0 * (double)(all.last - all.first + 1) * (double)nt;
+    if (out_at_every_threshold(s, q)) return 0.0;
+    return (double)split_count(s, q) * (2.0 * (double)nt + (double)s.n_threshold);
+}
+
+/* The cells of the pooled counts q_begin .. q_end - 1: the splits of those
+ * not left out at every threshold. */
+std::size_t block_cells(const PooledSplits &s, std::ptrdiff_t q_begin,
+                        std::ptrdiff_t q_end)
+{
+    std::size_t n = 0;
+    for (std::ptrdiff_t q = q_begin; q < q_end; ++q)
+        if (!out_at_every_threshold(s, q)) n += split_count(s, q);
+    return n;
 }
 
 /* Blocks of consecutive pooled counts, block k from begin[k] to begin[k + 1]:
@@ -643,11 +805,15 @@ std::vector<std::ptrdiff_t> pooled_blocks(const PooledSplits &s, const ThetaGrid
 Status run_given(const GivenInput &in, int threads, double *log_prob, double *log_corr)
 {
     const std::ptrdiff_t na = in.n_alpha, np = in.splits.n_pooled;
+    const std::ptrdiff_t nth = in.splits.n_threshold;
     const std::vector<std::ptrdiff_t> block = pooled_blocks(in.splits, in.grid);
     const std::ptrdiff_t n_block = (std::ptrdiff_t)block.size() - 1;
     std::ptrdiff_t widest = 0;
-    for (std::ptrdiff_t k = 0; k < n_block; ++k)
+    std::size_t most_cells = 0;
+    for (std::ptrdiff_t k = 0; k < n_block; ++k) {
         widest = std::max(widest, block[k + 1] - block[k]);
+        most_cells = std::max(most_cells, block_cells(in.splits, block[k], block[k + 1]));
+    }
     const int n_thread = usable_threads(threads, na * n_block);
 
     const GivenTables tables = given_tables(in.splits);
@@ -656,24 +822,27 @@ Status run_given(const GivenInput &in, int threads, double *log_prob, double *lo
     std::vector<GivenScratch> scratch;
     std::vector<std::vector<double>> results((std::size_t)n_thread);
     for (int k = 0; k < n_thread; ++k) {
-        scratch.push_back(given_scratch(widest_block, in.grid));
-        results[(std::size_t)k].resize((std::size_t)widest);
+        scratch.push_back(given_scratch(widest_block, most_cells));
+        results[(std::size_t)k].resize((std::size_t)(widest * nth));
     }
     std::vector<char> main_only((std::size_t)na, 0);
     for (std::ptrdiff_t i = 0; i < na; ++i)
         main_only[i] = needs_main_thread(in.alpha[i], in.grid, false);
+    Watch watch;
 
     /* Unit u: alpha point u / n_block and block u % n_block, into row
-     * u / n_block of the n_alpha x n_pooled result. */
+     * u / n_block of the n_alpha x n_pooled x n_threshold result. */
     auto compute = [&](std::ptrdiff_t u, int thread, bool on_worker) {
         const std::ptrdiff_t i = u / n_block, k = u % n_block;
         double *value = results[(std::size_t)thread].data();
-        if (!given_block(in.splits, in.grid, tables, in.alpha[i], block[k], block[k + 1],
-                         on_worker, scratch[(std::size_t)thread], value))
-            return false;
+        const UnitEnd end =
+            given_block(in.splits, in.grid, tables, in.alpha[i], block[k], block[k + 1],
+                        on_worker, thread, &watch, scratch[(std::size_t)thread], value);
+        if (end != UnitEnd::done) return end;
         for (std::ptrdiff_t q = block[k]; q < block[k + 1]; ++q)
-            log_prob[i + q * na] = value[q - block[k]];
-        return true;
+            for (std::ptrdiff_t th = 0; th < nth; ++th)
+                log_prob[i + q * na + th * na * np] = value[(q - block[k]) * nth + th];
+        return UnitEnd::done;
     };
     auto on_main = [&main_only, n_block](std::ptrdiff_t u) {
         return main_only[u / n_block] != 0;
@@ -683,19 +852,21 @@ Status run_given(const GivenInput &in, int threads, double *log_prob, double *lo
     for (std::ptrdiff_t q = 0; q < np; ++q)
         steps += pooled_steps(in.splits, q, nt);
     UnitRun<decltype(compute), decltype(on_main)> run = {
-        na * n_block, units_per_chunk(steps / (double)n_block, n_thread), n_thread,
-        on_main, compute};
+        na * n_block, units_per_chunk(steps / (double)n_block, n_thread),
+        n_thread,     on_main,
+        compute,      &watch};
     const Status status = run_units(run);
     if (status != Status::done) return status;
 
-    /* Each alpha point's correction, summed over the pooled counts in
-     * increasing order. */
-    for (std::ptrdiff_t i = 0; i < na; ++i) {
-        double sum = 0.0;
-        for (std::ptrdiff_t q = 0; q < np; ++q)
-            sum = sum + in.n_features[q] * log_prob[i + q * na];
-        log_corr[i] = sum;
-    }
+    /* Each alpha point's correction at each threshold, summed over the
+     * pooled counts in increasing order. */
+    for (std::ptrdiff_t th = 0; th < nth; ++th)
+        for (std::ptrdiff_t i = 0; i < na; ++i) {
+            double sum = 0.0;
+            for (std::ptrdiff_t q = 0; q < np; ++q)
+                sum = sum + in.n_features[q] * log_prob[i + q * na + th * na * np];
+            log_corr[i + th * na] = sum;
+        }
     return Status::done;
 }
 
@@ -729,8 +900,9 @@ void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, doubl
                         double *log_prob)
 {
     const GivenTables tables = given_tables(splits);
-    GivenScratch w = given_scratch(splits, grid);
-    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, false, w, log_prob);
+    GivenScratch w = given_scratch(splits, block_cells(splits, 0, splits.n_pooled));
+    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, false, 0, nullptr, w,
+                log_prob);
 }
 
 } // namespace correction
@@ -813,10 +985,13 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
     need_type(n_features, REALSXP, "n_features", "a double vector");
     s.n_pooled = XLENGTH(pooled);
     if (s.n_pooled > INT_MAX) Rf_error("'pooled' must have at most %d values", INT_MAX);
-    if (XLENGTH(out_first) != s.n_pooled || XLENGTH(out_last) != s.n_pooled ||
-        XLENGTH(n_features) != s.n_pooled)
+    /* One run per pooled count, or a column of them per threshold. */
+    s.n_threshold = s.n_pooled > 0 ? XLENGTH(out_first) / s.n_pooled : 1;
+    if (s.n_threshold < 1 || XLENGTH(out_first) != s.n_pooled * s.n_threshold ||
+        XLENGTH(out_last) != XLENGTH(out_first) || XLENGTH(n_features) != s.n_pooled ||
+        s.n_threshold > INT_MAX)
         Rf_error("'out_first', 'out_last' and 'n_features' must have the length of "
-                 "'pooled'");
+                 "'pooled' (the runs a column of that length per threshold)");
     s.pooled = INTEGER(pooled);
     s.out_first = INTEGER(out_first);
     s.out_last = INTEGER(out_last);
@@ -828,11 +1003,14 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
             Rf_error("'pooled'[%lld] must lie in 1..n0 + n1 - 1", (long long)q + 1);
         const std::int64_t lo = std::max<std::int64_t>(0, e - size0),
                            hi = std::min<std::int64_t>(e, size1);
-        if (!(lo <= s.out_first[q] && s.out_first[q] <= s.out_last[q] &&
-              s.out_last[q] <= hi))
-            Rf_error("'out_first'[%lld] .. 'out_last'[%lld] must be a run of the "
-                     "splits of 'pooled'[%lld]",
-                     (long long)q + 1, (long long)q + 1, (long long)q + 1);
+        for (R_xlen_t t = 0; t < s.n_threshold; ++t) {
+            const R_xlen_t at = q + t * s.n_pooled;
+            if (!(lo <= s.out_first[at] && s.out_first[at] <= s.out_last[at] &&
+                  s.out_last[at] <= hi))
+                Rf_error("'out_first'[%lld] .. 'out_last'[%lld] must be a run of the "
+                         "splits of 'pooled'[%lld]",
+                         (long long)at + 1, (long long)at + 1, (long long)q + 1);
+        }
     }
     in.grid = correction::theta_grid(theta_range, n_half);
     in.n_alpha = (int)correction::alpha_grid(alpha);
@@ -846,9 +1024,20 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
     for (int k = 0; k < 2; ++k)
         SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
     Rf_setAttrib(result, R_NamesSymbol, nm);
-    SEXP log_prob = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_pooled);
-    SET_VECTOR_ELT(result, 0, log_prob);
-    SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, in.n_alpha));
+    /* n_alpha x n_pooled (x n_threshold with more than one threshold), and
+     * the corrections a vector (an n_alpha x n_threshold matrix). */
+    SEXP log_prob, log_corr;
+    if (s.n_threshold == 1) {
+        log_prob = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_pooled);
+        SET_VECTOR_ELT(result, 0, log_prob);
+        log_corr = Rf_allocVector(REALSXP, in.n_alpha);
+    } else {
+        log_prob =
+            Rf_alloc3DArray(REALSXP, in.n_alpha, (int)s.n_pooled, (int)s.n_threshold);
+        SET_VECTOR_ELT(result, 0, log_prob);
+        log_corr = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_threshold);
+    }
+    SET_VECTOR_ELT(result, 1, log_corr);
     double *lp = REAL(log_prob), *lc = REAL(VECTOR_ELT(result, 1));
     Status status = Status::done;
     correction::Failure failure = correction::without_exception(

@@ -17,8 +17,10 @@ extern "C" {
 SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_count1,
                          SEXP last_count0, SEXP alpha, SEXP theta_range, SEXP threads);
 /* The log probability of low correlation given each pooled count, per alpha
- * point: list(log_prob_low = n_alpha x n_pooled matrix, log_correction =
- * the sum over the pooled counts of n_features times it, per alpha point). */
+ * point, at one threshold or several (out_first and out_last a column of
+ * runs per threshold): list(log_prob_low = n_alpha x n_pooled matrix, or
+ * n_alpha x n_pooled x n_threshold array, log_correction = the sum over the
+ * pooled counts of n_features times it, per alpha point and threshold). */
 SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP out_last,
                           SEXP n_features, SEXP alpha, SEXP theta_range, SEXP n_half,
                           SEXP threads);
@@ -27,8 +29,9 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
 namespace correction
 {
 
-/* The left-out splits of each pooled count: pooled count e[q] has the
- * class-1 counts out_first[q] .. out_last[q] below the threshold, within
+/* The left-out splits of each pooled count at each of n_threshold
+ * thresholds: pooled count e[q] has at threshold t the class-1 counts
+ * out_first[q + t n_pooled] .. out_last[q + t n_pooled] below it, within
  * max(0, e - n0) .. min(e, n1); every e in 1 .. n0 + n1 - 1. With size0 and
  * size1 (one class size of each class per pooled count, the pooled counts
  * of a size consecutive) n0 and n1 stand for size0[q] and size1[q] there
@@ -41,6 +44,7 @@ struct PooledSplits {
     const int *out_last;
     const int *size0 = nullptr;
     const int *size1 = nullptr;
+    std::ptrdiff_t n_threshold = 1;
 };
 
 /* The Simpson grid of 2 n_half + 1 points j h + lo over theta_range. */
@@ -49,8 +53,9 @@ struct ThetaGrid {
     int n_half;
 };
 
-/* log P(low correlation | e, alpha) for every pooled count at one alpha,
- * written to log_prob[0 .. n_pooled - 1], on the calling thread alone. */
+/* log P(low correlation | e, alpha) for every pooled count and threshold at
+ * one alpha, that of pooled count q at threshold t written to
+ * log_prob[q n_threshold + t], on the calling thread alone. */
 void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, double alpha,
                         double *log_prob);
 

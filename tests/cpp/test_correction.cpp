@@ -92,6 +92,41 @@ TEST(ProbLowGiven, IsTheSumOverTheSplitsOnTheSimpsonGrid)
     }
 }
 
+TEST(ProbLowGiven, SeveralThresholdsInOneRunGiveTheBitsOfEachAlone)
+{
+    /* Three nested runs per pooled count (a threshold each), one of them
+     * every split; each threshold's values are those of a run at it alone,
+     * and the direct sum's within 1e-12. */
+    const int n0 = 30, n1 = 25;
+    const std::vector<int> pooled = {1, 20, 40, 54};
+    const std::vector<int> first = {1, 9, 18, 25, /**/ 0, 7, 17, 24, /**/ 0, 0, 10, 24};
+    const std::vector<int> last = {1, 11, 20, 25, /**/ 1, 12, 21, 25, /**/ 1, 20, 25, 25};
+    const std::ptrdiff_t np = (std::ptrdiff_t)pooled.size(), nth = 3;
+    const correction::ThetaGrid grid = {0.0, 0.4, 8};
+    for (double alpha : {0.2, 3.0, 900.0}) {
+        correction::PooledSplits all = {
+            n0, n1, np, pooled.data(), first.data(), last.data(), nullptr, nullptr, nth};
+        std::vector<double> got((std::size_t)(np * nth));
+        correction::log_prob_low_given(all, grid, alpha, got.data());
+        for (std::ptrdiff_t t = 0; t < nth; ++t) {
+            correction::PooledSplits one = {
+                n0, n1, np, pooled.data(), first.data() + t * np, last.data() + t * np};
+            std::vector<double> alone((std::size_t)np);
+            correction::log_prob_low_given(one, grid, alpha, alone.data());
+            for (std::ptrdiff_t q = 0; q < np; ++q) {
+                const double v = got[(std::size_t)(q * nth + t)];
+                EXPECT_TRUE(same_double(v, alone[(std::size_t)q]))
+                    << "alpha " << alpha << " threshold " << t << " e " << pooled[q];
+                const double want = direct_log_prob(n0, n1, pooled[q], first[t * np + q],
+                                                    last[t * np + q], alpha, grid.lo,
+                                                    grid.hi, grid.n_half);
+                EXPECT_NEAR(v, want, 1e-12 * std::max(1.0, std::fabs(want)))
+                    << "alpha " << alpha << " threshold " << t << " e " << pooled[q];
+            }
+        }
+    }
+}
+
 TEST(ProbLowGiven, SeveralClassSizesInOneRunGiveTheBitsOfEachAlone)
 {
     /* The three cases of the test above in one run, each pooled count with
