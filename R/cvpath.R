@@ -343,6 +343,98 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
   })
 }
 
+# The conditional corrections at several thresholds of one fold in one
+# compiled run, put in the cache where hq_cached_given_values reads them:
+# for every class size, the pooled counts that some threshold asks and the
+# cache lacks (with max_pooled, every pooled count up to it on a size's
+# first run, as there), their values at every threshold.  The run forms each
+# split's theta integral once for all the thresholds, and a value does not
+# depend on the other thresholds or pooled counts asked with it, so the
+# cache holds the bits that a run at each threshold alone gives.  A
+# threshold at which a pooled count has no split below it takes no value
+# for it.  selections: list(threshold, kept) per threshold.  Where the run
+# fails, nothing is stored, and each threshold's own run words the error.
+hq_given_prefetch <- function(counts, selections, settings, cache) {
+  if (is.null(cache) || length(selections) < 2L) return(invisible(NULL))
+  thresholds <- vapply(selections, function(s) s$threshold, double(1L))
+  fast <- !is.null(counts$pooled) && is.null(counts$n0_feature)
+  asked <- list()
+  for (t in seq_along(selections)) {
+    kept <- selections[[t]]$kept
+    out <- if (!fast) {
+      left <- rep(TRUE, counts$n_feature)
+      left[kept] <- FALSE
+      which(left)
+    }
+    for (g in hq_given_groups(counts, out, kept)) {
+      key <- hq_cache_key("conditional", g$n0, g$n1, thresholds[t], settings)
+      known <- cache[[key]]$pooled
+      missing <- setdiff(g$pooled, known)
+      if (length(missing) > 0L && !is.null(counts$max_pooled) && length(known) == 0L) {
+        missing <- seq_len(min(g$n0 + g$n1 - 1L, max(counts$max_pooled, g$pooled)))
+      }
+      if (length(missing) == 0L) next
+      size <- sprintf("%010d %010d", g$n0, g$n1)
+      asked[[size]] <- list(n0 = g$n0, n1 = g$n1,
+                            pooled = union(asked[[size]]$pooled, missing))
+    }
+  }
+  if (length(asked) == 0L) return(invisible(NULL))
+  # The sizes in increasing order of n0, then n1, as the run takes them.
+  asked <- asked[order(names(asked))]
+  pooled <- unlist(lapply(asked, function(a) sort(as.integer(a$pooled))), use.names = FALSE)
+  n_pooled <- vapply(asked, function(a) length(a$pooled), 1L)
+  size0 <- rep(vapply(asked, function(a) as.integer(a$n0), 1L), n_pooled)
+  size1 <- rep(vapply(asked, function(a) as.integer(a$n1), 1L), n_pooled)
+  runs <- lapply(thresholds, function(thr) hq_out_splits(pooled, size0, size1, thr))
+  some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
+  dim(some) <- c(length(pooled), length(thresholds))
+  # A threshold with no split of a pooled count below it: a placeholder run
+  # (every split), whose value is not kept.
+  every <- list(first = as.integer(pmax(0L, pooled - size0)),
+                last = as.integer(pmin(pooled, size1)))
+  first <- vapply(seq_along(runs), function(t) {
+    ifelse(some[, t], runs[[t]]$first, every$first)
+  }, integer(length(pooled)))
+  last <- vapply(seq_along(runs), function(t) {
+    ifelse(some[, t], runs[[t]]$last, every$last)
+  }, integer(length(pooled)))
+  if (is.null(cache$given_check)) {
+    assign("given_check", hq_memory_checker("n_half, alpha or threads"), envir = cache)
+  }
+  tables <- 8 * (sum(as.double(vapply(asked, function(a) a$n0 + a$n1 + 2, 1))) -
+                   (max(size0) + max(size1) + 2))
+  n_alpha <- length(settings$alpha)
+  values <- tryCatch({
+    cache$given_check(hq_given_bytes(max(size0), max(size1), length(pooled), n_alpha,
+                                     settings$n_half, settings$threads,
+                                     length(thresholds)) + max(tables, 0))
+    one <- length(asked) == 1L
+    .Call("hq_prob_lowcor_given", if (one) size0[1L] else size0,
+          if (one) size1[1L] else size1, as.integer(pooled), as.integer(first),
+          as.integer(last), rep(1, length(pooled)), as.double(settings$alpha),
+          as.double(settings$theta_range), as.integer(settings$n_half),
+          as.integer(settings$threads), PACKAGE = "halvorquinte")$log_prob_low
+  }, error = function(e) NULL)
+  if (is.null(values)) return(invisible(NULL))
+  dim(values) <- c(n_alpha, length(pooled), length(thresholds))
+  of <- rep(seq_along(asked), n_pooled)
+  for (t in seq_along(thresholds)) {
+    for (a in seq_along(asked)) {
+      key <- hq_cache_key("conditional", asked[[a]]$n0, asked[[a]]$n1, thresholds[t],
+                          settings)
+      known <- cache[[key]]
+      if (is.null(known)) known <- list(pooled = integer(0), table = matrix(0, n_alpha, 0L))
+      at <- which(of == a & some[, t] & !(pooled %in% known$pooled))
+      if (length(at) == 0L) next
+      known$table <- cbind(known$table, matrix(values[, at, t], nrow = n_alpha))
+      known$pooled <- c(known$pooled, pooled[at])
+      assign(key, known, envir = cache)
+    }
+  }
+  invisible(NULL)
+}
+
 # ---- The derived state ---------------------------------------------------------
 
 # x^n for a whole n >= 1 by R's repeated squaring (R_pow_di), for finite x.
@@ -620,6 +712,10 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
     list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
          error = if (!is.null(s$error)) s$error else base$error, warning = NA_character_)
   })
+  # The conditional corrections of all the fold's thresholds at once.
+  conditional <- unique(rows$value[rows$correction == "conditional"])
+  hq_given_prefetch(counts, Filter(function(s) is.null(s$error) && s$threshold > 0,
+                                   plan$selections[conditional]), settings, cache)
   # The rows of one value of the grid keep the same features and differ in
   # their priors only: one derivation gives them all.
   for (g in unique(rows$value)) {

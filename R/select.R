@@ -346,20 +346,23 @@ hq_out_splits <- function(pooled, n0, n1, threshold) {
   list(first = as.integer(hi), last = as.integer(out_last))
 }
 
-# Bytes of a run of the conditional correction beyond its inputs: the result
-# (one value per alpha point and pooled count), the bisection (about 100
-# bytes a pooled count), the lchoose tables, and per thread the log sums of
-# every pooled count at every grid point, the log-gamma and beta-binomial
-# terms of every count (in log and scaled), and one result row.
-hq_given_bytes <- function(n0, n1, n_pooled, n_alpha, n_half, threads) {
+# Bytes of a run of the conditional correction beyond its inputs, at
+# n_threshold thresholds: the result (one value per alpha point, pooled
+# count and threshold), the bisection (about 100 bytes a pooled count), the
+# lchoose tables, and per thread the theta integral of every split of the
+# pooled counts (at most min(n0, n1) + 1 a pooled count), the log-gamma and
+# beta-binomial terms of every count (in log and scaled), and the scales and
+# results of its pooled counts.
+hq_given_bytes <- function(n0, n1, n_pooled, n_alpha, n_half, threads, n_threshold = 1) {
   n0 <- as.double(n0)
   n1 <- as.double(n1)
   n_pooled <- as.double(n_pooled)
-  n_theta <- 2 * as.double(n_half) + 1
+  n_threshold <- as.double(n_threshold)
   threads <- min(as.double(threads), as.double(n_alpha))
-  8 * (as.double(n_alpha) * (n_pooled + 1) + n0 + n1 + 2) + 100 * n_pooled +
-    threads * 8 * (2 * n_pooled * n_theta + 2 * (max(n0, n1) + 1) + 2 * (n0 + n1 + 2) +
-                     n_pooled)
+  cells <- min(n_pooled * (min(n0, n1) + 1), (n0 + 1) * (n1 + 1))
+  8 * (as.double(n_alpha) * (n_pooled + 1) * n_threshold + n0 + n1 + 2) + 100 * n_pooled +
+    threads * 8 * (cells + 2 * (max(n0, n1) + 1) + 2 * (n0 + n1 + 2) +
+                     n_pooled * (n_threshold + 3))
 }
 
 # ---- The corrections with per-feature class sizes -------------------------------
