@@ -807,6 +807,29 @@ hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
   res
 }
 
+# The held-out scores of every setting of a fold's path (path fits with a
+# state each) in one compiled call: list(prob1, link), a column per setting,
+# each column what hq_path_scores gives for its setting, to the bit.  The
+# held-out cases are checked once, and every column of x_test is a feature
+# of the fold, those a setting does not keep adding nothing to its sums.
+hq_path_score_all <- function(path, x_test, settings) {
+  threads <- as.integer(settings$threads)
+  states <- lapply(path, `[[`, "state")
+  columns <- lapply(path, function(pf) as.integer(pf$kept))
+  any_missing <- hq_check_binary(x_test, "newdata", threads, "integrate") > 0
+  if (hq_is_matrix_pkg(x_test)) {
+    x <- x_test
+    if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
+    if (!methods::is(x, "generalMatrix")) x <- methods::as(x, "generalMatrix")
+    values <- if (methods::.hasSlot(x, "x")) x@x
+    if (!is.null(values) && !is.double(values)) values <- as.double(values)
+    return(.Call("hq_score_path", states, columns, NULL, nrow(x), x@p, x@i, values,
+                 any_missing, threads, PACKAGE = "halvorquinte"))
+  }
+  .Call("hq_score_path", states, columns, x_test, NULL, NULL, NULL, NULL, any_missing,
+        threads, PACKAGE = "halvorquinte")
+}
+
 # The class sizes of the training cases of every fold, and the folds of
 # each distinct pair of sizes.
 hq_cv_size_groups <- function(cls, fold, n_fold) {
@@ -846,16 +869,28 @@ hq_cv_task <- function(task, job) {
   memory <- hq_capture(hq_check_memory(hq_predict_bytes(widest, x_test, settings$threads),
                                        "the number of cases scored at once",
                                        settings$threads))
-  results <- lapply(path, function(pf) {
+  ok <- which(vapply(path, function(pf) is.na(pf$error), logical(1L)))
+  scored <- if (is.na(memory$error) && length(ok) > 0L) {
+    hq_capture(hq_path_score_all(path[ok], x_test, settings))
+  } else list(error = memory$error, warning = NA_character_)
+  results <- lapply(seq_along(path), function(r) {
+    pf <- path[[r]]
     if (!is.na(memory$error)) pf$error <- memory$error
     out <- list(prob = rep(NA_real_, length(test)), link = rep(NA_real_, length(test)),
                 n_kept = NA_integer_, error = pf$error, warning = pf$warning)
     if (is.na(pf$error)) {
-      scored <- hq_capture(hq_path_scores(pf, x_test, plan$counts$n_feature, settings))
       if (is.na(scored$error)) {
-        out$prob <- scored$value$prob1
-        out$link <- scored$value$link
-        out$n_kept <- length(pf$kept)
+        k <- match(r, ok)
+        checked <- hq_capture(hq_check_engine_result(
+          pf$log_post, scored$value$link[, k], settings$alpha, settings$theta_range,
+          settings$n_half, settings$order, pf$state$log_norm))
+        if (is.na(checked$error)) {
+          out$prob <- scored$value$prob1[, k]
+          out$link <- scored$value$link[, k]
+          out$n_kept <- length(pf$kept)
+        } else {
+          out$error <- checked$error
+        }
       } else {
         out$error <- scored$error
       }

@@ -30,6 +30,7 @@
 #include "count.h"
 #include "halvorquinte.h"
 #include "memory.h"
+#include "path_score.h"
 
 std::atomic<bool> threads::in_forked_child(false);
 
@@ -68,6 +69,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_count_sparse", entry(&hq_count_sparse), 7},
     {"hq_prob_lowcor_grid", entry(&hq_prob_lowcor_grid), 9},
     {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
+    {"hq_score_path", entry(&hq_score_path), 9},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)

@@ -1,0 +1,351 @@
+/*
+ * Scoring every setting of a cross-validation path in one call: the
+ * held-out cases of a fold against the fitted state of each setting, each
+ * state over the features it keeps, a subset of the cases' columns.
+ *
+ * A setting's scores are those of scoring (score.cpp) on the kept columns
+ * alone, to the bit. Scoring adds, per case and alpha point, the
+ * differences one_diff (or na_diff) of the case's ones (missing values) in
+ * increasing feature order to running sums that start at +0; here every
+ * column of the cases is a feature, and a column the setting does not keep
+ * points to one more pair whose differences are +0. Adding +0 to a sum
+ * that started at +0 leaves its bits as they are, so the running sums, and
+ * with them the probabilities and log-odds, are those of the kept columns
+ * alone; the baseline base (joint_start and the terms of a 0 of every kept
+ * feature) is formed from the setting's own features, as scoring forms it.
+ *
+ * The settings run on the threads, one setting's cases on one thread, each
+ * thread with its own copy of the terms: with the few cases of a fold, the
+ * settings are the work that divides. Between chunks of settings the main
+ * thread checks for a user interrupt. The entry checks what keeps memory
+ * safe (types, lengths, ranges); the R layer has checked the cases.
+ */
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "threads.h"
+
+#include <Rinternals.h>
+
+#include "engine.h"
+#include "path_score.h"
+
+/* R's own raising of a user interrupt, as its front ends call it. */
+extern "C" void Rf_onintr(void);
+
+namespace path_score
+{
+namespace
+{
+
+/* Settings per thread between two checks for an interrupt. */
+constexpr std::ptrdiff_t SETTINGS_PER_CHUNK = 16;
+
+/* One setting's fitted state, as scoring reads it, and its columns. */
+struct Setting {
+    int n_alpha, n0, n1;
+    std::ptrdiff_t n_pair, n_kept;
+    const int *pair_of;        /* n_kept */
+    const int *columns;        /* n_kept, 1-based, increasing */
+    const double *joint_start; /* n_alpha */
+    const double *test_sums;   /* 4 n_alpha n_pair */
+    const double *pair_sums;   /* n_alpha n_pair, or null */
+    const double *base;        /* 2 n_alpha, or null (format 1) */
+    const double *one_diff;    /* 2 n_alpha n_pair, or null */
+    const double *na_diff;     /* 2 n_alpha n_pair, or null */
+};
+
+/* The cases of the fold. */
+struct Cases {
+    bool dense;
+    engine::DenseCases dense_cases;
+    engine::SparseCases sparse_cases;
+    std::ptrdiff_t n_test, n_col;
+};
+
+/* One thread's terms of the setting it scores: the extra pair's +0
+ * differences after the setting's own. */
+struct Terms {
+    std::vector<double> base, one_diff, na_diff;
+    std::vector<int> pair_of; /* n_col */
+};
+
+SEXP element(SEXP list, const char *name)
+{
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) return R_NilValue;
+    for (R_xlen_t k = 0; k < XLENGTH(names) && k < XLENGTH(list); ++k)
+        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
+            return VECTOR_ELT(list, k);
+    return R_NilValue;
+}
+
+const double *doubles_of(SEXP state, const char *name, R_xlen_t n, bool required)
+{
+    SEXP x = element(state, name);
+    if (x == R_NilValue && !required) return nullptr;
+    if (TYPEOF(x) != REALSXP || XLENGTH(x) != n)
+        Rf_error("the fitted state's element '%s' must be a double vector of %lld values",
+                 name, (long long)n);
+    return REAL(x);
+}
+
+int count_of(SEXP state, const char *name)
+{
+    SEXP x = element(state, name);
+    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER ||
+        INTEGER(x)[0] < 0)
+        Rf_error("the fitted state's element '%s' must be one integer >= 0", name);
+    return INTEGER(x)[0];
+}
+
+Setting read_setting(SEXP state, SEXP columns, std::ptrdiff_t n_col, bool missing)
+{
+    if (TYPEOF(state) != VECSXP) Rf_error("'states' must be a list of fitted states");
+    Setting s;
+    SEXP joint = element(state, "joint_start");
+    if (TYPEOF(joint) != REALSXP || XLENGTH(joint) < 1 || XLENGTH(joint) > INT_MAX / 4)
+        Rf_error("the fitted state's element 'joint_start' must have one value per "
+                 "alpha point");
+    s.n_alpha = (int)XLENGTH(joint);
+    s.joint_start = REAL(joint);
+    SEXP test = element(state, "test_sums");
+    if (TYPEOF(test) != REALSXP || XLENGTH(test) % (4 * (R_xlen_t)s.n_alpha) != 0)
+        Rf_error("the fitted state's element 'test_sums' must have 4 values per alpha "
+                 "point and count pair");
+    s.test_sums = REAL(test);
+    s.n_pair = XLENGTH(test) / (4 * (R_xlen_t)s.n_alpha);
+    if (s.n_pair >= INT_MAX) Rf_error("the fitted state has too many count pairs");
+    SEXP pair_of = element(state, "pair_of");
+    if (TYPEOF(pair_of) != INTSXP)
+        Rf_error("the fitted state's 'pair_of' must be integers");
+    s.n_kept = XLENGTH(pair_of);
+    s.pair_of = INTEGER(pair_of);
+    for (std::ptrdiff_t i = 0; i < s.n_kept; ++i)
+        if (s.pair_of[i] < 0 || s.pair_of[i] >= s.n_pair)
+            Rf_error("the fitted state's 'pair_of'[%lld] must lie in 0..%lld",
+                     (long long)i + 1, (long long)s.n_pair - 1);
+    if (TYPEOF(columns) != INTSXP || XLENGTH(columns) != s.n_kept)
+        Rf_error("'columns' must give an integer column per feature of each state");
+    s.columns = INTEGER(columns);
+    for (std::ptrdiff_t i = 0; i < s.n_kept; ++i)
+        if (s.columns[i] < 1 || s.columns[i] > n_col ||
+            (i > 0 && s.columns[i] <= s.columns[i - 1]))
+            Rf_error("'columns' must be increasing columns of the cases, 1..%lld",
+                     (long long)n_col);
+    s.n0 = count_of(state, "n0");
+    s.n1 = count_of(state, "n1");
+    const R_xlen_t terms = 2 * (R_xlen_t)s.n_alpha * s.n_pair;
+    s.base = doubles_of(state, "base", 2 * (R_xlen_t)s.n_alpha, false);
+    s.one_diff = s.base ? doubles_of(state, "one_diff", terms, true) : nullptr;
+    s.na_diff = missing ? doubles_of(state, "na_diff", terms, false) : nullptr;
+    s.pair_sums = missing && !s.na_diff ? doubles_of(state, "pair_sums",
+                                                     (R_xlen_t)s.n_alpha * s.n_pair, true)
+                                        : nullptr;
+    return s;
+}
+
+void check_sparse(std::ptrdiff_t n_col, std::ptrdiff_t n_test, SEXP col_ptr, SEXP row_idx,
+                  SEXP values)
+{
+    if (TYPEOF(col_ptr) != INTSXP || XLENGTH(col_ptr) != n_col + 1 ||
+        TYPEOF(row_idx) != INTSXP)
+        Rf_error("'col_ptr' must hold one more integer than the columns, 'row_idx' "
+                 "integers");
+    const int *p = INTEGER(col_ptr), *r = INTEGER(row_idx);
+    if (p[0] != 0 || p[n_col] != XLENGTH(row_idx))
+        Rf_error("'col_ptr' must run from 0 to the length of 'row_idx'");
+    for (std::ptrdiff_t i = 0; i < n_col; ++i) {
+        if (p[i + 1] < p[i]) Rf_error("'col_ptr' must not decrease");
+        for (std::ptrdiff_t k = p[i]; k < p[i + 1]; ++k)
+            if (r[k] < 0 || r[k] >= n_test || (k > p[i] && r[k] <= r[k - 1]))
+                Rf_error("'row_idx' must increase within each column, in 0..n_test - 1");
+    }
+    if (values != R_NilValue &&
+        (TYPEOF(values) != REALSXP || XLENGTH(values) != XLENGTH(row_idx)))
+        Rf_error("'values' must be NULL or a double per entry of 'row_idx'");
+}
+
+/* The terms of setting s over every column of the cases, into w. */
+void setting_terms(const Setting &s, std::ptrdiff_t n_col, bool missing, Terms &w)
+{
+    const std::size_t width = 2 * (std::size_t)s.n_alpha;
+    const std::size_t own = width * (std::size_t)s.n_pair;
+    w.base.resize(width);
+    w.one_diff.assign(own + width, 0.0);
+    if (s.base) {
+        std::copy(s.base, s.base + width, w.base.begin());
+        std::copy(s.one_diff, s.one_diff + own, w.one_diff.begin());
+    } else {
+        engine::sparse_terms(s.n_alpha, s.n_kept, s.n_pair, s.pair_of, s.joint_start,
+                             s.test_sums, w.base.data(), w.one_diff.data());
+    }
+    if (missing) {
+        w.na_diff.assign(own + width, 0.0);
+        if (s.na_diff)
+            std::copy(s.na_diff, s.na_diff + own, w.na_diff.begin());
+        else
+            engine::missing_terms(s.n_alpha, s.n_pair, s.pair_sums, s.test_sums,
+                                  w.na_diff.data());
+    }
+    w.pair_of.assign((std::size_t)n_col, (int)s.n_pair);
+    for (std::ptrdiff_t i = 0; i < s.n_kept; ++i)
+        w.pair_of[(std::size_t)s.columns[i] - 1] = s.pair_of[i];
+}
+
+/* Scores setting k on the calling thread alone. */
+engine::Status score_setting(const Setting &s, const Cases &cases, bool missing, Terms &w,
+                             double *prob1, double *link, char *failure)
+{
+    try {
+        setting_terms(s, cases.n_col, missing, w);
+    } catch (const std::bad_alloc &) {
+        return engine::Status::no_memory;
+    } catch (const std::exception &) {
+        return engine::Status::failed;
+    }
+    engine::ScoreModel m;
+    m.n_alpha = s.n_alpha;
+    m.n_feature = cases.n_col;
+    m.n0 = s.n0;
+    m.n1 = s.n1;
+    m.base = w.base.data();
+    m.one_diff = w.one_diff.data();
+    m.pair_of = w.pair_of.data();
+    m.na_diff = missing ? w.na_diff.data() : nullptr;
+    engine::ScoreOutput out = {prob1, nullptr, link};
+    const engine::RunControl run = {1, false, 1.0, failure};
+    return cases.dense ? engine::score_dense(m, cases.dense_cases, run, out)
+                       : engine::score_sparse(m, cases.sparse_cases, run, out);
+}
+
+engine::Status score_all(const std::vector<Setting> &settings, const Cases &cases,
+                         bool missing, int threads, double *prob1, double *link)
+{
+    const std::ptrdiff_t n = (std::ptrdiff_t)settings.size();
+    int n_thread = threads::thread_count(threads);
+    if (n_thread > n) n_thread = (int)std::max<std::ptrdiff_t>(n, 1);
+    std::vector<Terms> terms((std::size_t)n_thread);
+    std::vector<engine::Status> status((std::size_t)n, engine::Status::done);
+    std::vector<char> failure((std::size_t)n_thread * engine::FAILURE_TEXT, 0);
+    const std::ptrdiff_t chunk = SETTINGS_PER_CHUNK * n_thread;
+    for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
+        const std::ptrdiff_t end = std::min(n, begin + chunk);
+        auto one = [&](std::ptrdiff_t k, int t) {
+            status[(std::size_t)k] = score_setting(
+                settings[(std::size_t)k], cases, missing, terms[(std::size_t)t],
+                prob1 + k * cases.n_test, link + k * cases.n_test,
+                failure.data() + (std::size_t)t * engine::FAILURE_TEXT);
+        };
+        if (n_thread > 1) {
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
+#endif
+            for (std::ptrdiff_t k = begin; k < end; ++k)
+                one(k, threads::thread_index());
+        } else {
+            for (std::ptrdiff_t k = begin; k < end; ++k)
+                one(k, 0);
+        }
+        for (std::ptrdiff_t k = begin; k < end; ++k)
+            if (status[(std::size_t)k] != engine::Status::done)
+                return status[(std::size_t)k];
+        if (end < n && threads::interrupt_pending()) return engine::Status::interrupted;
+    }
+    return engine::Status::done;
+}
+
+} // namespace
+} // namespace path_score
+
+SEXP hq_score_path(SEXP states, SEXP columns, SEXP x, SEXP n_test, SEXP col_ptr,
+                   SEXP row_idx, SEXP values, SEXP missing, SEXP threads)
+{
+    using namespace path_score;
+    if (TYPEOF(missing) != LGLSXP || XLENGTH(missing) != 1 ||
+        LOGICAL(missing)[0] == NA_LOGICAL)
+        Rf_error("'missing' must be TRUE or FALSE");
+    const bool any_missing = LOGICAL(missing)[0] != 0;
+    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1)
+        Rf_error("'threads' must be one integer, at least 1");
+    Cases cases;
+    cases.dense = x != R_NilValue;
+    if (cases.dense) {
+        if ((TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP) ||
+            !Rf_isMatrix(x))
+            Rf_error("'x' must be an integer, logical or double matrix, cases in rows");
+        cases.n_test = Rf_nrows(x);
+        cases.n_col = Rf_ncols(x);
+        engine::DenseCases &d = cases.dense_cases;
+        d.ints = TYPEOF(x) == REALSXP ? nullptr : INTEGER(x);
+        d.doubles = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
+        d.n_test = cases.n_test;
+        d.n_feature = cases.n_col;
+        d.case_stride = 1;
+        d.feature_stride = cases.n_test;
+        d.missing = any_missing;
+    } else {
+        if (TYPEOF(n_test) != INTSXP || XLENGTH(n_test) != 1 || INTEGER(n_test)[0] < 0)
+            Rf_error("'n_test' must be one integer >= 0");
+        cases.n_test = INTEGER(n_test)[0];
+        cases.n_col = XLENGTH(col_ptr) - 1;
+        check_sparse(cases.n_col, cases.n_test, col_ptr, row_idx, values);
+        engine::SparseCases &sp = cases.sparse_cases;
+        sp.col_ptr = INTEGER(col_ptr);
+        sp.row_idx = INTEGER(row_idx);
+        sp.values = values == R_NilValue ? nullptr : REAL(values);
+        sp.n_test = cases.n_test;
+        sp.missing = any_missing;
+    }
+    if (TYPEOF(states) != VECSXP || TYPEOF(columns) != VECSXP ||
+        XLENGTH(columns) != XLENGTH(states) || XLENGTH(states) > INT_MAX)
+        Rf_error("'states' and 'columns' must be lists of the same length");
+    const std::ptrdiff_t n_setting = XLENGTH(states);
+    /* Every state checked before any C++ object owns memory, so that an R
+     * error skips no destructor. */
+    for (std::ptrdiff_t k = 0; k < n_setting; ++k)
+        read_setting(VECTOR_ELT(states, k), VECTOR_ELT(columns, k), cases.n_col,
+                     any_missing);
+
+    static const char *const names[] = {"prob1", "link"};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
+    for (int k = 0; k < 2; ++k)
+        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(result, R_NamesSymbol, nm);
+    SET_VECTOR_ELT(result, 0, Rf_allocMatrix(REALSXP, (int)cases.n_test, (int)n_setting));
+    SET_VECTOR_ELT(result, 1, Rf_allocMatrix(REALSXP, (int)cases.n_test, (int)n_setting));
+    double *prob1 = REAL(VECTOR_ELT(result, 0)), *link = REAL(VECTOR_ELT(result, 1));
+    engine::Status status = engine::Status::failed;
+    try {
+        std::vector<Setting> settings;
+        settings.reserve((std::size_t)n_setting);
+        for (std::ptrdiff_t k = 0; k < n_setting; ++k)
+            settings.push_back(read_setting(VECTOR_ELT(states, k), VECTOR_ELT(columns, k),
+                                            cases.n_col, any_missing));
+        status =
+            score_all(settings, cases, any_missing, INTEGER(threads)[0], prob1, link);
+    } catch (...) {
+        status = engine::Status::no_memory;
+    }
+    UNPROTECT(2);
+    switch (status) {
+    case engine::Status::done:
+        return result;
+    case engine::Status::interrupted:
+        Rf_onintr();
+        return result;
+    case engine::Status::no_memory:
+        Rf_error("not enough memory for scoring the path");
+    default:
+        Rf_error("scoring the path failed");
+    }
+    return result;
+}
