@@ -343,6 +343,27 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
   })
 }
 
+# The left-out splits (hq_out_splits) of the pooled counts of several class
+# sizes (sizes, in runs of n_pooled) at threshold: they depend on the sizes
+# and the threshold only, not on the theta range, so the cache keeps, per
+# size and threshold, those of every pooled count 1 .. n0 + n1 - 1.
+hq_cached_out_splits <- function(pooled, size0, size1, threshold, sizes, n_pooled, cache) {
+  first <- last <- integer(length(pooled))
+  at <- 0L
+  for (k in seq_along(sizes)) {
+    idx <- at + seq_len(n_pooled[k])
+    n0 <- size0[idx[1L]]
+    n1 <- size1[idx[1L]]
+    runs <- hq_cached(cache, paste("splits", n0, n1, sprintf("%a", threshold)), function() {
+      hq_out_splits(seq_len(n0 + n1 - 1L), n0, n1, threshold)
+    })
+    first[idx] <- runs$first[pooled[idx]]
+    last[idx] <- runs$last[pooled[idx]]
+    at <- at + n_pooled[k]
+  }
+  list(first = first, last = last)
+}
+
 # The conditional corrections at several thresholds of one fold in one
 # compiled run, put in the cache where hq_cached_given_values reads them:
 # for every class size, the pooled counts that some threshold asks and the
@@ -386,7 +407,9 @@ hq_given_prefetch <- function(counts, selections, settings, cache) {
   n_pooled <- vapply(asked, function(a) length(a$pooled), 1L)
   size0 <- rep(vapply(asked, function(a) as.integer(a$n0), 1L), n_pooled)
   size1 <- rep(vapply(asked, function(a) as.integer(a$n1), 1L), n_pooled)
-  runs <- lapply(thresholds, function(thr) hq_out_splits(pooled, size0, size1, thr))
+  runs <- lapply(thresholds, function(thr) {
+    hq_cached_out_splits(pooled, size0, size1, thr, names(asked), n_pooled, cache)
+  })
   some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
   dim(some) <- c(length(pooled), length(thresholds))
   # A threshold with no split of a pooled count below it: a placeholder run
