@@ -336,7 +336,12 @@ test_that("the selection corrections at large n end within about a second of an 
     }), 4.5),
     # The conditional correction over 4000 distinct pooled counts, some 10 s.
     list(quote(hq_fit_counts(c(1:3999, 0L), c(1:3999, 800L), 4000, 4000,
-                             threshold = 0.3, threads = 2)), 1.5))
+                             threshold = 0.3, threads = 2)), 1.5),
+    # A million cases per class: one unit (an alpha point and a pooled count)
+    # forms two million log-gamma terms at each of 401 grid points.
+    list(quote(hq_fit_counts(c(0L, 500000L, 400000L, 300000L),
+                             c(500000L, 500000L, 400000L, 300000L), 1e6, 1e6,
+                             threshold = 5e-4, n_half = 200, threads = 2)), 1.5))
   for (k in calls) {
     res <- interrupt_child(k[[1]], k[[2]])
     expect_identical(res$result, "interrupted", label = deparse(k[[1]])[1])

@@ -276,3 +276,40 @@ test_that("settings are checked before any fold runs", {
     expect_error(do.call(hq_cv, c(list(sim$x, sim$y, folds = 3), case$args)), case$msg)
   }
 })
+
+test_that("one scoring of the whole path gives each setting's scores to the bit", {
+  ns <- asNamespace("halvorquinte")
+  sim <- path_data(seed = 24, p = 30)
+  x <- sim$x
+  test <- c(1:4, 14:17)
+  # Held-out cases with missing values in kept and in left-out columns.
+  x_na <- x[test, ]
+  x_na[cbind(c(1, 2, 5, 8, 8), c(1, 3, 7, 2, 30))] <- NA
+  settings <- ns$hq_cv_settings(list(alpha = path_alpha, n_half = 5, threads = 1), c(0, 1))
+  settings$correction <- "conditional"
+  data <- ns$hq_cv_data(x, sim$y)
+  counts <- ns$hq_cv_fold_counts(data, sim$y, replace(integer(length(sim$y)), test, 1L), 1L)
+  grid <- list(what = "threshold", values = c(0, 0.1, 0.3, 0.45))
+  path <- Filter(function(pf) is.na(pf$error), ns$hq_cv_path(counts, grid, settings))
+  # A state of a training beside the derived ones, over a few columns.
+  fit <- suppressWarnings(hq_fit(x[-test, ], sim$y[-test], threshold = 0.3,
+                                 alpha = path_alpha, n_half = 5, threads = 1))
+  path[[length(path) + 1L]] <- list(state = fit$state, kept = fit$kept,
+                                    log_post = fit$state$log_post)
+  expect_gt(length(path), 3L)
+  cases <- list(dense = x[test, ], double = x[test, ] * 1, with_na = x_na,
+                sparse = Matrix::Matrix(x[test, ], sparse = TRUE),
+                sparse_na = Matrix::Matrix(x_na, sparse = TRUE))
+  for (name in names(cases)) {
+    for (threads in c(1L, 3L)) {
+      settings$threads <- threads
+      all <- ns$hq_path_score_all(path, cases[[name]], settings)
+      for (k in seq_along(path)) {
+        one <- ns$hq_path_scores(path[[k]], cases[[name]], ncol(x), settings)
+        label <- sprintf("%s, %d threads, setting %d", name, threads, k)
+        expect_identical(all$prob1[, k], one$prob1, label = label)
+        expect_identical(all$link[, k], one$link, label = label)
+      }
+    }
+  }
+})
