@@ -31,12 +31,15 @@
 #                grid centred on e / n (the engine's group_grids);
 #
 # every operation in the engine's order, so that the state is identical() to
-# that of a training on K alone: per setting, an R sum over the kept
-# features replaces a training.  The prior correction of each setting comes
-# from hq_corrected_log_prior, whose probability of low correlation depends
-# on (n0, n1, threshold, theta_range) only and is computed once for each.
-# One scoring call per setting gives both the probabilities and the
-# log-odds of the held-out cases.
+# that of a training on K alone: per setting, the compiled derivation
+# (hq_derive_path, src/path_score.cpp) over the kept features replaces a
+# training.  The prior correction of each setting comes from
+# hq_corrected_log_prior, whose probability of low correlation depends on
+# (n0, n1, threshold, theta_range) only and is computed once for each; the
+# conditional one of all the thresholds of a fold in one compiled run
+# (hq_given_prefetch).  One compiled call per fold and theta range scores
+# the held-out cases against every setting (hq_score_path), giving their
+# probabilities and log-odds.
 #
 # With missing values a fold's counts carry every feature's observed class
 # sizes (n0_j, n1_j), its correlations are those over the observed cases,
@@ -460,55 +463,15 @@ hq_given_prefetch <- function(counts, selections, settings, cache) {
 
 # ---- The derived state ---------------------------------------------------------
 
-# x^n for a whole n >= 1 by R's repeated squaring (R_pow_di), for finite x.
-hq_pow_di <- function(x, n) {
-  xn <- 1
-  repeat {
-    if (n %% 2L == 1L) xn <- xn * x
-    n <- n %/% 2L
-    if (n == 0L) break
-    x <- x * x
-  }
-  xn
-}
-
-# The inverse of the power transform of the unit interval centred on centre,
-# with the operations of the library's tfm_unif_inv in its order (R's ^ is
-# R_pow, as there): d = 2 order + 1, pivot b = 1 / ((1/centre - 1)^(1/d) + 1),
-# z = (1 - b)^d y + (y - 1) b^d, and b + sign(z) |z|^(1/d).
-hq_tfm_unif_inv <- function(y, centre, order) {
-  d <- 2L * as.integer(order) + 1L
-  e <- 1 / d
-  b <- 1 / (((1 / centre) - 1)^e + 1)
-  big_b <- hq_pow_di(b, d)
-  big_c <- hq_pow_di(1 - b, d)
-  z <- big_c * y + (y - 1) * big_b
-  ifelse(z > 0, z^e + b, b - (-z)^e)
-}
-
-# log(step / 3) of the theta grid of the pooled counts e, as the engine lays
-# it: step = (T^-1(hi) - T^-1(lo)) / (2 n_half), T centred on e / n.
-hq_log_step <- function(e, n, settings) {
-  centre <- e / n
-  u_lo <- hq_tfm_unif_inv(settings$theta_range[1L], centre, settings$order)
-  u_hi <- hq_tfm_unif_inv(settings$theta_range[2L], centre, settings$order)
-  log(((u_hi - u_lo) / (2 * settings$n_half)) / 3)
-}
-
-# A derived state has the fields of format 1 (engine = 1L), which scoring
-# reads as they are; what a later format adds to them is completed here, in
-# one place, for every derived state.
-hq_complete_state <- function(state) state
-
-# The trained superset and what every derivation reads from it: per pair its
-# column of training sums with its log(step / 3) below, as a list, and the
-# sums as matrices of a column per pair.
+# The trained superset and what every derivation reads from it: its state,
+# and per pair its pooled count and number of training cases (the grid of
+# each pair is centred on their ratio).
 hq_path_base <- function(state, count0, count1, n_train, settings) {
   n_alpha <- length(settings$alpha)
   n_pair <- length(state$pair_sums) %/% n_alpha
   e <- integer(n_pair)
   e[state$pair_of + 1L] <- count0 + count1
-  n <- n_train
+  n <- rep(as.integer(n_train), length.out = n_pair)
   if (length(n_train) > 1L) {
     n <- integer(n_pair)
     n[state$pair_of + 1L] <- n_train
@@ -516,40 +479,21 @@ hq_path_base <- function(state, count0, count1, n_train, settings) {
     e[n == 0L] <- 1L
     n[n == 0L] <- 2L
   }
-  sums <- rbind(matrix(state$pair_sums, nrow = n_alpha), hq_log_step(e, n, settings))
-  list(state = state, n_alpha = n_alpha,
-       columns = lapply(seq_len(n_pair), function(p) sums[, p]),
-       test_sums = matrix(state$test_sums, nrow = 4L * n_alpha),
-       pair_sums = matrix(state$pair_sums, nrow = n_alpha),
-       alpha = settings$alpha)
+  list(state = state, n_alpha = n_alpha, pair_e = as.integer(e), pair_n = as.integer(n),
+       settings = settings)
 }
 
 # The states of the features at positions pos (increasing) of the training
-# with each of the prior log weights in log_priors (a list): one pass over
-# the features adds each one's column of sums to every prior's running sums
-# at once, stacked in one vector, each element its own sum.
+# with each of the prior log weights in log_priors (a list), each that of a
+# training on those features alone, derived by the compiled path.
 hq_derive_states <- function(base, pos, log_priors, const_sum) {
   super <- base$state
-  n_alpha <- base$n_alpha
-  m <- length(log_priors)
-  pairs <- super$pair_of[pos]
-  used <- which(tabulate(pairs + 1L, nbins = length(base$columns)) > 0L)
-  pair_of <- match(pairs + 1L, used)
-  joint_starts <- lapply(log_priors, function(lp) const_sum + lp)
-  acc <- unlist(lapply(joint_starts, function(js) c(js, 0)))
-  columns <- if (m == 1L) base$columns[used] else lapply(base$columns[used], rep, times = m)
-  for (p in pair_of) acc <- acc + columns[[p]]
-  test_sums <- as.vector(base$test_sums[, used, drop = FALSE])
-  pair_sums <- as.vector(base$pair_sums[, used, drop = FALSE])
-  lapply(seq_len(m), function(k) {
-    sums <- acc[(k - 1L) * (n_alpha + 1L) + seq_len(n_alpha + 1L)]
-    lp <- sums[seq_len(n_alpha)]
-    log_norm <- hq_log_sum_exp_ordered(lp)
-    hq_complete_state(list(
-      log_post = lp - log_norm, log_norm = log_norm, joint_start = joint_starts[[k]],
-      pair_of = pair_of - 1L, test_sums = test_sums, pair_sums = pair_sums,
-      log_step = sums[[n_alpha + 1L]], n0 = super$n0, n1 = super$n1, engine = 1L))
-  })
+  settings <- base$settings
+  .Call("hq_derive_path", super$pair_sums, super$test_sums, base$pair_e, base$pair_n,
+        as.integer(super$pair_of[pos]), lapply(log_priors, as.double), as.double(const_sum),
+        as.double(settings$theta_range), as.integer(settings$n_half),
+        as.integer(settings$order), as.integer(super$n0), as.integer(super$n1),
+        PACKAGE = "halvorquinte")
 }
 
 # ---- One fold ---------------------------------------------------------------------

@@ -1,7 +1,30 @@
 /*
- * Scoring every setting of a cross-validation path in one call: the
- * held-out cases of a fold against the fitted state of each setting, each
- * state over the features it keeps, a subset of the cases' columns.
+ * The path of a cross-validation fold: each setting's fitted state derived
+ * from the fold's shared training, and the held-out cases scored against
+ * every setting in one call.
+ *
+ * Deriving. A training's state holds per count pair p its theta sum
+ * pair_sums[a, p] and its four test sums, which depend on the pair's counts,
+ * the class sizes and the grid settings only. A training on the features K
+ * (in increasing order) writes, with the prior log weights lp and the sum
+ * of the theta-free constants of their marginals const_sum,
+ *
+ *     joint_start[a] = const_sum[a] + lp[a],
+ *     J[a] = joint_start[a] + pair_sums[a, pair of k], added for k in K in
+ *            increasing order,
+ *     log_norm = log_sum_exp(J) (primitives.cpp), log_post = J - log_norm,
+ *     log_step = 0 + log(step_k / 3), added for k in K in increasing order,
+ *
+ * step_k = (T^-1(hi) - T^-1(lo)) / (2 n_half) of the grid of the power
+ * transform T centred on the pair's pooled frequency e / n (tfm_unif_inv,
+ * as the training lays it), and keeps the sums of the pairs that K uses,
+ * numbered again in the shared training's order. hq_derive_path forms these
+ * with the same operations in the same order, so that the state is that of
+ * the training on K alone to the bit.
+ *
+ * Scoring. The settings' held-out cases are scored against the fitted state
+ * of each setting, each state over the features it keeps, a subset of the
+ * cases' columns.
  *
  * A setting's scores are those of scoring (score.cpp) on the kept columns
  * alone, to the bit. Scoring adds, per case and alpha point, the
@@ -22,7 +45,9 @@
  */
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -35,6 +60,7 @@
 #include <Rinternals.h>
 
 #include "engine.h"
+#include "halvorquinte.h"
 #include "path_score.h"
 
 /* R's own raising of a user interrupt, as its front ends call it. */
@@ -348,4 +374,124 @@ SEXP hq_score_path(SEXP states, SEXP columns, SEXP x, SEXP n_test, SEXP col_ptr,
         Rf_error("scoring the path failed");
     }
     return result;
+}
+
+SEXP hq_derive_path(SEXP pair_sums, SEXP test_sums, SEXP pair_e, SEXP pair_n, SEXP pairs,
+                    SEXP log_priors, SEXP const_sum, SEXP theta_range, SEXP n_half,
+                    SEXP order, SEXP n0, SEXP n1)
+{
+    if (TYPEOF(const_sum) != REALSXP || XLENGTH(const_sum) < 1 ||
+        XLENGTH(const_sum) > INT_MAX / 4)
+        Rf_error("'const_sum' must hold one double per alpha point");
+    const std::ptrdiff_t na = XLENGTH(const_sum);
+    if (TYPEOF(pair_sums) != REALSXP || XLENGTH(pair_sums) % na != 0)
+        Rf_error("'pair_sums' must hold one double per alpha point and pair");
+    const std::ptrdiff_t n_pair = XLENGTH(pair_sums) / na;
+    if (TYPEOF(test_sums) != REALSXP || XLENGTH(test_sums) != 4 * na * n_pair)
+        Rf_error("'test_sums' must hold four doubles per alpha point and pair");
+    if (TYPEOF(pair_e) != INTSXP || XLENGTH(pair_e) != n_pair ||
+        TYPEOF(pair_n) != INTSXP || XLENGTH(pair_n) != n_pair)
+        Rf_error("'pair_e' and 'pair_n' must hold one integer per pair");
+    if (TYPEOF(pairs) != INTSXP) Rf_error("'pairs' must be an integer vector");
+    const std::ptrdiff_t n_kept = XLENGTH(pairs);
+    const int *pr = INTEGER(pairs);
+    for (std::ptrdiff_t k = 0; k < n_kept; ++k)
+        if (pr[k] < 0 || pr[k] >= n_pair)
+            Rf_error("'pairs'[%lld] must lie in 0..%lld", (long long)k + 1,
+                     (long long)n_pair - 1);
+    if (TYPEOF(log_priors) != VECSXP) Rf_error("'log_priors' must be a list");
+    for (R_xlen_t m = 0; m < XLENGTH(log_priors); ++m) {
+        SEXP lp = VECTOR_ELT(log_priors, m);
+        if (TYPEOF(lp) != REALSXP || XLENGTH(lp) != na)
+            Rf_error("'log_priors'[[%lld]] must hold one double per alpha point",
+                     (long long)m + 1);
+    }
+    if (TYPEOF(theta_range) != REALSXP || XLENGTH(theta_range) != 2)
+        Rf_error("'theta_range' must be two doubles");
+    if (TYPEOF(n_half) != INTSXP || XLENGTH(n_half) != 1 || INTEGER(n_half)[0] < 1 ||
+        TYPEOF(order) != INTSXP || XLENGTH(order) != 1 || INTEGER(order)[0] < 0 ||
+        TYPEOF(n0) != INTSXP || XLENGTH(n0) != 1 || TYPEOF(n1) != INTSXP ||
+        XLENGTH(n1) != 1)
+        Rf_error("'n_half', 'order', 'n0' and 'n1' must each be one integer");
+    const int *e = INTEGER(pair_e), *n = INTEGER(pair_n);
+    const double lo = REAL(theta_range)[0], hi = REAL(theta_range)[1];
+    const double n_interval = (double)(2 * (std::int64_t)INTEGER(n_half)[0]);
+    const int ord = INTEGER(order)[0];
+
+    /* The pairs that the features use, in the shared training's order, and
+     * each feature's pair numbered among them. */
+    SEXP used_of = PROTECT(Rf_allocVector(INTSXP, n_pair));
+    int *renumber = INTEGER(used_of);
+    for (std::ptrdiff_t p = 0; p < n_pair; ++p)
+        renumber[p] = -1;
+    for (std::ptrdiff_t k = 0; k < n_kept; ++k)
+        renumber[pr[k]] = 0;
+    int n_used = 0;
+    for (std::ptrdiff_t p = 0; p < n_pair; ++p)
+        if (renumber[p] == 0) renumber[p] = n_used++;
+    SEXP pair_of = PROTECT(Rf_allocVector(INTSXP, n_kept));
+    for (std::ptrdiff_t k = 0; k < n_kept; ++k)
+        INTEGER(pair_of)[k] = renumber[pr[k]];
+    SEXP used_pair = PROTECT(Rf_allocVector(REALSXP, na * n_used));
+    SEXP used_test = PROTECT(Rf_allocVector(REALSXP, 4 * na * n_used));
+    for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
+        if (renumber[p] < 0) continue;
+        const std::ptrdiff_t q = renumber[p];
+        std::memcpy(REAL(used_pair) + q * na, REAL(pair_sums) + p * na,
+                    sizeof(double) * (std::size_t)na);
+        std::memcpy(REAL(used_test) + 4 * q * na, REAL(test_sums) + 4 * p * na,
+                    sizeof(double) * (std::size_t)(4 * na));
+    }
+    /* log(step / 3) of each pair's grid; the sum over the features. */
+    double log_step = 0.0;
+    for (std::ptrdiff_t k = 0; k < n_kept; ++k) {
+        const double centre = (double)e[pr[k]] / (double)n[pr[k]];
+        const double u_lo = tfm_unif_inv(lo, centre, ord);
+        const double u_hi = tfm_unif_inv(hi, centre, ord);
+        log_step = log_step + std::log(((u_hi - u_lo) / n_interval) / 3.0);
+    }
+
+    static const char *const names[] = {
+        "log_post",  "log_norm", "joint_start", "pair_of", "test_sums",
+        "pair_sums", "log_step", "n0",          "n1",      "engine"};
+    const R_xlen_t n_prior = XLENGTH(log_priors);
+    SEXP states = PROTECT(Rf_allocVector(VECSXP, n_prior));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 10));
+    for (int k = 0; k < 10; ++k)
+        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
+    const double *ps = REAL(pair_sums);
+    for (R_xlen_t m = 0; m < n_prior; ++m) {
+        SEXP state = PROTECT(Rf_allocVector(VECSXP, 10));
+        Rf_setAttrib(state, R_NamesSymbol, nm);
+        SEXP joint = Rf_allocVector(REALSXP, na);
+        SET_VECTOR_ELT(state, 2, joint);
+        SEXP log_post = Rf_allocVector(REALSXP, na);
+        SET_VECTOR_ELT(state, 0, log_post);
+        const double *lp = REAL(VECTOR_ELT(log_priors, m));
+        double *js = REAL(joint), *post = REAL(log_post);
+        for (std::ptrdiff_t a = 0; a < na; ++a) {
+            js[a] = REAL(const_sum)[a] + lp[a];
+            post[a] = js[a];
+        }
+        for (std::ptrdiff_t k = 0; k < n_kept; ++k) {
+            const double *col = ps + (std::ptrdiff_t)pr[k] * na;
+            for (std::ptrdiff_t a = 0; a < na; ++a)
+                post[a] = post[a] + col[a];
+        }
+        const double log_norm = log_sum_exp((int)na, post);
+        for (std::ptrdiff_t a = 0; a < na; ++a)
+            post[a] = post[a] - log_norm;
+        SET_VECTOR_ELT(state, 1, Rf_ScalarReal(log_norm));
+        SET_VECTOR_ELT(state, 3, pair_of);
+        SET_VECTOR_ELT(state, 4, used_test);
+        SET_VECTOR_ELT(state, 5, used_pair);
+        SET_VECTOR_ELT(state, 6, Rf_ScalarReal(log_step));
+        SET_VECTOR_ELT(state, 7, Rf_ScalarInteger(INTEGER(n0)[0]));
+        SET_VECTOR_ELT(state, 8, Rf_ScalarInteger(INTEGER(n1)[0]));
+        SET_VECTOR_ELT(state, 9, Rf_ScalarInteger(1));
+        SET_VECTOR_ELT(states, m, state);
+        UNPROTECT(1);
+    }
+    UNPROTECT(6);
+    return states;
 }
