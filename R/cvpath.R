@@ -848,9 +848,13 @@ hq_cv_task <- function(task, job) {
     if (is.na(pf$error)) {
       if (is.na(scored$error)) {
         k <- match(r, ok)
-        checked <- hq_capture(hq_check_engine_result(
-          pf$log_post, scored$value$link[, k], settings$alpha, settings$theta_range,
-          settings$n_half, settings$order, pf$state$log_norm))
+        # The posterior passed its check with the state; what is left to
+        # check is the scores (the check words the error).
+        checked <- if (anyNA(scored$value$link[, k])) {
+          hq_capture(hq_check_engine_result(
+            pf$log_post, scored$value$link[, k], settings$alpha, settings$theta_range,
+            settings$n_half, settings$order, pf$state$log_norm))
+        } else list(error = NA_character_)
         if (is.na(checked$error)) {
           out$prob <- scored$value$prob1[, k]
           out$link <- scored$value$link[, k]
