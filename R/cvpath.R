@@ -37,7 +37,7 @@
 # hq_corrected_log_prior, whose probability of low correlation depends on
 # (n0, n1, threshold, theta_range) only and is computed once for each; the
 # conditional one of all the thresholds of a fold in one compiled run
-# (hq_given_prefetch).  One compiled call per fold and theta range scores
+# (hq_given_path).  One compiled call per fold and theta range scores
 # the held-out cases against every setting (hq_score_path), giving their
 # probabilities and log-odds.
 #
@@ -224,8 +224,11 @@ hq_cv_ranges <- function(theta_range, count0, count1, n) {
 # and the order of sums of hq_fit's correction (R/select.R).  What depends
 # on a class size, the threshold and the theta range alone comes from the
 # cache (an environment, or NULL): the marginal probability of low
-# correlation, and the conditional one of every pooled count.
-hq_corrected_log_prior <- function(counts, kept, threshold, settings, cache = NULL) {
+# correlation, and the conditional one of every pooled count.  given: the
+# conditional correction where it is known already (hq_given_path), checked
+# here as hq_cached_given checks it.
+hq_corrected_log_prior <- function(counts, kept, threshold, settings, cache = NULL,
+                                   given = NULL) {
   n_left_out <- counts$n_feature - length(kept)
   n_alpha <- length(settings$alpha)
   left_out <- function() {
@@ -237,7 +240,11 @@ hq_corrected_log_prior <- function(counts, kept, threshold, settings, cache = NU
     marginal = hq_marginal_correction(counts, left_out(), n_alpha, function(n0, n1, check) {
       hq_cached_prob_low(n0, n1, threshold, settings, cache, check)
     })$log_correction,
-    conditional = hq_cached_given(counts, kept, left_out, threshold, settings, cache),
+    conditional = if (is.null(given)) {
+      hq_cached_given(counts, kept, left_out, threshold, settings, cache)
+    } else {
+      hq_check_given(given, settings$alpha, settings$theta_range, settings$n_half)
+    },
     none = rep(0, n_alpha))
   log_prior <- settings$log_prior
   # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
@@ -346,91 +353,136 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
   })
 }
 
-# The left-out splits (hq_out_splits) of the pooled counts of several class
-# sizes (sizes, in runs of n_pooled) at threshold: they depend on the sizes
-# and the threshold only, not on the theta range, so the cache keeps, per
-# size and threshold, those of every pooled count 1 .. n0 + n1 - 1.
-hq_cached_out_splits <- function(pooled, size0, size1, threshold, sizes, n_pooled, cache) {
-  first <- last <- integer(length(pooled))
-  at <- 0L
-  for (k in seq_along(sizes)) {
-    idx <- at + seq_len(n_pooled[k])
-    n0 <- size0[idx[1L]]
-    n1 <- size1[idx[1L]]
-    runs <- hq_cached(cache, paste("splits", n0, n1, sprintf("%a", threshold)), function() {
-      hq_out_splits(seq_len(n0 + n1 - 1L), n0, n1, threshold)
-    })
-    first[idx] <- runs$first[pooled[idx]]
-    last[idx] <- runs$last[pooled[idx]]
-    at <- at + n_pooled[k]
+# The left-out splits (hq_out_splits) of pooled counts e of class sizes
+# (size0, size1) at threshold: they depend on these alone, not on the
+# theta range, so the cache keeps per threshold those found so far, by the
+# key of (size0, size1, e), and one bisection finds the new ones.  n0 and n1
+# bound the sizes (those of the fold).
+hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
+  keyed <- (as.double(n0) + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
+  if (!keyed) return(hq_out_splits(e, size0, size1, threshold))
+  key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
+  name <- paste("splits", sprintf("%a", threshold))
+  known <- cache[[name]]
+  if (is.null(known)) known <- list(key = double(0), first = integer(0), last = integer(0))
+  at <- match(key, known$key)
+  new <- which(is.na(at))
+  if (length(new) > 0L) {
+    new <- new[!duplicated(key[new])]
+    runs <- hq_out_splits(e[new], size0[new], size1[new], threshold)
+    known <- list(key = c(known$key, key[new]), first = c(known$first, runs$first),
+                  last = c(known$last, runs$last))
+    assign(name, known, envir = cache)
+    at <- match(key, known$key)
   }
-  list(first = first, last = last)
+  list(first = known$first[at], last = known$last[at])
 }
 
-# The conditional corrections at several thresholds of one fold in one
-# compiled run, put in the cache where hq_cached_given_values reads them:
-# for every class size, the pooled counts that some threshold asks and the
-# cache lacks (with max_pooled, every pooled count up to it on a size's
-# first run, as there), their values at every threshold.  The run forms each
-# split's theta integral once for all the thresholds, and a value does not
-# depend on the other thresholds or pooled counts asked with it, so the
-# cache holds the bits that a run at each threshold alone gives.  A
-# threshold at which a pooled count has no split below it takes no value
-# for it.  selections: list(threshold, kept) per threshold.  Where the run
-# fails, nothing is stored, and each threshold's own run words the error.
-hq_given_prefetch <- function(counts, selections, settings, cache) {
-  if (is.null(cache) || length(selections) < 2L) return(invisible(NULL))
+# The conditional corrections at several thresholds of one fold (selections:
+# list(threshold, kept) each), as hq_cached_given gives them one by one,
+# with one compiled run for all the thresholds: for every class size, the
+# pooled counts that some threshold asks and the cache lacks (with
+# max_pooled, every pooled count up to it on a size's first run, as there)
+# are computed at every threshold.  The run forms each split's theta
+# integral once for all the thresholds, and a value depends neither on the
+# other thresholds nor on the other pooled counts asked with it, so the
+# cache holds the bits that a run at each threshold alone gives, and so do
+# the corrections.  A threshold at which a pooled count has no split below
+# it takes no value for it.  Returns per selection its log correction, or
+# NULL for all when the run fails (each setting then words its own error).
+hq_given_path <- function(counts, selections, settings, cache) {
+  if (is.null(cache) || length(selections) == 0L) return(NULL)
+  n_alpha <- length(settings$alpha)
   thresholds <- vapply(selections, function(s) s$threshold, double(1L))
+  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
+                     sprintf("%a", settings$theta_range[2L]))
+  size_key <- function(n0, n1) sprintf("%010d %010d", as.integer(n0), as.integer(n1))
+  cache_key <- function(n0, n1, t) {
+    paste("conditional", n0, n1, sprintf("%a", thresholds[t]), range_key)
+  }
   fast <- !is.null(counts$pooled) && is.null(counts$n0_feature)
-  asked <- list()
-  for (t in seq_along(selections)) {
-    kept <- selections[[t]]$kept
+  groups <- lapply(selections, function(sel) {
     out <- if (!fast) {
       left <- rep(TRUE, counts$n_feature)
-      left[kept] <- FALSE
+      left[sel$kept] <- FALSE
       which(left)
     }
-    for (g in hq_given_groups(counts, out, kept)) {
-      key <- hq_cache_key("conditional", g$n0, g$n1, thresholds[t], settings)
-      known <- cache[[key]]$pooled
-      missing <- setdiff(g$pooled, known)
+    hq_given_groups(counts, out, sel$kept)
+  })
+  asked <- list()
+  for (t in seq_along(groups)) {
+    for (g in groups[[t]]) {
+      known <- cache[[cache_key(g$n0, g$n1, t)]]$pooled
+      missing <- if (length(known) == 0L) g$pooled else g$pooled[!(g$pooled %in% known)]
       if (length(missing) > 0L && !is.null(counts$max_pooled) && length(known) == 0L) {
         missing <- seq_len(min(g$n0 + g$n1 - 1L, max(counts$max_pooled, g$pooled)))
       }
       if (length(missing) == 0L) next
-      size <- sprintf("%010d %010d", g$n0, g$n1)
+      size <- size_key(g$n0, g$n1)
+      was <- asked[[size]]$pooled
       asked[[size]] <- list(n0 = g$n0, n1 = g$n1,
-                            pooled = union(asked[[size]]$pooled, missing))
+                            pooled = if (is.null(was)) missing else union(was, missing))
     }
   }
-  if (length(asked) == 0L) return(invisible(NULL))
-  # The sizes in increasing order of n0, then n1, as the run takes them.
-  asked <- asked[order(names(asked))]
+  if (length(asked) > 0L) {
+    ok <- hq_given_path_values(asked[order(names(asked))], thresholds, cache_key, counts,
+                               settings, cache)
+    if (!ok) return(NULL)
+  }
+  lapply(seq_along(groups), function(t) {
+    values <- lapply(groups[[t]], function(g) {
+      known <- cache[[cache_key(g$n0, g$n1, t)]]
+      known$table[, match(g$pooled, known$pooled), drop = FALSE]
+    })
+    hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
+    hq_given_sum(groups[[t]], values, n_alpha)
+  })
+}
+
+# Every left-out feature's own split lies in the left-out run of its pooled
+# count (hq_given_values checks the same): the runs and the selection
+# part the splits alike.
+hq_given_path_cover <- function(groups, threshold, counts, cache) {
+  with_c1 <- Filter(function(g) !is.null(g$c1), groups)
+  if (length(with_c1) == 0L) return(invisible(TRUE))
+  e <- unlist(lapply(with_c1, `[[`, "e"))
+  c1 <- unlist(lapply(with_c1, `[[`, "c1"))
+  s0 <- rep(vapply(with_c1, function(g) as.integer(g$n0), 1L), lengths(lapply(with_c1, `[[`, "e")))
+  s1 <- rep(vapply(with_c1, function(g) as.integer(g$n1), 1L), lengths(lapply(with_c1, `[[`, "e")))
+  runs <- hq_cached_out_splits(e, s0, s1, threshold, counts$n0, counts$n1, cache)
+  if (any(c1 < runs$first | c1 > runs$last)) {
+    hq_stop("the left-out splits do not cover a feature left out by the selection")
+  }
+  invisible(TRUE)
+}
+
+# The compiled run of hq_given_path over the pooled counts asked (per class
+# size, sizes in increasing order) at every threshold, its values added to
+# the cache under cache_key(n0, n1, t); FALSE when it fails.
+hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings, cache) {
+  n_alpha <- length(settings$alpha)
   pooled <- unlist(lapply(asked, function(a) sort(as.integer(a$pooled))), use.names = FALSE)
   n_pooled <- vapply(asked, function(a) length(a$pooled), 1L)
   size0 <- rep(vapply(asked, function(a) as.integer(a$n0), 1L), n_pooled)
   size1 <- rep(vapply(asked, function(a) as.integer(a$n1), 1L), n_pooled)
   runs <- lapply(thresholds, function(thr) {
-    hq_cached_out_splits(pooled, size0, size1, thr, names(asked), n_pooled, cache)
+    hq_cached_out_splits(pooled, size0, size1, thr, counts$n0, counts$n1, cache)
   })
   some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
   dim(some) <- c(length(pooled), length(thresholds))
   # A threshold with no split of a pooled count below it: a placeholder run
   # (every split), whose value is not kept.
-  every <- list(first = as.integer(pmax(0L, pooled - size0)),
-                last = as.integer(pmin(pooled, size1)))
   first <- vapply(seq_along(runs), function(t) {
-    ifelse(some[, t], runs[[t]]$first, every$first)
+    ifelse(some[, t], runs[[t]]$first, as.integer(pmax(0L, pooled - size0)))
   }, integer(length(pooled)))
   last <- vapply(seq_along(runs), function(t) {
-    ifelse(some[, t], runs[[t]]$last, every$last)
+    ifelse(some[, t], runs[[t]]$last, as.integer(pmin(pooled, size1)))
   }, integer(length(pooled)))
   if (is.null(cache$given_check)) {
     assign("given_check", hq_memory_checker("n_half, alpha or threads"), envir = cache)
   }
   tables <- 8 * (sum(as.double(vapply(asked, function(a) a$n0 + a$n1 + 2, 1))) -
                    (max(size0) + max(size1) + 2))
-  n_alpha <- length(settings$alpha)
   values <- tryCatch({
     cache$given_check(hq_given_bytes(max(size0), max(size1), length(pooled), n_alpha,
                                      settings$n_half, settings$threads,
@@ -442,13 +494,12 @@ hq_given_prefetch <- function(counts, selections, settings, cache) {
           as.double(settings$theta_range), as.integer(settings$n_half),
           as.integer(settings$threads), PACKAGE = "halvorquinte")$log_prob_low
   }, error = function(e) NULL)
-  if (is.null(values)) return(invisible(NULL))
+  if (is.null(values)) return(FALSE)
   dim(values) <- c(n_alpha, length(pooled), length(thresholds))
   of <- rep(seq_along(asked), n_pooled)
   for (t in seq_along(thresholds)) {
     for (a in seq_along(asked)) {
-      key <- hq_cache_key("conditional", asked[[a]]$n0, asked[[a]]$n1, thresholds[t],
-                          settings)
+      key <- cache_key(asked[[a]]$n0, asked[[a]]$n1, t)
       known <- cache[[key]]
       if (is.null(known)) known <- list(pooled = integer(0), table = matrix(0, n_alpha, 0L))
       at <- which(of == a & some[, t] & !(pooled %in% known$pooled))
@@ -458,7 +509,7 @@ hq_given_prefetch <- function(counts, selections, settings, cache) {
       assign(key, known, envir = cache)
     }
   }
-  invisible(NULL)
+  TRUE
 }
 
 # ---- The derived state ---------------------------------------------------------
@@ -681,8 +732,11 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   })
   # The conditional corrections of all the fold's thresholds at once.
   conditional <- unique(rows$value[rows$correction == "conditional"])
-  hq_given_prefetch(counts, Filter(function(s) is.null(s$error) && s$threshold > 0,
-                                   plan$selections[conditional]), settings, cache)
+  conditional <- conditional[vapply(plan$selections[conditional], function(s) {
+    is.null(s$error) && s$threshold > 0
+  }, logical(1L))]
+  given <- tryCatch(hq_given_path(counts, plan$selections[conditional], settings, cache),
+                    error = function(e) NULL)
   # The rows of one value of the grid keep the same features and differ in
   # their priors only: one derivation gives them all.
   for (g in unique(rows$value)) {
@@ -693,7 +747,10 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
     priors <- lapply(at, function(r) {
       settings$correction <- rows$correction[r]
       hq_capture(if (selecting) {
-        hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache)
+        hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache,
+                               given = if (settings$correction == "conditional") {
+                                 given[[match(g, conditional)]]
+                               })
       } else settings$log_prior)
     })
     for (i in seq_along(at)) {
