@@ -400,19 +400,14 @@ hq_given_path <- function(counts, selections, settings, cache) {
   cache_key <- function(n0, n1, t) {
     paste("conditional", n0, n1, sprintf("%a", thresholds[t]), range_key)
   }
-  fast <- !is.null(counts$pooled) && is.null(counts$n0_feature)
-  groups <- lapply(selections, function(sel) {
-    out <- if (!fast) {
-      left <- rep(TRUE, counts$n_feature)
-      left[sel$kept] <- FALSE
-      which(left)
-    }
-    hq_given_groups(counts, out, sel$kept)
-  })
+  groups <- hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
   asked <- list()
   for (t in seq_along(groups)) {
-    for (g in groups[[t]]) {
-      known <- cache[[cache_key(g$n0, g$n1, t)]]$pooled
+    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
+                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
+    for (k in seq_along(groups[[t]])) {
+      g <- groups[[t]][[k]]
+      known <- cache[[keys[k]]]$pooled
       missing <- if (length(known) == 0L) g$pooled else g$pooled[!(g$pooled %in% known)]
       if (length(missing) > 0L && !is.null(counts$max_pooled) && length(known) == 0L) {
         missing <- seq_len(min(g$n0 + g$n1 - 1L, max(counts$max_pooled, g$pooled)))
@@ -430,12 +425,59 @@ hq_given_path <- function(counts, selections, settings, cache) {
     if (!ok) return(NULL)
   }
   lapply(seq_along(groups), function(t) {
-    values <- lapply(groups[[t]], function(g) {
-      known <- cache[[cache_key(g$n0, g$n1, t)]]
-      known$table[, match(g$pooled, known$pooled), drop = FALSE]
+    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
+                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
+    values <- lapply(seq_along(groups[[t]]), function(k) {
+      known <- cache[[keys[k]]]
+      known$table[, match(groups[[t]][[k]]$pooled, known$pooled), drop = FALSE]
     })
     hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
     hq_given_sum(groups[[t]], values, n_alpha)
+  })
+}
+
+# hq_given_groups of the features left out by each selection of a fold
+# (kept: the kept features of each), the same lists; with missing values
+# the features are put in order of their sizes and pooled counts once, and
+# each selection's groups read from that order (order() breaks ties by
+# position, so the order of a subset is the subset of the order).
+hq_given_groups_path <- function(counts, kept) {
+  if (is.null(counts$n0_feature)) {
+    fast <- !is.null(counts$pooled)
+    return(lapply(kept, function(k) {
+      out <- if (!fast) {
+        left <- rep(TRUE, counts$n_feature)
+        left[k] <- FALSE
+        which(left)
+      }
+      hq_given_groups(counts, out, k)
+    }))
+  }
+  s0 <- counts$n0_feature
+  s1 <- counts$n1_feature
+  e <- counts$count0 + counts$count1
+  c1 <- counts$count1
+  varying <- s0 > 0L & s1 > 0L & e > 0L & e < s0 + s1
+  o <- order(s0, s1, e)
+  o <- o[varying[o]]
+  lapply(kept, function(k) {
+    left <- rep(TRUE, counts$n_feature)
+    left[k] <- FALSE
+    at <- o[left[o]]
+    if (length(at) == 0L) return(list())
+    g0 <- s0[at]
+    g1 <- s1[at]
+    ge <- e[at]
+    gc <- c1[at]
+    first <- which(c(TRUE, diff(g0) != 0L | diff(g1) != 0L))
+    last <- c(first[-1L] - 1L, length(at))
+    lapply(seq_along(first), function(g) {
+      idx <- first[g]:last[g]
+      eg <- ge[idx]
+      start <- which(c(TRUE, diff(eg) != 0L))
+      list(n0 = g0[first[g]], n1 = g1[first[g]], pooled = eg[start],
+           n_features = diff(c(start, length(eg) + 1L)), e = eg, c1 = gc[idx])
+    })
   })
 }
 

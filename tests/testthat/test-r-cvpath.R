@@ -313,3 +313,26 @@ test_that("one scoring of the whole path gives each setting's scores to the bit"
     }
   }
 })
+
+test_that("the groups of every threshold of a fold are those of each alone", {
+  ns <- asNamespace("halvorquinte")
+  sim <- path_data(seed = 25, n0 = 20, n1 = 16, p = 60)
+  x <- sim$x
+  set.seed(5)
+  x[sample.int(length(x), 150)] <- NA
+  fold <- rep_len(1:3, length(sim$y))
+  for (data in list(ns$hq_cv_data(sim$x, sim$y), ns$hq_cv_data(x, sim$y))) {
+    counts <- ns$hq_path_plan(ns$hq_cv_fold_counts(data, sim$y, fold, 2L),
+                              list(what = "threshold", values = 0))$counts
+    abs_cor <- abs(ns$hq_feature_correlation(counts))
+    kept <- lapply(c(0.05, 0.2, 0.4, 2), function(t) which(abs_cor >= t))
+    many <- ns$hq_given_groups_path(counts, kept)
+    for (k in seq_along(kept)) {
+      out <- setdiff(seq_len(counts$n_feature), kept[[k]])
+      alone <- ns$hq_given_groups(counts, if (is.null(counts$n0_feature) &&
+                                                !is.null(counts$pooled)) NULL else out,
+                                  kept[[k]])
+      expect_identical(many[[k]], alone)
+    }
+  }
+})
