@@ -278,9 +278,12 @@ test_that("the selection probability at huge n is estimated before anything is a
   on.exit(options(old))
   expect_error(hq_prob_lowcor(1e9, 1e9, 1e-4),
                "needs about 149.0 GB of memory but 4.0 GB is available; lower n0 and n1")
-  options(halvorquinte.memory = 2^22)
+  # The conditional correction's theta integrals per split take memory by
+  # the splits, not by n_half; below its need (some 12 kB here) it refuses
+  # before the training is estimated.
+  options(halvorquinte.memory = 2^12)
   expect_error(suppressWarnings(hq_fit(tr_x, tr_y, threshold = 0.35, n_half = 2e4)),
-               paste0("of memory but 4.0 MB is available; lower threads, n_half or ",
+               paste0("of memory but 4 kB is available; lower threads, n_half or ",
                       'alpha, or take correction = "marginal"'), fixed = TRUE)
 })
 
