@@ -147,6 +147,10 @@ if ("novels200" %in% sets) {
   }, 1)
   cat("\nphases of hq_cv on the novels at n = 200 (inclusive share of its time):\n")
   print(data.frame(phase = phases, share = round(share, 3)), row.names = FALSE)
-  cat("\nprint(cv) on the novels at n = 200:\n")
-  print(cv)
+  # Its head and its last lines (the table between them has a row per
+  # setting).
+  shown <- capture.output(print(cv))
+  cat("\nprint(cv) on the novels at n = 200 (", length(shown), " lines; the first 3 and ",
+      "the last 4):\n", sep = "")
+  writeLines(c(shown[1:3], "  ...", utils::tail(shown, 4L)))
 }
