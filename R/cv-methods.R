@@ -3,39 +3,166 @@
 # held-out probabilities), predict and coef (the refits at the best setting
 # and at the sparsest within one standard error).
 
-# The columns of the table as print and summary show them: the held-out
-# log-loss after calibration beside the model's own when there is one.
-hq_cv_shown <- function(tab, what, calibrated, digits, with_error_se) {
-  setting <- tab[[1L]]
-  if (what == "threshold") setting <- ifelse(setting == 0, "none", format(setting))
-  cols <- list(setting, tab$correction, tab$theta_upper, signif(tab$log_loss, digits),
-               signif(tab$log_loss_se, digits))
-  heads <- c(what, "correction", "theta_upper", "log-loss", "se")
-  if (calibrated) {
-    cols <- c(cols, list(signif(tab$log_loss_calibrated, digits),
-                         signif(tab$log_loss_calibrated_se, digits)))
-    # Headings differ (the trailing spaces), so that print keeps them as they are.
-    heads <- c(heads, "calibrated", "se ")
+# ---- The object ---------------------------------------------------------------
+
+# A cross-validation is read by its methods only after its parts have been
+# found to agree: the table, one row per setting and theta range (the
+# ranges outside), the held-out results of every case and row, the chosen
+# rows, and the two refits, each a sound fit.  An object edited by hand or
+# saved by another version stops here with a message that names the part,
+# not in a base-R error deep in a method.
+hq_cv_columns <- c("correction", "theta_upper", "log_loss", "log_loss_se",
+                   "log_loss_calibrated", "log_loss_calibrated_se", "error_rate",
+                   "error_rate_se", "auc", "n_kept")
+
+hq_check_cv <- function(object) {
+  broken <- function(what) {
+    hq_stop("object does not hold a cross-validation made by this version of halvorquinte (%s); run hq_cv again",
+            what)
   }
-  cols <- c(cols, list(signif(tab$error_rate, digits)))
-  heads <- c(heads, "error")
-  if (with_error_se) {
-    cols <- c(cols, list(signif(tab$error_rate_se, digits)))
-    heads <- c(heads, "se  ")
+  if (!is.list(object)) broken("it is not a list")
+  what <- object$what
+  if (!(identical(what, "threshold") || identical(what, "n_select"))) {
+    broken("what is not \"threshold\" or \"n_select\"")
   }
-  cols <- c(cols, list(signif(tab$auc, digits), signif(tab$n_kept, digits)))
-  heads <- c(heads, "AUC", "kept")
-  shown <- as.data.frame(cols, stringsAsFactors = FALSE, col.names = paste0("v", seq_along(cols)))
-  names(shown) <- heads
-  shown
+  tab <- object$table
+  if (!is.data.frame(tab) || nrow(tab) < 1L ||
+      !identical(names(tab), c(what, hq_cv_columns))) {
+    broken("the table lacks its columns")
+  }
+  numeric_cols <- setdiff(names(tab), "correction")
+  if (!all(vapply(tab[numeric_cols], is.double, NA)) || !is.character(tab$correction) ||
+      anyNA(tab[[what]]) || anyNA(tab$correction) || anyNA(tab$theta_upper)) {
+    broken("the table's columns are not numbers and corrections")
+  }
+  n_row <- nrow(tab)
+  ranges <- object$ranges
+  if (!is.list(ranges) || length(ranges) < 1L || n_row %% length(ranges) != 0L ||
+      !all(vapply(ranges, function(r) {
+        is.double(r) && length(r) == 2L && all(is.finite(r)) && r[1L] >= 0 &&
+          r[1L] < r[2L] && r[2L] <= 1
+      }, NA))) {
+    broken("ranges")
+  }
+  range_of <- hq_cv_row_ranges(object)
+  if (!identical(tab$theta_upper, vapply(ranges, `[`, 0, 2L)[range_of])) {
+    broken("the table's theta_upper and ranges disagree")
+  }
+  is_row <- function(v) {
+    is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1 && v <= n_row && v == round(v)
+  }
+  if (!is_row(object$best_row) || !is_row(object$best_1se_row)) {
+    broken("best_row or best_1se_row is not a row of the table")
+  }
+  if (!identical(object$best, tab[[what]][object$best_row]) ||
+      !identical(object$best_1se, tab[[what]][object$best_1se_row])) {
+    broken("best or best_1se is not the value of its row")
+  }
+  if (!identical(object$correction, tab$correction[object$best_row]) ||
+      !identical(object$theta_range, ranges[[range_of[object$best_row]]])) {
+    broken("the best row's correction or theta_range")
+  }
+  y <- object$y
+  if (!is.factor(y) || nlevels(y) != 2L || anyNA(y) || !identical(levels(y), object$levels)) {
+    broken("y is not a factor of two classes")
+  }
+  n_case <- length(y)
+  n_fold <- object$n_fold
+  if (!is.integer(n_fold) || length(n_fold) != 1L || is.na(n_fold) || n_fold < 2L ||
+      !is.integer(object$folds) || length(object$folds) != n_case ||
+      anyNA(object$folds) || !identical(sort(unique(object$folds)), seq_len(n_fold))) {
+    broken("folds")
+  }
+  for (part in c("prob", "link")) {
+    m <- object[[part]]
+    if (!is.matrix(m) || !is.double(m) || !identical(dim(m), c(n_case, n_row))) broken(part)
+  }
+  if (!is.matrix(object$n_kept) || !identical(dim(object$n_kept), c(n_fold, n_row))) {
+    broken("n_kept")
+  }
+  cal <- object$calibration
+  if (!is.null(cal) && !(is.list(cal) && is.character(cal$method) &&
+                         length(cal$scale) == 1L && is.finite(cal$scale) &&
+                         length(cal$shift) == 1L && is.finite(cal$shift))) {
+    broken("calibration")
+  }
+  for (part in c("fit", "fit_1se")) {
+    fit <- object[[part]]
+    if (!inherits(fit, "hq_fit")) broken(sprintf("%s is not a fit", part))
+    tryCatch(hq_check_fit(fit), error = function(e) {
+      broken(sprintf("%s: %s", part, sub("^object does not hold a model fitted by this version of halvorquinte \\((.*)\\); fit it again with hq_fit$",
+                                         "\\1", conditionMessage(e))))
+    })
+    if (!identical(fit$levels, object$levels)) broken(sprintf("%s has other classes", part))
+  }
+  if (!identical(object$fit$calibration, cal)) broken("calibration is not that of fit")
+  if (!is.null(object$note) && !(is.character(object$note) && length(object$note) == 1L)) {
+    broken("note")
+  }
+  invisible(object)
 }
 
-# The marks of the best row and of the sparsest within one se.
-hq_cv_marks <- function(n_row, best_row, best_1se_row) {
-  mark <- rep("", n_row)
-  mark[best_1se_row] <- "1se"
-  mark[best_row] <- "best"
-  mark
+# The theta range of every row of the table: the rows run over the grid of
+# settings within each range.
+hq_cv_row_ranges <- function(object) {
+  n_grid <- nrow(object$table) %/% length(object$ranges)
+  rep(seq_along(object$ranges), each = n_grid)
+}
+
+# ---- Words and tables -------------------------------------------------------------
+
+# A setting as a cell of a table or a word in a sentence: a threshold of 0
+# is "no selection".
+hq_cv_value_text <- function(what, value, digits = 4L) {
+  text <- vapply(value, function(v) format(signif(v, digits)), "")
+  if (what == "threshold") text[value == 0] <- "no selection"
+  text
+}
+
+hq_cv_range_text <- function(r) sprintf("(%s, %s)", format(r[1L]), format(r[2L]))
+
+# Every row of the table in plain columns: the setting, its correction, its
+# theta range, the mean number of kept features over the folds, and the
+# held-out measures.
+hq_cv_plain <- function(object) {
+  tab <- object$table
+  range_of <- hq_cv_row_ranges(object)
+  out <- data.frame(tab[[1L]], tab$correction,
+                    vapply(object$ranges, `[`, 0, 1L)[range_of], tab$theta_upper,
+                    tab$n_kept, stringsAsFactors = FALSE)
+  names(out) <- c(object$what, "correction", "theta_lower", "theta_upper", "n_kept")
+  measures <- c("log_loss", "log_loss_se",
+                if (!is.null(object$calibration)) c("log_loss_calibrated", "log_loss_calibrated_se"),
+                "error_rate", "error_rate_se", "auc")
+  out[measures] <- tab[measures]
+  rownames(out) <- NULL
+  out
+}
+
+# The rows of plain (hq_cv_plain) as print shows them, rounded to digits:
+# the log-loss the settings were judged by, and in full (summary) the
+# model's own beside it when that is the calibrated one, the standard error
+# of the error rate and the theta range when the rows have more than one.
+hq_cv_shown <- function(plain, what, digits, full, with_range = TRUE) {
+  round_to <- function(v) signif(v, digits)
+  shown <- data.frame(hq_cv_value_text(what, plain[[1L]], digits), plain$correction,
+                      stringsAsFactors = FALSE)
+  names(shown) <- c(what, "correction")
+  if (with_range) {
+    shown$theta_range <- vapply(seq_len(nrow(plain)), function(i) {
+      hq_cv_range_text(c(plain$theta_lower[i], plain$theta_upper[i]))
+    }, "")
+  }
+  shown$kept <- round(plain$n_kept, 1L)
+  calibrated <- "log_loss_calibrated" %in% names(plain)
+  shown[["log-loss"]] <- round_to(if (calibrated) plain$log_loss_calibrated else plain$log_loss)
+  shown[["se"]] <- round_to(if (calibrated) plain$log_loss_calibrated_se else plain$log_loss_se)
+  if (full && calibrated) shown[["own"]] <- round_to(plain$log_loss)
+  shown[["error"]] <- round_to(plain$error_rate)
+  # Headings differ (the trailing space), so that the frame keeps them.
+  if (full) shown[["se "]] <- round_to(plain$error_rate_se)
+  shown[["AUC"]] <- round_to(plain$auc)
+  shown
 }
 
 # What the settings were judged by, in words.
@@ -46,39 +173,62 @@ hq_cv_judged_text <- function(calibration) {
   }
 }
 
-print.hq_cv <- function(x, digits = 4L, ...) {
-  cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
-  cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds\n",
-              hq_count(length(x$y), "case"), sum(x$y == x$levels[1L]), x$levels[1L],
-              sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
-  cat(hq_format_missing(hq_fit_n_missing(x$fit), x$fit$n0, x$fit$n1, x$fit$n_feature))
-  tab <- x$table
-  calibrated <- !is.null(x$calibration)
-  shown <- hq_cv_shown(tab, x$what, calibrated, digits, FALSE)
-  shown[[" "]] <- hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row)
-  print(shown, row.names = FALSE)
-  range_text <- function(r) sprintf("theta_range (%s, %s)", format(r[1L]), format(r[2L]))
-  setting_text <- function(value) {
-    if (x$what == "threshold" && value == 0) "no selection" else {
-      sprintf("%s %s", x$what, format(value))
+# One line on the path of settings: how many, the span of the grid, the
+# theta ranges and the corrections.
+hq_cv_path_text <- function(object) {
+  values <- object$table[[1L]]
+  grid <- sort(unique(values))
+  what <- object$what
+  chosen <- if (what == "threshold") grid[grid > 0] else grid
+  span <- if (length(chosen) == 0L) character(0) else {
+    name <- if (what == "threshold") "thresholds" else "n_select"
+    if (length(chosen) == 1L) sprintf("%s %s", sub("s$", "", name), hq_cv_value_text(what, chosen)) else {
+      sprintf("%s from %s to %s", name, hq_cv_value_text(what, min(chosen)),
+              hq_cv_value_text(what, max(chosen)))
     }
   }
-  loss_text <- if (calibrated) {
-    sprintf("held-out log-loss %s after calibration, %s the model's own",
-            format(signif(x$log_loss_calibrated, digits)),
-            format(signif(tab$log_loss[x$best_row], digits)))
-  } else {
-    sprintf("held-out log-loss %s", format(signif(tab$log_loss[x$best_row], digits)))
+  if (what == "threshold" && any(grid == 0)) span <- c(span, "no selection")
+  ranges <- vapply(object$ranges, hq_cv_range_text, "")
+  corrections <- unique(object$table$correction[values != 0 | what != "threshold"])
+  sprintf("%s; %s; %s %s; %s",
+          hq_count(nrow(object$table), "setting"), paste(span, collapse = " and "),
+          if (length(ranges) == 1L) "theta range" else "theta ranges",
+          paste(ranges, collapse = ", "),
+          if (length(corrections) == 0L) "no correction" else {
+            paste(if (length(corrections) == 1L) "correction" else "corrections",
+                  paste(corrections, collapse = ", "))
+          })
+}
+
+# The marks of the best row and of the sparsest within one se.
+hq_cv_marks <- function(n_row, best_row, best_1se_row) {
+  mark <- rep("", n_row)
+  mark[best_1se_row] <- "1se"
+  mark[best_row] <- if (best_row == best_1se_row) "best, 1se" else "best"
+  mark
+}
+
+print.hq_cv <- function(x, digits = 4L, ...) {
+  hq_check_cv(x)
+  if (!is.null(x$call)) {
+    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   }
-  cat(sprintf("  best %s%s at %s (%s); sparsest within one se: %s\n",
-              setting_text(x$best),
-              if (x$best == 0 && x$what == "threshold") "" else {
-                sprintf(", correction %s", x$correction)
-              }, range_text(x$theta_range), loss_text, setting_text(x$best_1se)))
-  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibration)))
-  cat(sprintf("  refitted on all cases at the best setting: %s\n",
+  cat(sprintf("Cross-validation of %s: %s (%d of class '%s', %d of class '%s'), %s, %d stratified folds\n",
+              x$what, hq_count(length(x$y), "case"), sum(x$y == x$levels[1L]), x$levels[1L],
+              sum(x$y == x$levels[2L]), x$levels[2L], hq_count(x$fit$n_feature, "feature"),
+              x$n_fold))
+  cat(hq_format_missing(hq_fit_n_missing(x$fit), x$fit$n0, x$fit$n1, x$fit$n_feature,
+                        indent = ""))
+  cat(sprintf("Judged by %s\n\n", hq_cv_judged_text(x$calibration)))
+  plain <- hq_cv_plain(x)
+  shown <- hq_cv_shown(plain[c(x$best_row, x$best_1se_row), ], x$what, digits, full = FALSE)
+  rownames(shown) <- c("best", "1se")
+  print(shown)
+  cat(sprintf("\nPath: %s\n", hq_cv_path_text(x)))
+  cat(sprintf("Refit on all cases at the best setting: %s\n",
               hq_count(length(x$fit$kept), "feature kept", "features kept")))
-  if (calibrated) cat(sprintf("  %s\n", hq_format_calibration(x$calibration)))
+  if (!is.null(x$calibration)) cat(sprintf("%s\n", sub("^c", "C", hq_format_calibration(x$calibration))))
+  if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   invisible(x)
 }
 
@@ -103,56 +253,73 @@ hq_cv_pick <- function(object, s) {
 }
 
 predict.hq_cv <- function(object, newdata, s = c("best", "best_1se"), ...) {
+  hq_check_cv(object)
   if (identical(s, c("best", "best_1se"))) s <- "best"
   stats::predict(hq_cv_pick(object, s), newdata, ...)
 }
 
 coef.hq_cv <- function(object, s = c("best", "best_1se"), ...) {
+  hq_check_cv(object)
   if (identical(s, c("best", "best_1se"))) s <- "best"
   stats::coef(hq_cv_pick(object, s), ...)
 }
 
+# The whole table in plain columns, the rows of the two choices marked.
 summary.hq_cv <- function(object, ...) {
-  structure(list(call = object$call, what = object$what, table = object$table,
+  hq_check_cv(object)
+  table <- hq_cv_plain(object)
+  table$chosen <- hq_cv_marks(nrow(table), object$best_row, object$best_1se_row)
+  structure(list(call = object$call, what = object$what, table = table,
                  best = object$best, best_1se = object$best_1se,
                  best_row = object$best_row, best_1se_row = object$best_1se_row,
                  n_fold = object$n_fold, n_case = length(object$y),
                  class_sizes = stats::setNames(tabulate(as.integer(object$y), 2L),
                                                object$levels),
-                 n_feature = object$fit$n_feature,
+                 n_feature = object$fit$n_feature, path = hq_cv_path_text(object),
                  calibration = object$calibration,
                  calibration_1se = object$fit_1se$calibration,
                  kept = c(best = length(object$fit$kept),
-                          best_1se = length(object$fit_1se$kept))),
+                          best_1se = length(object$fit_1se$kept)),
+                 note = object$note),
             class = "summary.hq_cv")
 }
 
 print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Cross-validation of", x$what, "for two-class prediction from binary features\n")
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("  %s (%d of class '%s', %d of class '%s') in %d stratified folds; %s\n",
-              hq_count(x$n_case, "case"), x$class_sizes[[1L]], names(x$class_sizes)[1L],
-              x$class_sizes[[2L]], names(x$class_sizes)[2L], x$n_fold,
-              hq_count(x$n_feature, "feature")))
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(sprintf("Cross-validation of %s: %s (%d of class '%s', %d of class '%s'), %s, %d stratified folds\n",
+              x$what, hq_count(x$n_case, "case"), x$class_sizes[[1L]], names(x$class_sizes)[1L],
+              x$class_sizes[[2L]], names(x$class_sizes)[2L], hq_count(x$n_feature, "feature"),
+              x$n_fold))
+  cat(sprintf("Judged by %s%s\n", hq_cv_judged_text(x$calibration),
+              if (is.null(x$calibration)) "" else "; own: the model's own, before it"))
+  cat(sprintf("Path: %s\n", x$path))
+  # A block of rows per theta range, when there are several.
   tab <- x$table
-  shown <- hq_cv_shown(tab, x$what, !is.null(x$calibration), digits, TRUE)
-  shown[[1L]] <- tab[[1L]]
-  shown[[" "]] <- hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row)
-  print(shown, row.names = FALSE)
-  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibration)))
-  cat(sprintf("  best %s %s: %s on all cases; sparsest within one se %s: %s\n",
-              x$what, format(x$best), hq_count(x$kept[["best"]], "feature kept",
-                                               "features kept"),
-              format(x$best_1se), hq_count(x$kept[["best_1se"]], "feature kept",
-                                           "features kept")))
+  key <- paste(tab$theta_lower, tab$theta_upper)
+  blocks <- split(seq_len(nrow(tab)), factor(key, levels = unique(key)))
+  for (rows in blocks) {
+    if (length(blocks) > 1L) {
+      cat(sprintf("\ntheta_range %s\n",
+                  hq_cv_range_text(c(tab$theta_lower[rows[1L]], tab$theta_upper[rows[1L]]))))
+    } else cat("\n")
+    shown <- hq_cv_shown(tab[rows, ], x$what, digits, full = TRUE,
+                         with_range = length(blocks) == 1L)
+    shown[[" "]] <- tab$chosen[rows]
+    print(shown, row.names = FALSE)
+  }
+  cat(sprintf("\nbest %s %s: %s on all cases; sparsest within one se %s: %s\n",
+              x$what, hq_cv_value_text(x$what, x$best),
+              hq_count(x$kept[["best"]], "feature kept", "features kept"),
+              hq_cv_value_text(x$what, x$best_1se),
+              hq_count(x$kept[["best_1se"]], "feature kept", "features kept")))
   if (!is.null(x$calibration)) {
     words <- function(cal) sub("^calibration: ", "", hq_format_calibration(cal))
-    cat(sprintf("  calibration of the best setting: %s\n", words(x$calibration)))
+    cat(sprintf("calibration of the best setting: %s\n", words(x$calibration)))
     if (x$best_1se_row != x$best_row) {
-      cat(sprintf("  calibration of the sparsest within one se: %s\n",
-                  words(x$calibration_1se)))
+      cat(sprintf("calibration of the sparsest within one se: %s\n", words(x$calibration_1se)))
     }
   }
+  if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   invisible(x)
 }
 
@@ -171,70 +338,160 @@ hq_calibration_table <- function(prob, cls, n_bin) {
   do.call(rbind, rows)
 }
 
+# The lines of the loss plot: one per correction and theta range, over the
+# rows of the plain table; the rows of no selection, where every correction
+# is the same, end every line of their theta range.
+hq_cv_plot_lines <- function(plain, what) {
+  range_key <- paste(plain$theta_lower, plain$theta_upper)
+  ranges <- unique(range_key)
+  none <- what == "threshold" & plain[[1L]] == 0
+  corrections <- unique(plain$correction[!none])
+  if (length(corrections) == 0L) corrections <- "none"
+  lines <- list()
+  for (r in seq_along(ranges)) {
+    for (cr in seq_along(corrections)) {
+      rows <- which(range_key == ranges[r] & (none | plain$correction == corrections[cr]))
+      rows <- rows[order(plain$n_kept[rows], plain[[1L]][rows])]
+      lines[[length(lines) + 1L]] <- list(
+        rows = rows, range = r, correction = cr, correction_name = corrections[cr],
+        range_name = hq_cv_range_text(c(plain$theta_lower[rows[1L]], plain$theta_upper[rows[1L]])))
+    }
+  }
+  lines
+}
+
 # The cross-validated log-loss of each setting with one standard error (or
 # the calibration of one setting's held-out probabilities): the log-loss the
 # settings were judged by, after calibration when there is one, with the
-# model's own beside it as open grey circles.  col, pch, cex and lty reach
-# the points and bars; the other graphical arguments the frame.  An
-# n_select grid is drawn on a logarithmic axis.
+# model's own beside it as small open grey circles, against the mean
+# number of kept features over the folds on a logarithmic axis.  Each
+# (correction, theta range) has its line: a colour per theta range, a
+# symbol and line type per correction, the lines moved apart a little
+# along the axis so that their error bars do not cover each other.  The
+# best setting and the sparsest within one se are ringed.  col, pch, cex
+# and lty reach the lines (the k-th value the k-th line); the other
+# graphical arguments the frame.  The legend stands above the points, in a
+# band the y range leaves free for it.
 plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
                        n_bin = 10L, main = NULL, ...) {
   type <- match.arg(type)
+  hq_check_cv(x)
   dots <- hq_split_dots(...)
   if (type == "calibration") return(invisible(hq_plot_calibration(x, setting, n_bin, main, dots)))
-  tab <- x$table
+  plain <- hq_cv_plain(x)
   calibrated <- !is.null(x$calibration)
-  judged <- if (calibrated) tab$log_loss_calibrated else tab$log_loss
-  judged_se <- if (calibrated) tab$log_loss_calibrated_se else tab$log_loss_se
-  ok <- !is.na(judged)
-  s <- tab[[1L]][ok]
-  m <- judged[ok]
-  se <- judged_se[ok]
-  own <- tab$log_loss[ok]
-  log_x <- x$what == "n_select"
-  if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
-  ylim <- range(m - se, m + se, if (calibrated) own)
-  hq_draw(graphics::plot,
-          list(x = s, y = m, ylim = ylim, type = "n", xlab = x$what,
-               ylab = if (calibrated) "held-out log-loss after calibration" else {
-                 "held-out log-loss"
-               }, main = "", log = if (log_x) "x" else ""),
-          dots$frame)
-  graphics::title(main = main, line = 3)
-  point <- utils::modifyList(list(pch = 20, col = "firebrick", cex = 1), dots$line)
-  bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
-  graphics::segments(s, m - se, s, m + se, col = bar_col)
-  # Caps of equal width on the axis as drawn.
-  half <- 0.01 * diff(range(if (log_x) log(s) else s))
-  lo <- if (log_x) s * exp(-half) else s - half
-  hi <- if (log_x) s * exp(half) else s + half
-  graphics::segments(lo, m - se, hi, m - se, col = bar_col)
-  graphics::segments(lo, m + se, hi, m + se, col = bar_col)
-  hq_draw(graphics::points, list(x = s, y = m), point[c("pch", "col", "cex")])
-  if (calibrated) graphics::points(s, own, pch = 1, col = "grey60")
-  graphics::abline(v = x$best, lty = 3)
-  lines_key <- sprintf("best: %s = %s", x$what, format(x$best))
-  if (x$best_1se != x$best) {
-    graphics::abline(v = x$best_1se, lty = 2, col = "grey40")
-    lines_key <- c(lines_key, sprintf("sparsest within 1 se: %s", format(x$best_1se)))
+  judged <- if (calibrated) plain$log_loss_calibrated else plain$log_loss
+  judged_se <- if (calibrated) plain$log_loss_calibrated_se else plain$log_loss_se
+  lines <- hq_cv_plot_lines(plain, x$what)
+  lines <- lapply(lines, function(l) {
+    l$rows <- l$rows[!is.na(judged[l$rows])]
+    l
+  })
+  lines <- lines[vapply(lines, function(l) length(l$rows) > 0L, NA)]
+  n_line <- length(lines)
+  kept <- pmax(plain$n_kept, 1)
+  span <- diff(range(log(kept)))
+  # Lines moved apart by 1% of the axis each (at least 1% of a factor e).
+  step <- 0.01 * max(span, 1)
+  shift <- function(k) exp((k - (n_line + 1) / 2) * step)
+  n_range <- max(vapply(lines, `[[`, 1L, "range"))
+  n_corr <- max(vapply(lines, `[[`, 1L, "correction"))
+  range_col <- if (n_range == 1L) "firebrick" else grDevices::hcl.colors(n_range, "Dark 3")
+  corr_pch <- c(19, 17, 15, 18)[(seq_len(n_corr) - 1L) %% 4L + 1L]
+  corr_lty <- c(1, 2, 4, 3)[(seq_len(n_corr) - 1L) %% 4L + 1L]
+  style <- lapply(seq_len(n_line), function(k) {
+    l <- lines[[k]]
+    utils::modifyList(list(col = range_col[l$range], pch = corr_pch[l$correction],
+                           lty = corr_lty[l$correction], cex = 0.8),
+                      hq_line_k(dots$line, k))
+  })
+  # The key: a colour per theta range, a symbol per correction, the two
+  # rings and the model's own log-loss.
+  ranges_seen <- !duplicated(vapply(lines, `[[`, 1L, "range"))
+  corr_seen <- !duplicated(vapply(lines, `[[`, 1L, "correction"))
+  key <- c(paste("theta", vapply(lines[ranges_seen], `[[`, "", "range_name")),
+           paste("correction", vapply(lines[corr_seen], `[[`, "", "correction_name")))
+  key_col <- c(vapply(style[ranges_seen], `[[`, "", "col"), rep("black", sum(corr_seen)))
+  key_pch <- c(rep(NA, sum(ranges_seen)), vapply(style[corr_seen], function(s) as.double(s$pch), 0))
+  key_lty <- c(rep(1, sum(ranges_seen)), vapply(style[corr_seen], function(s) as.double(s$lty), 0))
+  if (n_range == 1L) {
+    # One theta range: the correction's line in the range's colour.
+    key <- key[-1L]
+    key_col <- rep(range_col, length(key))
+    key_pch <- key_pch[-1L]
+    key_lty <- key_lty[-1L]
   }
-  key_lty <- c(3, 2)[seq_along(lines_key)]
-  key_col <- c("black", "grey40")[seq_along(lines_key)]
-  key_pch <- rep(NA, length(lines_key))
-  if (calibrated) {
-    lines_key <- c(lines_key, "the model's own log-loss, before calibration")
+  key <- c(key, sprintf("best (%s)", hq_cv_value_text(x$what, plain[[1L]][x$best_row])))
+  key_col <- c(key_col, "black")
+  key_pch <- c(key_pch, 1)
+  key_lty <- c(key_lty, NA)
+  if (x$best_1se_row != x$best_row) {
+    key <- c(key, sprintf("sparsest within 1 se (%s)",
+                          hq_cv_value_text(x$what, plain[[1L]][x$best_1se_row])))
+    key_col <- c(key_col, "grey40")
+    key_pch <- c(key_pch, 0)
     key_lty <- c(key_lty, NA)
+  }
+  if (calibrated) {
+    key <- c(key, "model's own, uncalibrated")
     key_col <- c(key_col, "grey60")
     key_pch <- c(key_pch, 1)
+    key_lty <- c(key_lty, NA)
   }
-  graphics::legend("topright", bty = "n", cex = 0.8, lty = key_lty, pch = key_pch,
-                   col = key_col, legend = lines_key)
-  # Mean number of kept features over the folds along the top, as in the
-  # plots of penalised regression paths.
-  graphics::axis(3, at = s, labels = format(round(tab$n_kept[ok])), tick = FALSE,
-                 line = -0.6, cex.axis = 0.7)
-  graphics::mtext("features kept (mean over the folds)", side = 3, line = 1.3, cex = 0.7)
-  invisible(tab)
+  key_cex <- 0.7
+  shown <- unlist(lapply(lines, `[[`, "rows"))
+  lo <- min(judged[shown] - judged_se[shown], if (calibrated) plain$log_loss[shown])
+  hi <- max(judged[shown] + judged_se[shown], if (calibrated) plain$log_loss[shown])
+  if (!(hi > lo)) hi <- lo + 1
+  # The band for the key: its rows in inches over the height of the plot
+  # region the frame will have.
+  # As many columns as fit across the plot region, filled down first (a
+  # character of the key about 0.46 of its height wide, a symbol and gaps
+  # four more).
+  fits <- function(n_col) {
+    chunk <- ceiling(seq_along(key) / ceiling(length(key) / n_col))
+    width <- sum(tapply(nchar(key), chunk, max) + 4) * 0.46 * key_cex * graphics::par("cin")[2L]
+    width <= graphics::par("pin")[1L]
+  }
+  n_col <- 3L
+  while (n_col > 1L && !fits(n_col)) n_col <- n_col - 1L
+  key_height <- (ceiling(length(key) / n_col) + 0.6) * key_cex * graphics::par("cin")[2L]
+  share <- min(0.6, key_height / graphics::par("pin")[2L])
+  ylim <- c(lo, lo + (hi - lo) / (1 - share))
+  xlim <- range(kept) * c(exp(-(n_line + 2) * step), exp((n_line + 2) * step))
+  if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
+  hq_draw(graphics::plot,
+          list(x = xlim, y = ylim, type = "n", log = "x", main = main,
+               xlab = "features kept (mean over the folds)",
+               ylab = if (calibrated) "held-out log-loss after calibration" else {
+                 "held-out log-loss"
+               }),
+          dots$frame)
+  for (k in seq_len(n_line)) {
+    rows <- lines[[k]]$rows
+    at <- kept[rows] * shift(k)
+    m <- judged[rows]
+    se <- judged_se[rows]
+    st <- style[[k]]
+    bar_col <- grDevices::adjustcolor(st$col, alpha.f = 0.6)
+    graphics::segments(at, m - se, at, m + se, col = bar_col)
+    cap <- exp(0.4 * step)
+    graphics::segments(at / cap, m - se, at * cap, m - se, col = bar_col)
+    graphics::segments(at / cap, m + se, at * cap, m + se, col = bar_col)
+    graphics::lines(at, m, col = st$col, lty = st$lty)
+    hq_draw(graphics::points, list(x = at, y = m), st[c("pch", "col", "cex")])
+    if (calibrated) graphics::points(at, plain$log_loss[rows], pch = 1, col = "grey60", cex = 0.6)
+  }
+  # The rings of the two choices, on the line their row is drawn in.
+  ring <- function(row, pch, col) {
+    k <- which(vapply(lines, function(l) row %in% l$rows, NA))[1L]
+    if (!is.na(k)) graphics::points(kept[row] * shift(k), judged[row], pch = pch, cex = 2, col = col, lwd = 1.5)
+  }
+  if (x$best_1se_row != x$best_row) ring(x$best_1se_row, 0, "grey40")
+  ring(x$best_row, 1, "black")
+  graphics::legend("top", bty = "n", cex = key_cex, ncol = n_col, lty = key_lty,
+                   pch = key_pch, col = key_col, legend = key)
+  invisible(x$table)
 }
 
 # Held-out probabilities of one setting in n_bin bins of equal width: the
@@ -265,13 +522,17 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
     after <- hq_calibration_table(prob_after, cls, n_bin)
     attr(cal, "calibrated") <- after
   }
-  if (is.null(main)) {
-    main <- sprintf("Calibration of held-out probabilities (%s = %s)", x$what,
-                    format(setting))
-  }
+  # The title and the setting under it, each short enough for a figure 5
+  # inches wide.
+  if (is.null(main)) main <- "Calibration of held-out probabilities"
   hq_draw(graphics::plot,
           list(x = c(0, 1), y = c(0, 1), type = "n", xlab = "predicted probability of class 1",
                ylab = "observed frequency of class 1", main = main), dots$frame)
+  plain <- hq_cv_plain(x)
+  graphics::mtext(sprintf("%s %s, correction %s, theta %s", x$what,
+                          hq_cv_value_text(x$what, plain[[1L]][g]), plain$correction[g],
+                          hq_cv_range_text(c(plain$theta_lower[g], plain$theta_upper[g]))),
+                  side = 3, line = 0.4, cex = 0.8)
   graphics::abline(0, 1, lty = 3, col = "grey40")
   bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
   graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper, col = bar_col)
@@ -280,7 +541,7 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   point <- utils::modifyList(list(pch = 19, col = "black"), dots$line[c("pch", "col")])
   big <- if (is.null(after)) max(cal$n) else largest
   key <- c(sprintf("bin of cases; area by its size (largest: %s)", hq_count(big, "case")),
-           "95% interval of the frequency (exact binomial)")
+           "95% interval of the frequency (exact)")
   key_pch <- c(point$pch, NA)
   key_lty <- c(NA, 1)
   key_col <- c(point$col, bar_col)
@@ -292,9 +553,8 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
     hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size(cal$n)),
             list(pch = 1, col = "grey40"))
     graphics::rug(prob_after, side = 1, col = "grey60")
-    key <- c(sprintf("calibrated (%s) bin of cases; area by its size (largest: %s)",
-                     x$calibration$method, hq_count(big, "case")),
-             key[2L], "the model's own probabilities, binned")
+    key <- c(sprintf("calibrated bin; area by its size (largest: %s)", hq_count(big, "case")),
+             key[2L], "model's own probabilities, binned")
     key_pch <- c(point$pch, NA, 1)
     key_lty <- c(NA, 1, NA)
     key_col <- c(point$col, bar_col, "grey40")
@@ -303,7 +563,7 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
             point)
     graphics::rug(x$prob[, g], side = 1, col = "grey60")
   }
-  graphics::legend("topleft", bty = "n", cex = 0.8, pch = key_pch, lty = key_lty,
+  graphics::legend("topleft", bty = "n", cex = 0.75, pch = key_pch, lty = key_lty,
                    col = key_col, legend = key)
   cal
 }

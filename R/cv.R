@@ -187,10 +187,6 @@ hq_cv_parallel <- function() {
     (future::nbrOfWorkers() > 1L || !inherits(future::plan(), "sequential"))
 }
 
-# Stands in for a progressor when progressr is not installed (defined here,
-# not in hq_cv, so that no copy of hq_cv's data travels with it to a worker).
-hq_no_progress <- function(...) invisible(NULL)
-
 # The tasks through future.apply when it is installed (the plan decides
 # where they run), else one after the other, in two rounds: the trainings,
 # one per theta range and class sizes of the folds' training cases (all
@@ -347,15 +343,14 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   for (i in seq_along(groups)) group_of[groups[[i]]] <- i
   plan_of <- function(k) hq_path_plan(hq_cv_fold_counts(data, cls, fold, k), grid)
   unions <- lapply(groups, hq_path_union, plan_of = plan_of)
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = (length(groups) + n_fold) * n_range)
-  } else {
-    hq_no_progress
-  }
   job <- list(data = data, cls = cls, fold = fold, grid = grid, ranges = ranges,
               settings = settings, unions = unname(unions), group_of = group_of,
-              cache = new.env(parent = emptyenv()), progress = progress)
-  run <- hq_cv_run(job, n_fold, n_range)
+              cache = new.env(parent = emptyenv()))
+  # One step per training and per fold task (R/cv-report.R).
+  run <- hq_with_progress((length(groups) + n_fold) * n_range, function(progress) {
+    job$progress <- progress
+    hq_cv_run(job, n_fold, n_range)
+  })
 
   # Held-out results of every case, in the order of the cases; a row of the
   # table (a column here) per theta range and setting, the ranges outside.
@@ -383,11 +378,8 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
       warned[k, j] <- res$warning
     }
   }
-  if (any(!is.na(warned))) {
-    warning(sprintf("%d of %d fold fits gave a warning, the first: %s",
-                    sum(!is.na(warned)), length(warned), warned[!is.na(warned)][1L]),
-            call. = FALSE)
-  }
+  # The fold fits' warnings, counted in one note (R/cv-report.R).
+  note <- hq_cv_raise_note(hq_cv_fold_note(warned, settings$alpha))
   setting_name <- function(j) {
     sprintf("%s = %s, correction %s%s", grid$what, format(row_value[j]),
             row_correction[j],
@@ -483,6 +475,6 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
                  calibration = calibration, log_loss_calibrated = calibrated_loss,
                  fit = fit, fit_1se = fit_1se, folds = fold, n_fold = n_fold,
                  prob = prob, link = link, y = yf, levels = levels(yf),
-                 n_kept = n_kept),
+                 n_kept = n_kept, note = note$text),
             class = "hq_cv")
 }
