@@ -130,8 +130,20 @@ test_that("print and plot show the table and return it", {
   cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.3), folds = 3, alpha = small_alpha,
               threads = 1)
   out <- capture.output(print(cv))
-  expect_true(any(grepl("best threshold", out)))
-  expect_true(any(grepl("3 stratified folds", out)))
+  expect_match(out, "Call: hq_cv(x = sim$x", fixed = TRUE, all = FALSE)
+  expect_match(out, "3 stratified folds", all = FALSE)
+  # The best and one-se rows, each with its threshold and mean number kept,
+  # then one line on the path.
+  for (mark in c("best", "1se")) {
+    row <- cv[[if (mark == "best") "best_row" else "best_1se_row"]]
+    line <- grep(paste0("^", mark, " "), out, value = TRUE)
+    expect_length(line, 1L)
+    expect_match(line, format(signif(cv$table$threshold[row], 4)), fixed = TRUE)
+    expect_match(line, format(round(cv$table$n_kept[row], 1)), fixed = TRUE)
+  }
+  expect_match(out, "Path: 4 settings; thresholds from 0.2 to 0.3; theta range (0, 1); corrections conditional, none",
+               fixed = TRUE, all = FALSE)
+  expect_lt(length(out), 15L)
   pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(cv), cv$table)
@@ -246,9 +258,9 @@ test_that("the plots name their lines and take graphical arguments", {
                                alpha = small_alpha, threads = 1))
   drawn <- new.env()
   # What the plot hands to the graphics functions, recorded by tracers: the
-  # formal arguments of legend and mtext, the graphical ones of points.
+  # formal arguments of legend and mtext, x and the graphical ones of points.
   seen <- list(legend = quote(mget(c("legend", "col"))), mtext = quote(mget("text")),
-               points = quote(list(...)))
+               points = quote(c(list(x = x), list(...))))
   for (name in names(seen)) {
     drawn[[name]] <- list()
     trace(name, where = asNamespace("graphics"), print = FALSE,
@@ -264,15 +276,20 @@ test_that("the plots name their lines and take graphical arguments", {
   expect_true(graphics::par("xlog"))
   expect_identical(drawn$points[[1]]$col, "blue")
   key <- drawn$legend[[1]]$legend
-  expect_identical(key[1], sprintf("best: n_select = %s", format(cv$best)))
+  # One theta range: a line per correction, then the rings of the choices.
+  expect_identical(key[1:2], c("correction conditional", "correction none"))
+  expect_identical(key[3], sprintf("best (%s)", format(cv$best)))
   if (cv$best_1se != cv$best) {
-    expect_identical(key[2], sprintf("sparsest within 1 se: %s", format(cv$best_1se)))
+    expect_identical(key[4], sprintf("sparsest within 1 se (%s)", format(cv$best_1se)))
   }
-  expect_true("features kept (mean over the folds)" %in%
-                vapply(drawn$mtext, function(m) as.character(m$text)[1], ""))
+  # The points of a line stand at the mean numbers kept of its rows (moved
+  # apart from the other line by a factor within 5%).
+  rows <- which(cv$table$correction == "conditional")
+  expect_equal(drawn$points[[1]]$x / cv$table$n_kept[rows], rep(1, length(rows)),
+               tolerance = 0.05)
   # With a calibration the model's own log-loss stands beside, in grey.
   expect_identical(drawn$points[[2]]$col, "grey60")
-  expect_identical(key[length(key)], "the model's own log-loss, before calibration")
+  expect_identical(key[length(key)], "model's own, uncalibrated")
   n_loss <- length(drawn$points)
   plot(cv, type = "calibration", n_bin = 3, col = "darkgreen")
   expect_match(drawn$legend[[2]]$legend[1], "area by its size")
