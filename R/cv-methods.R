@@ -42,7 +42,7 @@ hq_check_cv <- function(object) {
         is.double(r) && length(r) == 2L && all(is.finite(r)) && r[1L] >= 0 &&
           r[1L] < r[2L] && r[2L] <= 1
       }, NA))) {
-    broken("ranges")
+    broken("ranges is not a list of theta ranges, one per block of the table's rows")
   }
   range_of <- hq_cv_row_ranges(object)
   if (!identical(tab$theta_upper, vapply(ranges, `[`, 0, 2L)[range_of])) {
@@ -58,9 +58,11 @@ hq_check_cv <- function(object) {
       !identical(object$best_1se, tab[[what]][object$best_1se_row])) {
     broken("best or best_1se is not the value of its row")
   }
-  if (!identical(object$correction, tab$correction[object$best_row]) ||
-      !identical(object$theta_range, ranges[[range_of[object$best_row]]])) {
-    broken("the best row's correction or theta_range")
+  if (!identical(object$correction, tab$correction[object$best_row])) {
+    broken("correction is not that of the best row")
+  }
+  if (!identical(object$theta_range, ranges[[range_of[object$best_row]]])) {
+    broken("theta_range is not that of the best row")
   }
   y <- object$y
   if (!is.factor(y) || nlevels(y) != 2L || anyNA(y) || !identical(levels(y), object$levels)) {
@@ -71,20 +73,22 @@ hq_check_cv <- function(object) {
   if (!is.integer(n_fold) || length(n_fold) != 1L || is.na(n_fold) || n_fold < 2L ||
       !is.integer(object$folds) || length(object$folds) != n_case ||
       anyNA(object$folds) || !identical(sort(unique(object$folds)), seq_len(n_fold))) {
-    broken("folds")
+    broken("folds do not give every case a fold from 1 to n_fold")
   }
   for (part in c("prob", "link")) {
     m <- object[[part]]
-    if (!is.matrix(m) || !is.double(m) || !identical(dim(m), c(n_case, n_row))) broken(part)
+    if (!is.matrix(m) || !is.double(m) || !identical(dim(m), c(n_case, n_row))) {
+      broken(sprintf("%s is not a matrix of a number per case and row of the table", part))
+    }
   }
   if (!is.matrix(object$n_kept) || !identical(dim(object$n_kept), c(n_fold, n_row))) {
-    broken("n_kept")
+    broken("n_kept is not a matrix of a count per fold and row of the table")
   }
   cal <- object$calibration
   if (!is.null(cal) && !(is.list(cal) && is.character(cal$method) &&
                          length(cal$scale) == 1L && is.finite(cal$scale) &&
                          length(cal$shift) == 1L && is.finite(cal$shift))) {
-    broken("calibration")
+    broken("calibration is not a map of finite scale and shift")
   }
   for (part in c("fit", "fit_1se")) {
     fit <- object[[part]]
@@ -97,7 +101,7 @@ hq_check_cv <- function(object) {
   }
   if (!identical(object$fit$calibration, cal)) broken("calibration is not that of fit")
   if (!is.null(object$note) && !(is.character(object$note) && length(object$note) == 1L)) {
-    broken("note")
+    broken("note is not one line of text")
   }
   invisible(object)
 }

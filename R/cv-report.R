@@ -2,8 +2,8 @@
 # progress bar through progressr, and one note that gathers the warnings of
 # the fold fits.
 #
-# A grid of settings fits many models that keep noise features, or too few
-# features to tell the classes apart; at such settings the posterior of
+# A grid of settings fits many models whose kept features are noise, or too
+# few to tell the classes apart; at such settings the posterior of
 # alpha runs to the top of its grid (the features show no class difference,
 # so alpha, the closeness of the classes' probabilities, is as large as the
 # grid lets it be).  Fold fits of this kind are many and say nothing the
@@ -51,35 +51,65 @@ hq_warning_kind <- function(message) {
   kind
 }
 
-# NULL when no fold fit warned; else list(text, act): the note on the
-# first warning of every fold fit (warned: one message per fold and row of
-# the table, NA where there was none), and whether it asks the user to act.
-hq_cv_fold_note <- function(warned, alpha) {
-  first <- warned[!is.na(warned)]
+# The value of expr and its first warning (NA when none), muffled; errors
+# pass.
+hq_first_warning <- function(expr) {
+  first <- NA_character_
+  value <- withCallingHandlers(expr, warning = function(w) {
+    if (is.na(first)) first <<- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warning = first)
+}
+
+# An alpha grid one decade wider at the lower or the upper end, as dense in
+# log alpha as alpha is, for the note to propose.
+hq_wider_alpha_text <- function(alpha, side) {
+  lo <- log10(min(alpha))
+  hi <- log10(max(alpha))
+  per_decade <- if (hi > lo) (length(unique(alpha)) - 1) / (hi - lo) else 10
+  if (side == "lower") lo <- floor(lo + 1e-9) - 1 else hi <- ceiling(hi - 1e-9) + 1
+  sprintf("alpha = 10^seq(%s, %s, length.out = %d)", format(signif(lo, 3)),
+          format(signif(hi, 3)), as.integer(round(per_decade * (hi - lo))) + 1L)
+}
+
+# NULL when no fit warned; else list(text, act): the note on the first
+# warning of every fold fit (warned: one message per fold and row of the
+# table, NA where there was none) and of every refit on all cases
+# (refit_warned, one per refit), and whether it asks the user to act.
+hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0)) {
+  first <- c(warned[!is.na(warned)], refit_warned[!is.na(refit_warned)])
   if (length(first) == 0L) return(NULL)
-  kind <- factor(hq_warning_kind(first), levels = c("plateau", "upper", "lower", "other"))
+  kinds <- c("plateau", "upper", "lower", "other")
+  kind <- factor(hq_warning_kind(first), levels = kinds)
   n <- table(kind)
-  share <- sprintf("%g%%", 100 * hq_edge_mass)
-  top <- format(signif(max(alpha), 4))
-  bottom <- format(signif(min(alpha), 4))
+  n_fold_fit <- sum(!is.na(warned))
+  n_refit <- sum(!is.na(refit_warned))
+  fits <- paste(c(if (n_fold_fit > 0L) sprintf("%d of %d fold fits", n_fold_fit, length(warned)),
+                  if (n_refit > 0L) {
+                    if (length(refit_warned) == 1L) "the refit on all cases" else {
+                      sprintf("%d of %d refits on all cases", n_refit, length(refit_warned))
+                    }
+                  }),
+                collapse = " and ")
   parts <- c(
-    plateau = sprintf("%d on the upper end (alpha = %s), at settings whose kept features show no class difference; a wider grid would only move this mass further up",
-                      n[["plateau"]], top),
-    upper = sprintf("%d on the upper end (alpha = %s) while the data still favour larger alpha: widen the alpha grid upwards (control = hq_control(alpha = ...))",
-                    n[["upper"]], top),
-    lower = sprintf("%d on the lower end (alpha = %s): widen the alpha grid downwards (control = hq_control(alpha = ...))",
-                    n[["lower"]], bottom))
-  at_end <- n[["plateau"]] + n[["upper"]] + n[["lower"]]
+    plateau = sprintf("%d on the upper end (alpha = %s), at settings whose kept features show no class difference, where a wider grid only moves the mass further up",
+                      n[["plateau"]], format(signif(max(alpha), 4))),
+    upper = sprintf("%d on the upper end (alpha = %s) while the data still favour larger alpha: widen the grid upwards, e.g. %s",
+                    n[["upper"]], format(signif(max(alpha), 4)),
+                    hq_wider_alpha_text(alpha, "upper")),
+    lower = sprintf("%d on the lower end (alpha = %s): widen the grid downwards, e.g. %s",
+                    n[["lower"]], format(signif(min(alpha), 4)),
+                    hq_wider_alpha_text(alpha, "lower")))
+  at_end <- kinds[1:3][n[kinds[1:3]] > 0L]
   text <- character(0)
-  if (at_end > 0L) {
-    text <- sprintf("%d of %d fold fits put more than %s of the posterior mass of alpha on an end of its grid: %s",
-                    at_end, length(warned), share,
-                    paste(parts[c("plateau", "upper", "lower")][n[c("plateau", "upper", "lower")] > 0L],
-                          collapse = "; "))
+  if (length(at_end) > 0L) {
+    text <- sprintf("%s put more than %g%% of the posterior mass of alpha on an end of its grid: %s",
+                    fits, 100 * hq_edge_mass, paste(parts[at_end], collapse = "; "))
   }
   if (n[["other"]] > 0L) {
-    text <- c(text, sprintf("%d of %d fold fits gave another warning, the first: %s",
-                            n[["other"]], length(warned), first[kind == "other"][1L]))
+    text <- c(text, sprintf("%s gave another warning, the first: %s",
+                            hq_count(n[["other"]], "fit"), first[kind == "other"][1L]))
   }
   list(text = paste(text, collapse = ". "),
        act = n[["upper"]] + n[["lower"]] + n[["other"]] > 0L)

@@ -378,8 +378,6 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
       warned[k, j] <- res$warning
     }
   }
-  # The fold fits' warnings, counted in one note (R/cv-report.R).
-  note <- hq_cv_raise_note(hq_cv_fold_note(warned, settings$alpha))
   setting_name <- function(j) {
     sprintf("%s = %s, correction %s%s", grid$what, format(row_value[j]),
             row_correction[j],
@@ -454,9 +452,13 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
 
   # The refits carry the calibration of their setting's held-out log-odds,
   # and predict applies it.
+  # Their first warnings go to the note of the fold fits (R/cv-report.R).
+  refit_warned <- character(0)
   refit <- function(j) {
-    f <- hq_cv_fit(x, yf, grid$what, row_value[j], row_correction[j],
-                   ranges[[row_range[j]]], dots, threads)
+    held <- hq_first_warning(hq_cv_fit(x, yf, grid$what, row_value[j], row_correction[j],
+                                       ranges[[row_range[j]]], dots, threads))
+    refit_warned <<- c(refit_warned, held$warning)
+    f <- held$value
     f$call <- hq_cv_refit_call(call, grid$what, row_value[j], row_correction[j],
                                ranges[[row_range[j]]])
     f$calibration <- hq_fit_calibration(calibrate, link[, j], cls, n_fold)
@@ -464,6 +466,8 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   }
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
+  # The warnings of the fold fits and the refits, counted in one note.
+  note <- hq_cv_raise_note(hq_cv_fold_note(warned, settings$alpha, refit_warned))
   calibration <- fit$calibration
   calibrated_loss <- if (is.null(calibration)) NULL else table$log_loss_calibrated[best_row]
 
