@@ -296,3 +296,130 @@ test_that("the plots name their lines and take graphical arguments", {
   expect_match(drawn$legend[[2]]$legend[2], "95% interval")
   expect_identical(drawn$points[[n_loss + 1L]]$col, "darkgreen")
 })
+
+test_that("summary holds the whole table in plain columns, no selection named one way", {
+  sim <- cv_data(seed = 19)
+  set.seed(8)
+  ranges <- list(c(0, 1), c(0.1, 0.9))
+  cv <- hq_cv(sim$x, sim$y, threshold = c(0, 0.2, 0.3), theta_range = ranges, folds = 3,
+              alpha = small_alpha, threads = 1)
+  s <- summary(cv)
+  tab <- s$table
+  expect_identical(names(tab), c("threshold", "correction", "theta_lower", "theta_upper",
+                                 "n_kept", "log_loss", "log_loss_se", "log_loss_calibrated",
+                                 "log_loss_calibrated_se", "error_rate", "error_rate_se",
+                                 "auc", "chosen"))
+  expect_identical(rownames(tab), as.character(seq_len(nrow(cv$table))))
+  # The rows run over the grid within each theta range; every row's range
+  # is one of the ranges, in the order given.
+  range_of <- match(paste(tab$theta_lower, tab$theta_upper),
+                    vapply(ranges, paste, "", collapse = " "))
+  expect_identical(range_of, rep(1:2, each = nrow(tab) / 2))
+  expect_identical(tab$n_kept, colMeans(cv$n_kept))
+  expect_identical(tab$log_loss_calibrated, cv$table$log_loss_calibrated)
+  expect_identical(which(grepl("best", tab$chosen)), cv$best_row)
+  expect_identical(which(grepl("1se", tab$chosen)), cv$best_1se_row)
+  # Threshold 0 reads "no selection" in print, summary and the key of plot.
+  printed <- c(capture.output(print(cv)), capture.output(print(s)))
+  expect_false(any(grepl("none \\(no|threshold=|\\bnone\\s+none", printed)))
+  expect_match(capture.output(print(s)), "^ +no selection +none ", all = FALSE)
+  expect_match(capture.output(print(s)), "^theta_range \\(0.1, 0.9\\)$", all = FALSE)
+  expect_match(capture.output(print(cv)), "thresholds from 0.2 to 0.3 and no selection; theta ranges (0, 1), (0.1, 0.9)",
+               fixed = TRUE, all = FALSE)
+})
+
+test_that("the fold fits' warnings are counted in one note that says what to change", {
+  kind <- getFromNamespace("hq_warning_kind", "halvorquinte")
+  note_of <- getFromNamespace("hq_cv_fold_note", "halvorquinte")
+  warn_edges <- getFromNamespace("hq_warn_edges", "halvorquinte")
+  alpha <- 10^(0:4)
+  # The messages the fits give, from posteriors with mass at an end: the
+  # lower end, the upper end where the likelihood is flat, the upper end it
+  # still climbs towards (a rise of more than one per unit of log alpha).
+  edge <- function(post) {
+    got <- character(0)
+    withCallingHandlers(warn_edges(alpha, post), warning = function(w) {
+      got <<- c(got, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    got
+  }
+  msg <- c(lower = edge(c(0.9, 0.05, 0.03, 0.01, 0.01)),
+           plateau = edge(c(0.1, 0.1, 0.2, 0.3, 0.3)),
+           upper = edge(c(1e-5, 1e-4, 1e-3, 0.045, 0.954)),
+           other = "f1 is identical to the class")
+  expect_identical(kind(unname(msg)), names(msg))
+  fold_fits <- function(...) matrix(c(..., rep(NA, 6 - length(c(...)))), 2, 3)
+  cases <- list(
+    list(fold_fits(), NA_character_, NULL, NULL),
+    list(fold_fits(msg[["plateau"]], msg[["plateau"]]), NA_character_, FALSE,
+         "^2 of 6 fold fits put more than 1% of the posterior mass of alpha on an end of its grid: 2 on the upper end \\(alpha = 10000\\), at settings whose kept features show no class difference"),
+    list(fold_fits(msg[["plateau"]], msg[["lower"]]), c(msg[["plateau"]], NA), TRUE,
+         "^2 of 6 fold fits and 1 of 2 refits on all cases put .*: 2 on the upper end .*; 1 on the lower end \\(alpha = 1\\): widen the grid downwards, e.g. alpha = 10\\^seq\\(-1, 4, length.out = 6\\)$"),
+    list(fold_fits(msg[["upper"]]), NA_character_, TRUE,
+         "^1 of 6 fold fits put .*: 1 on the upper end \\(alpha = 10000\\) while the data still favour larger alpha: widen the grid upwards, e.g. alpha = 10\\^seq\\(0, 5, length.out = 6\\)$"),
+    list(fold_fits(), msg[["other"]], TRUE,
+         "^1 fit gave another warning, the first: f1 is identical to the class$"))
+  for (case in cases) {
+    note <- note_of(case[[1]], alpha, case[[2]])
+    if (is.null(case[[3]])) {
+      expect_null(note)
+    } else {
+      expect_identical(note$act, case[[3]])
+      expect_match(note$text, case[[4]])
+    }
+  }
+  # In a cross-validation: noise features take alpha to the top of its grid
+  # in the fold fits, which the note counts without a warning, and print
+  # shows; a grid that starts too high asks, once, for a wider one.
+  set.seed(3)
+  noise <- hq_simulate(n0 = 12, n1 = 12, p = 30, alpha = 1000)
+  run <- function(alpha) {
+    set.seed(1)
+    hq_cv(noise$x, noise$y, threshold = c(0.2, 0.3), folds = 3, alpha = alpha, threads = 1)
+  }
+  expect_silent(cv <- run(small_alpha))
+  expect_match(cv$note, "fold fits .* on the upper end \\(alpha = 1000\\)")
+  expect_match(capture.output(print(cv)), paste0("Note: ", cv$note), fixed = TRUE, all = FALSE)
+  seen <- character(0)
+  withCallingHandlers(run(10^seq(1, 3, length.out = 5)), warning = function(w) {
+    seen <<- c(seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_length(seen, 1L)
+  expect_match(seen, "widen the grid downwards, e.g. alpha = 10^seq(0, 3, length.out = 7)",
+               fixed = TRUE)
+})
+
+test_that("a progress bar reports every training and fold task, by default when interactive", {
+  skip_if_not_installed("progressr")
+  show <- getFromNamespace("hq_show_progress", "halvorquinte")
+  expect_false(show(FALSE))
+  old <- options(halvorquinte.progress = FALSE)
+  expect_false(show(TRUE))
+  options(halvorquinte.progress = NULL)
+  expect_identical(show(TRUE), !isTRUE(progressr::handlers(global = NA)))
+  options(old)
+  # progressr reports outside interactive sessions only when enabled.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  sim <- cv_data(seed = 20)
+  updates <- 0L
+  set.seed(2)
+  cv <- withCallingHandlers(
+    hq_cv(sim$x, sim$y, threshold = c(0.2, 0.3), folds = 3, theta_range = list(c(0, 1), c(0, 0.5)),
+          alpha = small_alpha, threads = 1),
+    progression = function(p) if (identical(p$type, "update")) updates <<- updates + 1L)
+  # One training per pair of class sizes among the folds' training cases
+  # (14 and 11 cases in 3 folds have several) and one task per fold, for
+  # each theta range.
+  groups <- getFromNamespace("hq_cv_size_groups", "halvorquinte")(sim$y, cv$folds, 3L)
+  expect_gt(length(groups), 1L)
+  expect_identical(updates, (length(groups) + 3L) * 2L)
+  # Shown, the bar draws on its own and the value comes back.
+  with_bar <- getFromNamespace("hq_with_progress", "halvorquinte")
+  drawn <- capture.output(value <- with_bar(3, function(p) { for (i in 1:3) p(); 7 }, show = TRUE),
+                          type = "message")
+  expect_identical(value, 7)
+  expect_match(paste(drawn, collapse = ""), "100%", fixed = TRUE)
+})
