@@ -145,14 +145,17 @@ hq_cv_plain <- function(object) {
 
 # The rows of plain (hq_cv_plain) as print shows them, rounded to digits:
 # the log-loss the settings were judged by, and in full (summary) the
-# model's own beside it when that is the calibrated one, the standard error
-# of the error rate and the theta range when the rows have more than one.
-hq_cv_shown <- function(plain, what, digits, full, with_range = TRUE) {
+# model's own beside it when that is the calibrated one and the standard
+# error of the error rate; the correction and theta range with_setting
+# (summary gives them in the heading of each block of rows instead).
+hq_cv_shown <- function(plain, what, digits, full, with_setting = TRUE) {
   round_to <- function(v) signif(v, digits)
-  shown <- data.frame(hq_cv_value_text(what, plain[[1L]], digits), plain$correction,
-                      stringsAsFactors = FALSE)
-  names(shown) <- c(what, "correction")
-  if (with_range) {
+  # Standard errors to two digits: the spread of K fold means.
+  round_se <- function(v) signif(v, min(digits, 2L))
+  shown <- data.frame(hq_cv_value_text(what, plain[[1L]], digits), stringsAsFactors = FALSE)
+  names(shown) <- what
+  if (with_setting) {
+    shown$correction <- plain$correction
     shown$theta_range <- vapply(seq_len(nrow(plain)), function(i) {
       hq_cv_range_text(c(plain$theta_lower[i], plain$theta_upper[i]))
     }, "")
@@ -160,11 +163,11 @@ hq_cv_shown <- function(plain, what, digits, full, with_range = TRUE) {
   shown$kept <- round(plain$n_kept, 1L)
   calibrated <- "log_loss_calibrated" %in% names(plain)
   shown[["log-loss"]] <- round_to(if (calibrated) plain$log_loss_calibrated else plain$log_loss)
-  shown[["se"]] <- round_to(if (calibrated) plain$log_loss_calibrated_se else plain$log_loss_se)
+  shown[["se"]] <- round_se(if (calibrated) plain$log_loss_calibrated_se else plain$log_loss_se)
   if (full && calibrated) shown[["own"]] <- round_to(plain$log_loss)
   shown[["error"]] <- round_to(plain$error_rate)
   # Headings differ (the trailing space), so that the frame keeps them.
-  if (full) shown[["se "]] <- round_to(plain$error_rate_se)
+  if (full) shown[["se "]] <- round_se(plain$error_rate_se)
   shown[["AUC"]] <- round_to(plain$auc)
   shown
 }
@@ -297,17 +300,16 @@ print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
   cat(sprintf("Judged by %s%s\n", hq_cv_judged_text(x$calibration),
               if (is.null(x$calibration)) "" else "; own: the model's own, before it"))
   cat(sprintf("Path: %s\n", x$path))
-  # A block of rows per theta range, when there are several.
+  # A block of rows per theta range and correction (no selection among
+  # those of no correction), the two named above it.
   tab <- x$table
-  key <- paste(tab$theta_lower, tab$theta_upper)
+  key <- paste(tab$theta_lower, tab$theta_upper, tab$correction)
   blocks <- split(seq_len(nrow(tab)), factor(key, levels = unique(key)))
   for (rows in blocks) {
-    if (length(blocks) > 1L) {
-      cat(sprintf("\ntheta_range %s\n",
-                  hq_cv_range_text(c(tab$theta_lower[rows[1L]], tab$theta_upper[rows[1L]]))))
-    } else cat("\n")
-    shown <- hq_cv_shown(tab[rows, ], x$what, digits, full = TRUE,
-                         with_range = length(blocks) == 1L)
+    cat(sprintf("\ntheta_range %s, correction %s\n",
+                hq_cv_range_text(c(tab$theta_lower[rows[1L]], tab$theta_upper[rows[1L]])),
+                tab$correction[rows[1L]]))
+    shown <- hq_cv_shown(tab[rows, ], x$what, digits, full = TRUE, with_setting = FALSE)
     shown[[" "]] <- tab$chosen[rows]
     print(shown, row.names = FALSE)
   }

@@ -322,8 +322,13 @@ test_that("summary holds the whole table in plain columns, no selection named on
   # Threshold 0 reads "no selection" in print, summary and the key of plot.
   printed <- c(capture.output(print(cv)), capture.output(print(s)))
   expect_false(any(grepl("none \\(no|threshold=|\\bnone\\s+none", printed)))
-  expect_match(capture.output(print(s)), "^ +no selection +none ", all = FALSE)
-  expect_match(capture.output(print(s)), "^theta_range \\(0.1, 0.9\\)$", all = FALSE)
+  # A block per theta range and correction, no selection among no correction.
+  out <- capture.output(print(s))
+  heads <- grep("^theta_range ", out, value = TRUE)
+  expect_identical(heads, paste0("theta_range ", rep(c("(0, 1)", "(0.1, 0.9)"), each = 2),
+                                 ", correction ", unique(tab$correction)))
+  expect_match(out[match(heads[1], out) + 2], "^ +no selection ")
+  expect_identical(sum(grepl("^ +no selection ", out)), 2L)
   expect_match(capture.output(print(cv)), "thresholds from 0.2 to 0.3 and no selection; theta ranges (0, 1), (0.1, 0.9)",
                fixed = TRUE, all = FALSE)
 })
