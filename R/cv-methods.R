@@ -531,15 +531,23 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   # The title and the setting under it, each short enough for a figure 5
   # inches wide.
   if (is.null(main)) main <- "Calibration of held-out probabilities"
+  # A band above the unit square for the key (three rows at most), so that
+  # it covers no point: well-separated classes put their largest bins in
+  # the corners.
+  key_cex <- 0.75
+  key_height <- (3 + 0.6) * key_cex * graphics::par("cin")[2L]
+  share <- min(0.4, key_height / graphics::par("pin")[2L])
   hq_draw(graphics::plot,
-          list(x = c(0, 1), y = c(0, 1), type = "n", xlab = "predicted probability of class 1",
+          list(x = c(0, 1), y = c(0, 1 / (1 - share)), type = "n", yaxt = "n",
+               xlab = "predicted probability of class 1",
                ylab = "observed frequency of class 1", main = main), dots$frame)
+  graphics::axis(2, at = seq(0, 1, by = 0.2))
   plain <- hq_cv_plain(x)
   graphics::mtext(sprintf("%s %s, correction %s, theta %s", x$what,
                           hq_cv_value_text(x$what, plain[[1L]][g]), plain$correction[g],
                           hq_cv_range_text(c(plain$theta_lower[g], plain$theta_upper[g]))),
                   side = 3, line = 0.4, cex = 0.8)
-  graphics::abline(0, 1, lty = 3, col = "grey40")
+  graphics::segments(0, 0, 1, 1, lty = 3, col = "grey40")
   bar_col <- if (is.null(dots$line$col)) "grey50" else dots$line$col
   graphics::segments(cal$predicted, cal$lower, cal$predicted, cal$upper, col = bar_col)
   largest <- max(cal$n, after$n)
@@ -569,7 +577,7 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
             point)
     graphics::rug(x$prob[, g], side = 1, col = "grey60")
   }
-  graphics::legend("topleft", bty = "n", cex = 0.75, pch = key_pch, lty = key_lty,
+  graphics::legend("topleft", bty = "n", cex = key_cex, pch = key_pch, lty = key_lty,
                    col = key_col, legend = key)
   cal
 }
