@@ -396,7 +396,7 @@ test_that("the fold fits' warnings are counted in one note that says what to cha
                fixed = TRUE)
 })
 
-test_that("a progress bar reports every training and fold task, by default when interactive", {
+test_that("a progress bar reports every training and fold, by default when interactive", {
   skip_if_not_installed("progressr")
   show <- getFromNamespace("hq_show_progress", "halvorquinte")
   expect_false(show(FALSE))
@@ -421,6 +421,13 @@ test_that("a progress bar reports every training and fold task, by default when 
   groups <- getFromNamespace("hq_cv_size_groups", "halvorquinte")(sim$y, cv$folds, 3L)
   expect_gt(length(groups), 1L)
   expect_identical(updates, (length(groups) + 3L) * 2L)
+  # The calibration of a fit: one step per fold.
+  updates <- 0L
+  withCallingHandlers(
+    hq_fit(sim$x, sim$y, alpha = small_alpha, calibrate = "temperature", calibrate_folds = 4,
+           threads = 1),
+    progression = function(p) if (identical(p$type, "update")) updates <<- updates + 1L)
+  expect_identical(updates, 4L)
   # Shown, the bar draws on its own and the value comes back.
   with_bar <- getFromNamespace("hq_with_progress", "halvorquinte")
   drawn <- capture.output(value <- with_bar(3, function(p) { for (i in 1:3) p(); 7 }, show = TRUE),
