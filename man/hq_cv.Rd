@@ -249,9 +249,10 @@ hq_cv(x, ...)
   The results are the same bits either way.  When \pkg{progressr} is
   installed, an interactive session shows a progress bar, one step per
   training and per fold; \code{options(halvorquinte.progress = FALSE)}
-  turns it off.  Where \code{progressr::handlers(global = TRUE)} is set,
-  or the call is wrapped in \code{progressr::with_progress()}, progressr's
-  own handlers show it, also from parallel workers and in batch sessions.
+  turns it off, and so does \code{progressr::handlers(global = TRUE)},
+  after which progressr's own handlers show it.  In batch sessions the
+  bar shows where the call is wrapped in \code{progressr::with_progress()}
+  (in an interactive session that wrap would draw a second bar).
 }
 \section{Numerical detail}{
   \strong{One training per fold and range.}  A fit sees its training cases
