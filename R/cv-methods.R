@@ -395,8 +395,10 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   })
   lines <- lines[vapply(lines, function(l) length(l$rows) > 0L, NA)]
   n_line <- length(lines)
+  # The rows drawn: those of settings fitted in every fold.
+  shown <- unlist(lapply(lines, `[[`, "rows"))
   kept <- pmax(plain$n_kept, 1)
-  span <- diff(range(log(kept)))
+  span <- diff(range(log(kept[shown])))
   # Lines moved apart by 1% of the axis each (at least 1% of a factor e).
   step <- 0.01 * max(span, 1)
   shift <- function(k) exp((k - (n_line + 1) / 2) * step)
@@ -445,7 +447,6 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
     key_lty <- c(key_lty, NA)
   }
   key_cex <- 0.7
-  shown <- unlist(lapply(lines, `[[`, "rows"))
   lo <- min(judged[shown] - judged_se[shown], if (calibrated) plain$log_loss[shown])
   hi <- max(judged[shown] + judged_se[shown], if (calibrated) plain$log_loss[shown])
   if (!(hi > lo)) hi <- lo + 1
@@ -464,7 +465,7 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   key_height <- (ceiling(length(key) / n_col) + 0.6) * key_cex * graphics::par("cin")[2L]
   share <- min(0.6, key_height / graphics::par("pin")[2L])
   ylim <- c(lo, lo + (hi - lo) / (1 - share))
-  xlim <- range(kept) * c(exp(-(n_line + 2) * step), exp((n_line + 2) * step))
+  xlim <- range(kept[shown]) * c(exp(-(n_line + 2) * step), exp((n_line + 2) * step))
   if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
   hq_draw(graphics::plot,
           list(x = xlim, y = ylim, type = "n", log = "x", main = main,

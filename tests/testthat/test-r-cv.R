@@ -120,6 +120,11 @@ test_that("a setting no fold can fit is left out with a warning", {
   expect_true(is.na(cv$table$log_loss[2]))
   expect_false(is.na(cv$table$log_loss[1]))
   expect_identical(cv$best, 0.3)
+  # The methods show the setting left out as such, and plot the others.
+  expect_match(capture.output(print(summary(cv))), "^ +0.99 +NA +NA", all = FALSE)
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(cv), cv$table)
   expect_error(hq_cv(sim$x, sim$y, threshold = 0.99, folds = 3,
                      correction = "conditional", alpha = small_alpha, threads = 1),
                "no threshold of the grid could be fitted")
