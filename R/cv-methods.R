@@ -452,20 +452,20 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   if (!(hi > lo)) hi <- lo + 1
   # The band for the key: its rows in inches over the height of the plot
   # region the frame will have.
-  # As many columns as fit across the plot region, filled down first (a
-  # character of the key about 0.46 of its height wide, a symbol and gaps
-  # four more).
-  fits <- function(n_col) {
-    chunk <- ceiling(seq_along(key) / ceiling(length(key) / n_col))
-    width <- sum(tapply(nchar(key), chunk, max) + 4) * 0.46 * key_cex * graphics::par("cin")[2L]
-    width <= graphics::par("pin")[1L]
-  }
+  # As many columns as fit across the plot region: legend gives every
+  # column the width of the longest text, and about four character widths
+  # for its symbol, line and gaps.
+  column <- max(graphics::strwidth(key, units = "inches", cex = key_cex)) +
+    4 * key_cex * graphics::par("cin")[1L]
+  fits <- function(n_col) n_col * column <= graphics::par("pin")[1L]
   n_col <- 3L
   while (n_col > 1L && !fits(n_col)) n_col <- n_col - 1L
   key_height <- (ceiling(length(key) / n_col) + 0.6) * key_cex * graphics::par("cin")[2L]
   share <- min(0.6, key_height / graphics::par("pin")[2L])
   ylim <- c(lo, lo + (hi - lo) / (1 - share))
-  xlim <- range(kept[shown]) * c(exp(-(n_line + 2) * step), exp((n_line + 2) * step))
+  # Room for the moved lines, and at least a factor 1.2 either side.
+  pad <- max((n_line + 2) * step, log(1.2))
+  xlim <- range(kept[shown]) * exp(c(-pad, pad))
   if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
   hq_draw(graphics::plot,
           list(x = xlim, y = ylim, type = "n", log = "x", main = main,
