@@ -77,12 +77,24 @@ hq_wider_alpha_text <- function(alpha, side) {
 # warning of every fold fit (warned: one message per fold and row of the
 # table, NA where there was none) and of every refit on all cases
 # (refit_warned, one per refit), and whether it asks the user to act.
-hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0)) {
-  first <- c(warned[!is.na(warned)], refit_warned[!is.na(refit_warned)])
+# Where it does, it names the first of the settings (setting_names, one
+# per row) that call for a wider grid.
+hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0),
+                            setting_names = NULL) {
+  at_fold <- !is.na(warned)
+  first <- c(warned[at_fold], refit_warned[!is.na(refit_warned)])
   if (length(first) == 0L) return(NULL)
   kinds <- c("plateau", "upper", "lower", "other")
   kind <- factor(hq_warning_kind(first), levels = kinds)
   n <- table(kind)
+  # The rows of the table (settings) of each kind among the fold fits.
+  row_of <- col(warned)[at_fold]
+  where <- function(k) {
+    rows <- unique(row_of[kind[seq_along(row_of)] == k])
+    if (length(rows) == 0L || is.null(setting_names)) return("")
+    sprintf(" in %s (the first: %s)", hq_count(length(rows), "setting"),
+            setting_names[min(rows)])
+  }
   n_fold_fit <- sum(!is.na(warned))
   n_refit <- sum(!is.na(refit_warned))
   fits <- paste(c(if (n_fold_fit > 0L) sprintf("%d of %d fold fits", n_fold_fit, length(warned)),
@@ -95,11 +107,11 @@ hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0)) {
   parts <- c(
     plateau = sprintf("%d on the upper end (alpha = %s), at settings whose kept features show no class difference, where a wider grid only moves the mass further up",
                       n[["plateau"]], format(signif(max(alpha), 4))),
-    upper = sprintf("%d on the upper end (alpha = %s) while the data still favour larger alpha: widen the grid upwards, e.g. %s",
-                    n[["upper"]], format(signif(max(alpha), 4)),
+    upper = sprintf("%d on the upper end (alpha = %s)%s while the data still favour larger alpha: widen the grid upwards, e.g. %s",
+                    n[["upper"]], format(signif(max(alpha), 4)), where("upper"),
                     hq_wider_alpha_text(alpha, "upper")),
-    lower = sprintf("%d on the lower end (alpha = %s): widen the grid downwards, e.g. %s",
-                    n[["lower"]], format(signif(min(alpha), 4)),
+    lower = sprintf("%d on the lower end (alpha = %s)%s: widen the grid downwards, e.g. %s",
+                    n[["lower"]], format(signif(min(alpha), 4)), where("lower"),
                     hq_wider_alpha_text(alpha, "lower")))
   at_end <- kinds[1:3][n[kinds[1:3]] > 0L]
   text <- character(0)

@@ -365,13 +365,15 @@ test_that("the fold fits' warnings are counted in one note that says what to cha
     list(fold_fits(msg[["plateau"]], msg[["plateau"]]), NA_character_, FALSE,
          "^2 of 6 fold fits put more than 1% of the posterior mass of alpha on an end of its grid: 2 on the upper end \\(alpha = 10000\\), at settings whose kept features show no class difference"),
     list(fold_fits(msg[["plateau"]], msg[["lower"]]), c(msg[["plateau"]], NA), TRUE,
-         "^2 of 6 fold fits and 1 of 2 refits on all cases put .*: 2 on the upper end .*; 1 on the lower end \\(alpha = 1\\): widen the grid downwards, e.g. alpha = 10\\^seq\\(-1, 4, length.out = 6\\)$"),
-    list(fold_fits(msg[["upper"]]), NA_character_, TRUE,
-         "^1 of 6 fold fits put .*: 1 on the upper end \\(alpha = 10000\\) while the data still favour larger alpha: widen the grid upwards, e.g. alpha = 10\\^seq\\(0, 5, length.out = 6\\)$"),
+         "^2 of 6 fold fits and 1 of 2 refits on all cases put .*: 2 on the upper end .*; 1 on the lower end \\(alpha = 1\\) in 1 setting \\(the first: threshold 0.1\\): widen the grid downwards, e.g. alpha = 10\\^seq\\(-1, 4, length.out = 6\\)$"),
+    # Fold fits fill the matrix by column: the third is the first of row 2.
+    list(fold_fits(msg[["plateau"]], msg[["plateau"]], msg[["upper"]], msg[["upper"]], msg[["upper"]]),
+         NA_character_, TRUE,
+         "^5 of 6 fold fits put .*; 3 on the upper end \\(alpha = 10000\\) in 2 settings \\(the first: threshold 0.2\\) while the data still favour larger alpha: widen the grid upwards, e.g. alpha = 10\\^seq\\(0, 5, length.out = 6\\)$"),
     list(fold_fits(), msg[["other"]], TRUE,
          "^1 fit gave another warning, the first: f1 is identical to the class$"))
   for (case in cases) {
-    note <- note_of(case[[1]], alpha, case[[2]])
+    note <- note_of(case[[1]], alpha, case[[2]], paste("threshold", c(0.1, 0.2, 0.3)))
     if (is.null(case[[3]])) {
       expect_null(note)
     } else {
