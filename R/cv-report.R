@@ -6,7 +6,8 @@
 # few to tell the classes apart; at such settings the posterior of
 # alpha runs to the top of its grid (the features show no class difference,
 # so alpha, the closeness of the classes' probabilities, is as large as the
-# grid lets it be).  Fold fits of this kind are many and say nothing the
+# grid lets it be), and at settings that select without a correction to
+# its bottom.  Fold fits of these kinds are many and say nothing the
 # user can act on, so they are counted in the note that print shows; only
 # warnings that call for another alpha grid (mass at the lower end, or at an
 # upper end that the data still climb towards) or that the fits raise for
@@ -78,17 +79,27 @@ hq_wider_alpha_text <- function(alpha, side) {
 # table, NA where there was none) and of every refit on all cases
 # (refit_warned, one per refit), and whether it asks the user to act.
 # Where it does, it names the first of the settings (setting_names, one
-# per row) that call for a wider grid.
+# per row) that call for a wider grid.  Mass at the lower end in a fold
+# fit of a row that selects features without a correction (uncorrected,
+# one flag per row) is what selecting by correlation does to the posterior
+# of alpha (the kept features look more different between the classes
+# than they are), which the correction of the same row accounts for: it is
+# counted apart, and asks for nothing.
 hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0),
-                            setting_names = NULL) {
+                            setting_names = NULL, uncorrected = NULL) {
   at_fold <- !is.na(warned)
   first <- c(warned[at_fold], refit_warned[!is.na(refit_warned)])
   if (length(first) == 0L) return(NULL)
-  kinds <- c("plateau", "upper", "lower", "other")
-  kind <- factor(hq_warning_kind(first), levels = kinds)
-  n <- table(kind)
-  # The rows of the table (settings) of each kind among the fold fits.
+  kinds <- c("plateau", "selected", "upper", "lower", "other")
+  # The rows of the table (settings) of the fold fits' warnings.
   row_of <- col(warned)[at_fold]
+  kind <- hq_warning_kind(first)
+  if (!is.null(uncorrected)) {
+    biased <- c(uncorrected[row_of], rep(FALSE, length(first) - length(row_of)))
+    kind[kind == "lower" & biased] <- "selected"
+  }
+  kind <- factor(kind, levels = kinds)
+  n <- table(kind)
   where <- function(k) {
     rows <- unique(row_of[kind[seq_along(row_of)] == k])
     if (length(rows) == 0L || is.null(setting_names)) return("")
@@ -107,13 +118,15 @@ hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0),
   parts <- c(
     plateau = sprintf("%d on the upper end (alpha = %s), at settings whose kept features show no class difference, where a wider grid only moves the mass further up",
                       n[["plateau"]], format(signif(max(alpha), 4))),
+    selected = sprintf("%d on the lower end (alpha = %s), at settings that select features without a correction, where the selection makes the classes look more different than they are; the conditional correction accounts for it",
+                       n[["selected"]], format(signif(min(alpha), 4))),
     upper = sprintf("%d on the upper end (alpha = %s)%s while the data still favour larger alpha: widen the grid upwards, e.g. %s",
                     n[["upper"]], format(signif(max(alpha), 4)), where("upper"),
                     hq_wider_alpha_text(alpha, "upper")),
     lower = sprintf("%d on the lower end (alpha = %s)%s: widen the grid downwards, e.g. %s",
                     n[["lower"]], format(signif(min(alpha), 4)), where("lower"),
                     hq_wider_alpha_text(alpha, "lower")))
-  at_end <- kinds[1:3][n[kinds[1:3]] > 0L]
+  at_end <- kinds[1:4][n[kinds[1:4]] > 0L]
   text <- character(0)
   if (length(at_end) > 0L) {
     text <- sprintf("%s put more than %g%% of the posterior mass of alpha on an end of its grid: %s",

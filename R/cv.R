@@ -466,9 +466,12 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   }
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
-  # The warnings of the fold fits and the refits, counted in one note.
+  # The warnings of the fold fits and the refits, counted in one note; the
+  # rows that select without a correction are told apart.
+  selecting <- if (grid$what == "threshold") row_value > 0 else row_value < data$n_feature
   note <- hq_cv_raise_note(hq_cv_fold_note(warned, settings$alpha, refit_warned,
-                                           vapply(seq_len(n_row), setting_name, "")))
+                                           vapply(seq_len(n_row), setting_name, ""),
+                                           selecting & row_correction == "none"))
   calibration <- fit$calibration
   calibrated_loss <- if (is.null(calibration)) NULL else table$log_loss_calibrated[best_row]
 

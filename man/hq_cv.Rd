@@ -221,11 +221,15 @@ hq_cv(x, ...)
   many fits put more than 1\% of the posterior mass of alpha on which end
   of the grid.  Mass at the upper end where the data show no class
   difference needs nothing changed (a wider grid only moves it further
-  up), and the note stays quiet; mass at the lower end, or at an upper end
-  that the data still climb towards, calls for another grid, and the note
-  is then also given as one warning, which proposes a grid one decade
-  wider at that end (\code{alpha = 10^seq(...)}); so do warnings of any
-  other kind.  A warning also says when the best setting is an end of a
+  up), nor does mass at the lower end at a setting that selects features
+  without a correction (selecting by correlation makes the kept features
+  look more different between the classes than they are, which is what
+  the correction accounts for), and the note stays quiet; mass at the
+  lower end elsewhere, or at an upper end that the data still climb
+  towards, calls for another grid, and the note is then also given as one
+  warning, which names the first setting concerned and proposes a grid one
+  decade wider at that end (\code{alpha = 10^seq(...)}); so do warnings of
+  any other kind.  A warning also says when the best setting is an end of a
   grid of three or more values given in \code{threshold} or
   \code{n_select} past which the grid could go on: the largest threshold
   (the smallest \code{n_select} above 1), or the smallest when the grid

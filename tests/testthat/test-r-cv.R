@@ -371,9 +371,17 @@ test_that("the fold fits' warnings are counted in one note that says what to cha
          NA_character_, TRUE,
          "^5 of 6 fold fits put .*; 3 on the upper end \\(alpha = 10000\\) in 2 settings \\(the first: threshold 0.2\\) while the data still favour larger alpha: widen the grid upwards, e.g. alpha = 10\\^seq\\(0, 5, length.out = 6\\)$"),
     list(fold_fits(), msg[["other"]], TRUE,
-         "^1 fit gave another warning, the first: f1 is identical to the class$"))
+         "^1 fit gave another warning, the first: f1 is identical to the class$"),
+    # The lower end where a setting selects without a correction is the bias
+    # of selection, apart from the same end elsewhere.
+    list(fold_fits(msg[["lower"]], msg[["lower"]], msg[["lower"]]), NA_character_, TRUE,
+         "^3 of 6 fold fits put .*: 2 on the lower end \\(alpha = 1\\), at settings that select features without a correction, .*; 1 on the lower end \\(alpha = 1\\) in 1 setting \\(the first: threshold 0.2\\): widen",
+         c(TRUE, FALSE, FALSE)),
+    list(fold_fits(msg[["lower"]]), NA_character_, FALSE, "selection makes the classes look more different",
+         c(TRUE, FALSE, FALSE)))
   for (case in cases) {
-    note <- note_of(case[[1]], alpha, case[[2]], paste("threshold", c(0.1, 0.2, 0.3)))
+    note <- note_of(case[[1]], alpha, case[[2]], paste("threshold", c(0.1, 0.2, 0.3)),
+                    if (length(case) > 4L) case[[5]])
     if (is.null(case[[3]])) {
       expect_null(note)
     } else {
@@ -382,24 +390,27 @@ test_that("the fold fits' warnings are counted in one note that says what to cha
     }
   }
   # In a cross-validation: noise features take alpha to the top of its grid
-  # in the fold fits, which the note counts without a warning, and print
-  # shows; a grid that starts too high asks, once, for a wider one.
-  set.seed(3)
-  noise <- hq_simulate(n0 = 12, n1 = 12, p = 30, alpha = 1000)
-  run <- function(alpha) {
+  # in the fold fits, and uncorrected selections of them to its bottom,
+  # which the note counts without a warning, and print shows; classes far
+  # apart on a grid that starts too high ask, once, for a wider one.
+  run <- function(alpha_true, alpha) {
+    set.seed(3)
+    sim <- hq_simulate(n0 = 12, n1 = 12, p = 30, alpha = alpha_true)
     set.seed(1)
-    hq_cv(noise$x, noise$y, threshold = c(0.2, 0.3), folds = 3, alpha = alpha, threads = 1)
+    hq_cv(sim$x, sim$y, threshold = c(0.2, 0.3), folds = 3, alpha = alpha, threads = 1)
   }
-  expect_silent(cv <- run(small_alpha))
+  expect_silent(cv <- run(1000, small_alpha))
   expect_match(cv$note, "fold fits .* on the upper end \\(alpha = 1000\\)")
   expect_match(capture.output(print(cv)), paste0("Note: ", cv$note), fixed = TRUE, all = FALSE)
+  expect_silent(cv <- run(1000, 10^seq(1, 3, length.out = 5)))
+  expect_match(cv$note, "on the lower end \\(alpha = 10\\), at settings that select features without a correction")
   seen <- character(0)
-  withCallingHandlers(run(10^seq(1, 3, length.out = 5)), warning = function(w) {
+  withCallingHandlers(run(0.3, 10^seq(0, 3, length.out = 5)), warning = function(w) {
     seen <<- c(seen, conditionMessage(w))
     invokeRestart("muffleWarning")
   })
   expect_length(seen, 1L)
-  expect_match(seen, "widen the grid downwards, e.g. alpha = 10^seq(0, 3, length.out = 7)",
+  expect_match(seen, "(the first: threshold = 0.2, correction conditional): widen the grid downwards, e.g. alpha = 10^seq(-1, 3, length.out = 6)",
                fixed = TRUE)
 })
 
