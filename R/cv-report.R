@@ -79,25 +79,33 @@ hq_wider_alpha_text <- function(alpha, side) {
 # table, NA where there was none) and of every refit on all cases
 # (refit_warned, one per refit), and whether it asks the user to act.
 # Where it does, it names the first of the settings (setting_names, one
-# per row) that call for a wider grid.  Mass at the lower end in a fold
-# fit of a row that selects features without a correction (uncorrected,
-# one flag per row) is what selecting by correlation does to the posterior
-# of alpha (the kept features look more different between the classes
-# than they are), which the correction of the same row accounts for: it is
-# counted apart, and asks for nothing.
+# per row) that call for a wider grid.  Selecting features by correlation
+# without a correction makes the kept ones look more different between
+# the classes than they are, and pulls the posterior of alpha down: where
+# a row that selects without a correction has mass at the lower end in a
+# fold whose fit of the same features with a correction (the row twin,
+# one per row, NA where there is none) has not, the correction accounts
+# for it, and the fit is counted apart, asking for nothing.
 hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0),
-                            setting_names = NULL, uncorrected = NULL) {
+                            setting_names = NULL, twin = NULL) {
   at_fold <- !is.na(warned)
-  first <- c(warned[at_fold], refit_warned[!is.na(refit_warned)])
-  if (length(first) == 0L) return(NULL)
+  if (!any(at_fold) && all(is.na(refit_warned))) return(NULL)
   kinds <- c("plateau", "selected", "upper", "lower", "other")
+  kind_of <- matrix(NA_character_, nrow(warned), ncol(warned))
+  kind_of[at_fold] <- hq_warning_kind(warned[at_fold])
   # The rows of the table (settings) of the fold fits' warnings.
   row_of <- col(warned)[at_fold]
-  kind <- hq_warning_kind(first)
-  if (!is.null(uncorrected)) {
-    biased <- c(uncorrected[row_of], rep(FALSE, length(first) - length(row_of)))
-    kind[kind == "lower" & biased] <- "selected"
+  fold_kind <- kind_of[at_fold]
+  if (!is.null(twin)) {
+    t <- twin[row_of]
+    twin_kind <- rep(NA_character_, length(t))
+    has_twin <- !is.na(t)
+    twin_kind[has_twin] <- kind_of[cbind(row(warned)[at_fold][has_twin], t[has_twin])]
+    biased <- fold_kind == "lower" & has_twin & (is.na(twin_kind) | twin_kind != "lower")
+    fold_kind[biased] <- "selected"
   }
+  first <- c(warned[at_fold], refit_warned[!is.na(refit_warned)])
+  kind <- c(fold_kind, hq_warning_kind(refit_warned[!is.na(refit_warned)]))
   kind <- factor(kind, levels = kinds)
   n <- table(kind)
   where <- function(k) {
@@ -118,7 +126,7 @@ hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0),
   parts <- c(
     plateau = sprintf("%d on the upper end (alpha = %s), at settings whose kept features show no class difference, where a wider grid only moves the mass further up",
                       n[["plateau"]], format(signif(max(alpha), 4))),
-    selected = sprintf("%d on the lower end (alpha = %s), at settings that select features without a correction, where the selection makes the classes look more different than they are; the conditional correction accounts for it",
+    selected = sprintf("%d on the lower end (alpha = %s), at settings that select features without a correction, where the selection makes the classes look more different than they are and the same features with a correction do not reach that end",
                        n[["selected"]], format(signif(min(alpha), 4))),
     upper = sprintf("%d on the upper end (alpha = %s)%s while the data still favour larger alpha: widen the grid upwards, e.g. %s",
                     n[["upper"]], format(signif(max(alpha), 4)), where("upper"),

@@ -466,12 +466,17 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   }
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
-  # The warnings of the fold fits and the refits, counted in one note; the
-  # rows that select without a correction are told apart.
-  selecting <- if (grid$what == "threshold") row_value > 0 else row_value < data$n_feature
+  # The warnings of the fold fits and the refits, counted in one note;
+  # each row that selects without a correction is held to its twin, the
+  # first row of the same value and theta range with a correction.
+  twin <- vapply(seq_len(n_row), function(j) {
+    if (row_correction[j] != "none") return(NA_integer_)
+    i <- which(row_value == row_value[j] & row_range == row_range[j] &
+                 row_correction != "none")
+    if (length(i) == 0L) NA_integer_ else i[1L]
+  }, integer(1L))
   note <- hq_cv_raise_note(hq_cv_fold_note(warned, settings$alpha, refit_warned,
-                                           vapply(seq_len(n_row), setting_name, ""),
-                                           selecting & row_correction == "none"))
+                                           vapply(seq_len(n_row), setting_name, ""), twin))
   calibration <- fit$calibration
   calibrated_loss <- if (is.null(calibration)) NULL else table$log_loss_calibrated[best_row]
 

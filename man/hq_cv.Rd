@@ -222,7 +222,8 @@ hq_cv(x, ...)
   of the grid.  Mass at the upper end where the data show no class
   difference needs nothing changed (a wider grid only moves it further
   up), nor does mass at the lower end at a setting that selects features
-  without a correction (selecting by correlation makes the kept features
+  without a correction in a fold where the same features with a
+  correction stay off it (selecting by correlation makes the kept features
   look more different between the classes than they are, which is what
   the correction accounts for), and the note stays quiet; mass at the
   lower end elsewhere, or at an upper end that the data still climb

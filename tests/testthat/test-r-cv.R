@@ -372,13 +372,18 @@ test_that("the fold fits' warnings are counted in one note that says what to cha
          "^5 of 6 fold fits put .*; 3 on the upper end \\(alpha = 10000\\) in 2 settings \\(the first: threshold 0.2\\) while the data still favour larger alpha: widen the grid upwards, e.g. alpha = 10\\^seq\\(0, 5, length.out = 6\\)$"),
     list(fold_fits(), msg[["other"]], TRUE,
          "^1 fit gave another warning, the first: f1 is identical to the class$"),
-    # The lower end where a setting selects without a correction is the bias
-    # of selection, apart from the same end elsewhere.
+    # Row 1 selects without a correction, row 2 with one (its twin): the
+    # lower end in row 1 is the bias of selection in a fold where row 2
+    # stays off it (fold 2), not where row 2 reaches it too (fold 1), nor
+    # in a row with no twin.
     list(fold_fits(msg[["lower"]], msg[["lower"]], msg[["lower"]]), NA_character_, TRUE,
-         "^3 of 6 fold fits put .*: 2 on the lower end \\(alpha = 1\\), at settings that select features without a correction, .*; 1 on the lower end \\(alpha = 1\\) in 1 setting \\(the first: threshold 0.2\\): widen",
-         c(TRUE, FALSE, FALSE)),
-    list(fold_fits(msg[["lower"]]), NA_character_, FALSE, "selection makes the classes look more different",
-         c(TRUE, FALSE, FALSE)))
+         "^3 of 6 fold fits put .*: 1 on the lower end \\(alpha = 1\\), at settings that select features without a correction, .*; 2 on the lower end \\(alpha = 1\\) in 2 settings \\(the first: threshold 0.1\\): widen",
+         c(2L, NA, NA)),
+    list(fold_fits(msg[["lower"]]), NA_character_, FALSE,
+         "selection makes the classes look more different", c(2L, NA, NA)),
+    list(fold_fits(msg[["lower"]]), NA_character_, TRUE,
+         "1 on the lower end \\(alpha = 1\\) in 1 setting \\(the first: threshold 0.1\\): widen",
+         rep(NA_integer_, 3)))
   for (case in cases) {
     note <- note_of(case[[1]], alpha, case[[2]], paste("threshold", c(0.1, 0.2, 0.3)),
                     if (length(case) > 4L) case[[5]])
