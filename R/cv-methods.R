@@ -399,8 +399,9 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   shown <- unlist(lapply(lines, `[[`, "rows"))
   kept <- pmax(plain$n_kept, 1)
   span <- diff(range(log(kept[shown])))
-  # Lines moved apart by 1% of the axis each (at least 1% of a factor e).
-  step <- 0.01 * max(span, 1)
+  # Lines moved apart by 1% of the axis in all (at least 1% of a factor e),
+  # enough to keep their bars apart and little against the axis.
+  step <- 0.01 * max(span, 1) / max(n_line - 1L, 1L)
   shift <- function(k) exp((k - (n_line + 1) / 2) * step)
   n_range <- max(vapply(lines, `[[`, 1L, "range"))
   n_corr <- max(vapply(lines, `[[`, 1L, "correction"))
@@ -434,14 +435,14 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   key_pch <- c(key_pch, 1)
   key_lty <- c(key_lty, NA)
   if (x$best_1se_row != x$best_row) {
-    key <- c(key, sprintf("sparsest within 1 se (%s)",
+    key <- c(key, sprintf("1 se (%s)",
                           hq_cv_value_text(x$what, plain[[1L]][x$best_1se_row])))
     key_col <- c(key_col, "grey40")
     key_pch <- c(key_pch, 0)
     key_lty <- c(key_lty, NA)
   }
   if (calibrated) {
-    key <- c(key, "model's own, uncalibrated")
+    key <- c(key, "uncalibrated log-loss")
     key_col <- c(key_col, "grey60")
     key_pch <- c(key_pch, 1)
     key_lty <- c(key_lty, NA)
@@ -463,17 +464,22 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   key_height <- (ceiling(length(key) / n_col) + 0.6) * key_cex * graphics::par("cin")[2L]
   share <- min(0.6, key_height / graphics::par("pin")[2L])
   ylim <- c(lo, lo + (hi - lo) / (1 - share))
-  # Room for the moved lines, and at least a factor 1.2 either side.
-  pad <- max((n_line + 2) * step, log(1.2))
+  # Room for the moved lines, and a factor 1.2 either side.
+  pad <- n_line * step + log(1.2)
   xlim <- range(kept[shown]) * exp(c(-pad, pad))
   if (is.null(main)) main <- sprintf("Cross-validated log-loss (%d folds)", x$n_fold)
-  hq_draw(graphics::plot,
-          list(x = xlim, y = ylim, type = "n", log = "x", main = main,
-               xlab = "features kept (mean over the folds)",
-               ylab = if (calibrated) "held-out log-loss after calibration" else {
-                 "held-out log-loss"
-               }),
-          dots$frame)
+  frame <- utils::modifyList(
+    list(x = xlim, y = ylim, type = "n", log = "x", main = main, xaxt = "n",
+         xlab = "features kept (mean over the folds)",
+         ylab = if (calibrated) "held-out log-loss after calibration" else "held-out log-loss"),
+    dots$frame)
+  do.call(graphics::plot, frame)
+  # Counts of features in plain numbers (1, 10, 100), not powers of ten.
+  if (identical(frame$xaxt, "n") && is.null(dots$frame$xaxt)) {
+    ticks <- graphics::axTicks(1L)
+    graphics::axis(1L, at = ticks, labels = format(ticks, scientific = FALSE, trim = TRUE,
+                                                   drop0trailing = TRUE))
+  }
   for (k in seq_len(n_line)) {
     rows <- lines[[k]]$rows
     at <- kept[rows] * shift(k)
@@ -482,7 +488,7 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
     st <- style[[k]]
     bar_col <- grDevices::adjustcolor(st$col, alpha.f = 0.6)
     graphics::segments(at, m - se, at, m + se, col = bar_col)
-    cap <- exp(0.4 * step)
+    cap <- exp(0.004 * max(span, 1))
     graphics::segments(at / cap, m - se, at * cap, m - se, col = bar_col)
     graphics::segments(at / cap, m + se, at * cap, m + se, col = bar_col)
     graphics::lines(at, m, col = st$col, lty = st$lty)

@@ -285,7 +285,7 @@ test_that("the plots name their lines and take graphical arguments", {
   expect_identical(key[1:2], c("correction conditional", "correction none"))
   expect_identical(key[3], sprintf("best (%s)", format(cv$best)))
   if (cv$best_1se != cv$best) {
-    expect_identical(key[4], sprintf("sparsest within 1 se (%s)", format(cv$best_1se)))
+    expect_identical(key[4], sprintf("1 se (%s)", format(cv$best_1se)))
   }
   # The points of a line stand at the mean numbers kept of its rows (moved
   # apart from the other line by a factor within 5%).
@@ -294,7 +294,7 @@ test_that("the plots name their lines and take graphical arguments", {
                tolerance = 0.05)
   # With a calibration the model's own log-loss stands beside, in grey.
   expect_identical(drawn$points[[2]]$col, "grey60")
-  expect_identical(key[length(key)], "model's own, uncalibrated")
+  expect_identical(key[length(key)], "uncalibrated log-loss")
   n_loss <- length(drawn$points)
   plot(cv, type = "calibration", n_bin = 3, col = "darkgreen")
   expect_match(drawn$legend[[2]]$legend[1], "area by its size")
