@@ -127,21 +127,26 @@ hq_fit_own_calibration <- function(x, train, settings, calibrate) {
   }
   fold <- hq_cv_folds(cls, n_fold)
   data <- hq_cv_data(x, cls)
-  link <- rep(NA_real_, length(cls))
   warned <- character(0)
-  for (k in seq_len(n_fold)) {
-    counts <- hq_cv_fold_counts(data, cls, fold, k)
-    counts$levels <- train$labels
-    fit <- withCallingHandlers(hq_fit_core(counts, settings, NULL), warning = function(w) {
-      warned <<- c(warned, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    test <- which(fold == k)
-    x_test <- data$x[test, , drop = FALSE]
-    hq_check_memory(hq_predict_bytes(fit, x_test, settings$threads),
-                    "the number of cases scored at once", settings$threads)
-    link[test] <- hq_path_scores(fit, x_test, data$n_feature, settings)$link
-  }
+  # One step of the progress bar per fold (R/cv-report.R).
+  link <- hq_with_progress(n_fold, function(progress) {
+    link <- rep(NA_real_, length(cls))
+    for (k in seq_len(n_fold)) {
+      counts <- hq_cv_fold_counts(data, cls, fold, k)
+      counts$levels <- train$labels
+      fit <- withCallingHandlers(hq_fit_core(counts, settings, NULL), warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+      test <- which(fold == k)
+      x_test <- data$x[test, , drop = FALSE]
+      hq_check_memory(hq_predict_bytes(fit, x_test, settings$threads),
+                      "the number of cases scored at once", settings$threads)
+      link[test] <- hq_path_scores(fit, x_test, data$n_feature, settings)$link
+      progress()
+    }
+    link
+  })
   if (length(warned) > 0L) {
     warning(sprintf("%d warnings in the %d fold fits of the calibration, the first: %s",
                     length(warned), n_fold, warned[1L]), call. = FALSE)

@@ -20,8 +20,10 @@
   \code{hq_cv(x, y)} lays one from the data: a path of thresholds from the
   features' correlations with the class, with no selection, crossed with a
   ladder of theta ranges from (0, 1) down towards the features' frequencies
-  of ones.  \code{plot} shows the log-loss against the setting, or the
-  calibration of the held-out probabilities.
+  of ones.  \code{print} shows the best and the sparsest good setting,
+  \code{summary} the whole table, \code{plot} the log-loss against the
+  number of kept features, or the calibration of the held-out
+  probabilities.
 }
 \usage{
 hq_cv(x, ...)
@@ -99,16 +101,20 @@ hq_cv(x, ...)
     \code{control}, \code{threads}), checked before any fold runs; for \code{predict}
     and \code{coef}, passed to the methods of the fit (\code{type},
     \code{prior}, ...); for \code{plot}, graphical parameters: \code{col},
-    \code{pch}, \code{cex} reach the points (and \code{col} the bars), the
-    others (\code{xlab}, \code{ylim}, ...) the frame.}
+    \code{pch}, \code{cex} and \code{lty} reach the lines (the \var{k}-th
+    value the \var{k}-th line; \code{col} the bars too), the others
+    (\code{xlab}, \code{ylim}, ...) the frame.}
   \item{digits}{significant digits printed.}
   \item{type}{\code{"loss"}: the held-out log-loss by which the settings
     are judged (after calibration when there is one, the model's own then
-    beside it as open grey circles) with error bars of one standard error,
-    a dotted line at the best setting and a dashed grey one at the sparsest
-    within one standard error of it (a legend names them); the mean number
-    of kept features over the folds is written along the top.  An \code{n_select} grid is drawn on a
-    logarithmic axis.
+    beside it as small open grey circles), with error bars of one standard
+    error, against the mean number of kept features over the folds on a
+    logarithmic axis.  Each correction and theta range has its line: a
+    colour per theta range, a symbol and line type per correction; no
+    selection ends every line of its theta range.  The lines are moved
+    apart a little along the axis so that their bars stay apart.  The best
+    setting is ringed, the sparsest within one standard error boxed, and the
+    legend stands in a band above the points.
     \code{"calibration"}: the held-out probabilities of class 1 at
     \code{setting}, grouped in \code{n_bin} bins of equal width, against the
     observed frequency of class 1 in each bin, with exact binomial 95\%
@@ -127,12 +133,18 @@ hq_cv(x, ...)
   \item{main}{a title; a default one when \code{NULL}.}
 }
 \details{
-  The folds are stratified: within each class the cases are dealt to the
-  folds in turn and shuffled, so that every fold holds its share of each
-  class and the fold sizes differ by at most one.  The split is drawn in
-  the calling R process, from its random number state (use
-  \code{\link{set.seed}} for a reproducible split); a fit draws no random
-  numbers, so the results do not depend on where the folds run.
+  \strong{What it does.}  The folds are stratified: within each class the
+  cases are dealt to the folds in turn and shuffled, so that every fold
+  holds its share of each class and the fold sizes differ by at most one.
+  The split is drawn in the calling R process, from its random number state
+  (use \code{\link{set.seed}} for a reproducible split); a fit draws no
+  random numbers, so the results do not depend on where the folds run.
+  Every setting of the grid is fitted on each fold's training cases and
+  scored on its held-out cases; the best setting has the smallest held-out
+  log-loss, and the sparsest within one standard error of it (the largest
+  threshold, or the smallest \code{n_select}) is the second choice, as in
+  the cross-validation of penalised regressions.  Both are refitted on all
+  cases.
 
   \strong{The default grid.}  With \eqn{|r_j|}{|r_j|} the absolute
   correlation of feature \eqn{j} with the class over all cases and
@@ -145,70 +157,32 @@ hq_cv(x, ...)
   cases (a larger one takes that value), so that every threshold keeps a
   feature in every fold.  The sparse end matters where the features repeat
   each other: the best calibrated probabilities can then come from one or
-  two features.  Each
-  threshold above 0 comes with the conditional correction and without a
-  correction (\code{correction}), which the held-out log-loss judges per
-  setting.  The theta
-  ranges are \eqn{(0, u)} for \eqn{u} in 1, 0.5, 0.2, 0.1, 0.05, 0.02,
-  0.01, \ldots, 0.001 above the 90th percentile of the features' pooled
-  frequencies of ones (on text, just above the frequencies of most
-  words): on sparse data the uniform prior on (0, 1) puts most of its
-  weight far from every feature's frequency and makes the
-  predictions of many features overconfident, and a narrower range, chosen
-  like the threshold by held-out log-loss, brings it near.  A warning says
-  when the best setting is an end of a grid of three or more values given
-  in \code{threshold} or \code{n_select} past which the grid could go on:
-  the largest threshold (the smallest \code{n_select} above 1), or the
-  smallest when the grid has no selection-free setting (the largest
-  \code{n_select} below the number of features).  The default path runs
-  from one feature to no selection and has no such end.
+  two features.  Each threshold above 0 comes with the conditional
+  correction and without a correction (\code{correction}), which the
+  held-out log-loss judges per setting.  The theta ranges are \eqn{(0, u)}
+  for \eqn{u} in 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, \ldots, 0.001 above
+  the 90th percentile of the features' pooled frequencies of ones (on
+  text, just above the frequencies of most words): on sparse data the
+  uniform prior on (0, 1) puts most of its weight far from every feature's
+  frequency and makes the predictions of many features overconfident, and
+  a narrower range, chosen like the threshold by held-out log-loss, brings
+  it near.
 
-  \strong{One training per fold and range.}  A fit sees its training cases
-  only through the class sizes and each feature's counts of ones in the two
-  classes, and the engine's fitted state holds per distinct pair of counts
-  its sums over theta, which depend on the two counts, the class sizes and
-  the theta grid, not on the prior of alpha nor on the other features.  So
-  the counts and correlations of a fold come once from the counts of all
-  cases less those held out; the folds whose training cases have the same
-  class sizes share one training per theta range, on the count pairs of the
-  features each keeps at the lowest threshold; and every setting's state is
-  read off it: its kept features' pairs, and the posterior of alpha summed
-  from their theta sums with the setting's corrected prior, in the engine's
-  order of operations.  The corrections depend on the fold only through the
-  class sizes and the pooled counts of the features left out: the marginal
-  probability of low correlation, and the conditional one of every pooled
-  count, come once per class sizes, threshold and theta range.  Each
-  setting's held-out probabilities and log-odds
-  are therefore identical to those of \code{\link{hq_fit}} on the fold's
-  training cases at that setting followed by \code{predict}.
-
-  The trainings, and then the folds (each deriving and scoring every
-  setting of the grid at one theta range), run through
-  \code{future.apply::future_lapply} when \pkg{future.apply} is installed,
-  on whatever \code{future::plan()} the user has set: sequential by default,
-  \code{multisession} for the cores of one machine, \code{cluster} or a
-  batch scheduler (with \pkg{future.batchtools}) across machines; otherwise
-  one after the other with \code{lapply}.  On a sequential plan they use
-  \code{threads} from \code{...} (or the default of \code{\link{hq_fit}});
-  on a parallel plan one thread each, so that parallel tasks do not compete
-  for the cores.  The results are the same bits either way.
-  Progress is reported through \pkg{progressr} when it is installed: wrap the
-  call in \code{progressr::with_progress()}, or call
-  \code{progressr::handlers(global = TRUE)} once, to see it, also from
-  parallel workers.
-
-  For a held-out case of class \eqn{y} (\eqn{s = +1} for class 1, \eqn{-1}
-  for class 0) with log-odds \eqn{l} from \code{predict(fit, newdata,
-  type = "link")}, the log-loss is \eqn{\log(1 + e^{-s l})}{log(1 + exp(-s
-  l))}, computed from the log-odds so that it stays finite where a
-  probability rounds to 0 or 1.  A case is an error when its predicted class
-  (class 1 when its class-1 probability exceeds 0.5, as
-  \code{predict(fit, newdata, type = "class")} gives it) is not its class.  Log-loss and error rate are
-  the means over all held-out cases; their standard errors are
-  \eqn{\sqrt{\sum_k n_k (m_k - m)^2 / (n (K - 1))}}{sqrt(sum_k n_k (m_k -
-  m)^2 / (n (K - 1)))} from the fold means \eqn{m_k} of folds of
-  \eqn{n_k} cases.  The AUC is that of all held-out cases together, ranked
-  by their log-odds (ties count one half).
+  \strong{Reading the result.}  \code{print} shows the call; the cases,
+  features and folds; what the settings were judged by; a row for the best
+  setting and one for the sparsest within one standard error, each with
+  its threshold (or \code{n_select}), correction, theta range, mean number
+  of kept features over the folds, held-out log-loss with its standard
+  error, error rate and AUC; one line on the path (how many settings, the
+  span of the grid, the theta ranges and corrections); the number of
+  features the refit keeps, its calibration, and the note on the fold
+  fits (below).  \code{summary} gives every row of the table, a block per
+  theta range and correction, with the model's own log-loss beside the
+  calibrated one and the standard error of the error rate; its
+  \code{table} holds them in plain columns.  A threshold of 0 reads
+  \dQuote{no selection} in both and in the plot.  \code{plot} draws the
+  path (argument \code{type}); \code{predict} and \code{coef} read the
+  refits.
 
   \strong{Calibration.}  The model takes the features as independent given
   the class; where they repeat each other (words that come together,
@@ -230,14 +204,99 @@ hq_cv(x, ...)
   b)} instead, to the smoothed targets \eqn{(n_1 + 1)/(n_1 + 2)}{(n1 + 1) /
   (n1 + 2)} for cases of class 1 and \eqn{1/(n_0 + 2)}{1 / (n0 + 2)} for
   those of class 0, so that separable data cannot make it diverge; its
-  intercept can change a class.
+  intercept can change a class.  The settings are judged by the log-loss
+  of the probabilities their refit gives: with a calibration, by their
+  held-out log-loss after it, each fold's cases mapped by a calibration
+  fitted on the other folds (see Numerical detail).  Each refit carries the
+  calibration fitted on all held-out log-odds of its own setting;
+  \code{predict(cv$fit, newdata)} applies it, and \code{calibrated = FALSE}
+  returns the model's own probabilities (\code{\link{predict.hq_fit}}).
 
-  The settings are judged by the log-loss of the probabilities their refit
-  gives: with a calibration, by their held-out log-loss after it.  Fitting
-  the map on the held-out log-odds it is then judged on would flatter the
-  settings whose log-odds it happens to fit, so the loss is nested: the
-  held-out cases of fold \eqn{k} are mapped by the calibration fitted on
-  the held-out log-odds of the other folds' cases,
+  \strong{Warnings and the note.}  A grid fits many models whose kept
+  features are noise, or too few to tell the classes apart; at such
+  settings the posterior of alpha runs to the top of its grid, which a
+  single \code{\link{hq_fit}} would warn about.  The fold fits and the two
+  refits do not warn one by one: the first warning of each is counted in
+  one note, kept in the element \code{note} and printed, which says how
+  many fits put more than 1\% of the posterior mass of alpha on which end
+  of the grid.  Mass at the upper end where the data show no class
+  difference needs nothing changed (a wider grid only moves it further
+  up), nor does mass at the lower end at a setting that selects features
+  without a correction in a fold where the same features with a
+  correction stay off it (selecting by correlation makes the kept features
+  look more different between the classes than they are, which is what
+  the correction accounts for), and the note stays quiet; mass at the
+  lower end elsewhere, or at an upper end that the data still climb
+  towards, calls for another grid, and the note is then also given as one
+  warning, which names the first setting concerned and proposes a grid one
+  decade wider at that end (\code{alpha = 10^seq(...)}); so do warnings of
+  any other kind.  A warning also says when the best setting is an end of a
+  grid of three or more values given in \code{threshold} or
+  \code{n_select} past which the grid could go on: the largest threshold
+  (the smallest \code{n_select} above 1), or the smallest when the grid
+  has no selection-free setting (the largest \code{n_select} below the
+  number of features); the default path runs from one feature to no
+  selection and has no such end.  A setting that cannot be fitted in some
+  fold (for instance a threshold that no feature of that fold's training
+  cases reaches) is left out of the comparison with a warning that gives
+  the reason.
+
+  \strong{Progress and parallel runs.}  The trainings, and then the folds
+  (each deriving and scoring every setting of the grid at one theta
+  range), run through \code{future.apply::future_lapply} when
+  \pkg{future.apply} is installed, on whatever \code{future::plan()} the
+  user has set: sequential by default, \code{multisession} for the cores of
+  one machine, \code{cluster} or a batch scheduler (with
+  \pkg{future.batchtools}) across machines; otherwise one after the other
+  with \code{lapply}.  On a sequential plan they use \code{threads} from
+  \code{...} (or the default of \code{\link{hq_fit}}); on a parallel plan
+  one thread each, so that parallel tasks do not compete for the cores.
+  The results are the same bits either way.  When \pkg{progressr} is
+  installed, an interactive session shows a progress bar, one step per
+  training and per fold; \code{options(halvorquinte.progress = FALSE)}
+  turns it off, and so does \code{progressr::handlers(global = TRUE)},
+  after which progressr's own handlers show it.  In batch sessions the
+  bar shows where the call is wrapped in \code{progressr::with_progress()}
+  (in an interactive session that wrap would draw a second bar).
+}
+\section{Numerical detail}{
+  \strong{One training per fold and range.}  A fit sees its training cases
+  only through the class sizes and each feature's counts of ones in the two
+  classes, and the engine's fitted state holds per distinct pair of counts
+  its sums over theta, which depend on the two counts, the class sizes and
+  the theta grid, not on the prior of alpha nor on the other features.  So
+  the counts and correlations of a fold come once from the counts of all
+  cases less those held out; the folds whose training cases have the same
+  class sizes share one training per theta range, on the count pairs of the
+  features each keeps at the lowest threshold; and every setting's state is
+  read off it: its kept features' pairs, and the posterior of alpha summed
+  from their theta sums with the setting's corrected prior, in the engine's
+  order of operations.  The corrections depend on the fold only through the
+  class sizes and the pooled counts of the features left out: the marginal
+  probability of low correlation, and the conditional one of every pooled
+  count, come once per class sizes, threshold and theta range.  Each
+  setting's held-out probabilities and log-odds are therefore identical to
+  those of \code{\link{hq_fit}} on the fold's training cases at that
+  setting followed by \code{predict}.
+
+  \strong{The measures.}  For a held-out case of class \eqn{y} (\eqn{s =
+  +1} for class 1, \eqn{-1} for class 0) with log-odds \eqn{l} from
+  \code{predict(fit, newdata, type = "link")}, the log-loss is \eqn{\log(1
+  + e^{-s l})}{log(1 + exp(-s l))}, computed from the log-odds so that it
+  stays finite where a probability rounds to 0 or 1.  A case is an error
+  when its predicted class (class 1 when its class-1 probability exceeds
+  0.5, as \code{predict(fit, newdata, type = "class")} gives it) is not its
+  class.  Log-loss and error rate are the means over all held-out cases;
+  their standard errors are \eqn{\sqrt{\sum_k n_k (m_k - m)^2 / (n (K -
+  1))}}{sqrt(sum_k n_k (m_k - m)^2 / (n (K - 1)))} from the fold means
+  \eqn{m_k} of folds of \eqn{n_k} cases.  The AUC is that of all held-out
+  cases together, ranked by their log-odds (ties count one half).
+
+  \strong{The nested calibration.}  Fitting the map on the held-out
+  log-odds it is then judged on would flatter the settings whose log-odds
+  it happens to fit, so the loss is nested: the held-out cases of fold
+  \eqn{k} are mapped by the calibration fitted on the held-out log-odds of
+  the other folds' cases,
   \deqn{\hat\tau_{-k} = \arg\max_{0 \le \tau \le 1} \sum_{i \notin k}
     \log \mathrm{plogis}(\tau s_i l_i), \qquad
     \mathrm{loss}_i = \log(1 + e^{-s_i \hat\tau_{-k} l_i}), \ i \in k}{tau_-k
@@ -251,16 +310,9 @@ hq_cv(x, ...)
   fold \eqn{k}'s cases in training, a small leak of the kind every
   cross-validation of a choice made on all cases has.)  The best setting
   minimises it, and the sparsest within one standard error is judged by it
-  and its standard error too.  Each refit carries the calibration fitted on
-  all held-out log-odds of its own setting; \code{predict(cv$fit, newdata)}
-  applies it, and \code{calibrated = FALSE} returns the model's own
-  probabilities (\code{\link{predict.hq_fit}}).  The fits of the map are
-  serial computations from the held-out log-odds, so the choice has the
-  same bits for any number of threads and any plan.
-
-  A setting that cannot be fitted in some fold (for instance a threshold
-  that no feature of that fold's training cases reaches) is left out of the
-  comparison with a warning that gives the reason.
+  and its standard error too.  The fits of the map are serial computations
+  from the held-out log-odds, so the choice has the same bits for any
+  number of threads and any plan.
 }
 \value{
   \code{hq_cv} returns an object of class \code{"hq_cv"}, a list with
@@ -309,11 +361,19 @@ hq_cv(x, ...)
   \item{y, levels}{the classes as a factor and its two levels.}
   \item{n_kept}{a matrix of folds by rows of \code{table}: the number of kept
     features.}
+  \item{note}{the note on the warnings of the fold fits and the refits
+    (see Details), or \code{NULL} when none warned.}
 
   \code{predict} and \code{coef} give what the methods of the chosen
   refit give; \code{summary} an object of class \code{"summary.hq_cv"}
   whose print method shows the call, the table with all standard errors,
-  the numbers of features of the two refits and their calibrations.
+  the numbers of features of the two refits, their calibrations and the
+  note.  Its element \code{table} has a row per row of the object's table,
+  in plain columns: the setting (\code{threshold}, 0 for no selection, or
+  \code{n_select}), \code{correction}, \code{theta_lower},
+  \code{theta_upper}, \code{n_kept}, the measures of the object's table
+  (the calibrated log-loss only with a calibration) and \code{chosen},
+  \code{"best"}, \code{"1se"}, \code{"best, 1se"} or \code{""}.
   \code{plot} returns, invisibly, the table drawn: \code{table} for
   \code{type = "loss"}, the bins (cases, mean predicted probability,
   observed frequency and its interval) for \code{type = "calibration"}:
@@ -328,41 +388,31 @@ hq_cv(x, ...)
 \examples{
 set.seed(1)
 sim <- hq_simulate(n0 = 30, n1 = 30, p = 200, alpha = 50)
-cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.25, 0.3, 0.35), theta_range = c(0, 1),
-            folds = 5, alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
+## The default grid: thresholds from the correlations, with no selection,
+## each with and without the correction, crossed with theta ranges
+cv <- hq_cv(sim$x, sim$y, folds = 5, threads = 1)
 cv
+summary(cv)
 plot(cv)
 plot(cv, type = "calibration", n_bin = 5)
 predict(cv, sim$x[1:3, ])
 predict(cv, sim$x[1:3, ], s = "best_1se", type = "class")
-summary(cv)
-sparse_fit <- update(cv$fit, threshold = cv$best_1se)
-identical(sparse_fit$state, cv$fit_1se$state)
 
 ## The formula method
 d <- data.frame(sim$x[, 1:50], Class = factor(sim$y))
-cvf <- hq_cv(Class ~ ., data = d, threshold = c(0.2, 0.3), folds = 5,
-             alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
+cvf <- hq_cv(Class ~ ., data = d, folds = 5, threads = 1)
 head(coef(cvf))
 
-## Folds of one's own, e.g. to compare two grids on the same split
-cv2 <- hq_cv(sim$x, sim$y, n_select = c(10, 40, 160), folds = cv$folds,
-             alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
-cv2$table
-
-## The default grid on sparse data: thresholds from the correlations, with
-## no selection, crossed with theta ranges near the frequencies of ones
-sparse <- hq_simulate(n0 = 25, n1 = 25, p = 120, alpha = 20, theta_range = c(0, 0.05))
-cv3 <- hq_cv(sparse$x, sparse$y, folds = 5, alpha = 10^seq(-1, 3, length.out = 9),
-             threads = 1)
-cv3$table[cv3$best_row, ]
+## Folds of one's own, e.g. to compare two numbers of features on the
+## same split
+cv2 <- hq_cv(sim$x, sim$y, n_select = c(20, 150), folds = cv$folds, threads = 1)
+cv2
 
 ## Missing votes, integrated out in every fold
 if (requireNamespace("mlbench", quietly = TRUE)) {
   data("HouseVotes84", package = "mlbench")
-  cvv <- hq_cv(Class ~ V1 + V2 + V3 + V4 + V5 + V6, data = HouseVotes84, threshold = 0,
-               theta_range = c(0, 1), folds = 3,
-               alpha = 10^seq(-1, 3, length.out = 9), threads = 1)
+  cvv <- hq_cv(Class ~ V1 + V2 + V3 + V4 + V5 + V6, data = HouseVotes84, folds = 3,
+               threads = 1)
   cvv
 }
 }

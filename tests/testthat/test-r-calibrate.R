@@ -94,7 +94,7 @@ test_that("hq_cv calibrates its refit from the best setting's held-out log-odds"
       expect_lt(cv$log_loss_calibrated, cv$table$log_loss[cv$best_row])
     }
     expect_true(any(grepl("calibration: log-odds", capture.output(print(cv$fit)))))
-    expect_true(any(grepl("calibration: log-odds", capture.output(print(cv)))))
+    expect_true(any(grepl("^Calibration: log-odds", capture.output(print(cv)))))
     # The calibration plot bins the model's probabilities and, beside them,
     # the calibrated ones.
     pdf(NULL)
@@ -173,12 +173,15 @@ test_that("hq_cv chooses the setting of least held-out log-loss after a nested c
                        label = method)
     }
     shown <- capture.output(print(cv))
-    expect_true(any(grepl(sprintf("held-out log-loss %s after calibration, %s the model's own",
-                                  format(signif(cv$log_loss_calibrated, 4)),
-                                  format(signif(cv$table$log_loss[best], 4))), shown,
-                          fixed = TRUE)), label = method)
-    expect_true(any(grepl("calibrated", shown[3])), label = method)
+    # The best row shows the log-loss it was judged by, after calibration;
+    # summary the model's own beside it.
+    expect_match(shown, sprintf("Judged by the held-out log-loss after calibration (%s)", method),
+                 fixed = TRUE, all = FALSE, label = method)
+    expect_match(grep("^best ", shown, value = TRUE),
+                 format(signif(cv$log_loss_calibrated, 4)), fixed = TRUE, label = method)
     summary_shown <- capture.output(print(summary(cv)))
+    own <- strsplit(trimws(grep("\\bbest\\b", summary_shown, value = TRUE)), " +")[[1]]
+    expect_true(format(signif(cv$table$log_loss[best], 4)) %in% own, label = method)
     expect_true(any(grepl("calibration of the best setting: log-odds", summary_shown)),
                 label = method)
   }

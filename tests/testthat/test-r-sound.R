@@ -493,6 +493,67 @@ test_that("every method refuses a fit whose parts do not agree", {
                "object does not hold a model")
 })
 
+# ---- Damaged cross-validations ----------------------------------------------
+
+# Each row: a change to a cross-validation. Its methods must refuse it with
+# a message that names the part, rather than fail in base R or print a table
+# whose rows and choices belong to different settings.
+broken_cvs <- list(
+  not_list = function(cv) structure(1, class = "hq_cv"),
+  what = function(cv) { cv$what <- "lambda"; cv },
+  table_column = function(cv) { cv$table$auc <- NULL; cv },
+  table_type = function(cv) { cv$table$n_kept <- format(cv$table$n_kept); cv },
+  table_empty = function(cv) { cv$table <- cv$table[0, ]; cv },
+  ranges = function(cv) { cv$ranges <- list(c(0.5, 0.2)); cv },
+  ranges_upper = function(cv) { cv$ranges[[1]] <- c(0, 0.5); cv },
+  best_row = function(cv) { cv$best_row <- 99L; cv },
+  best_row_fraction = function(cv) { cv$best_1se_row <- 1.5; cv },
+  best = function(cv) { cv$best <- cv$best + 1; cv },
+  correction = function(cv) { cv$correction <- "bogus"; cv },
+  theta_range = function(cv) { cv$theta_range <- c(0, 0.5); cv },
+  y = function(cv) { cv$y <- as.character(cv$y); cv },
+  levels = function(cv) { cv$levels <- rev(cv$levels); cv },
+  folds = function(cv) { cv$folds <- cv$folds[-1]; cv },
+  n_fold = function(cv) { cv$n_fold <- 5L; cv },
+  prob = function(cv) { cv$prob <- cv$prob[, -1, drop = FALSE]; cv },
+  link = function(cv) { cv$link <- NULL; cv },
+  n_kept = function(cv) { cv$n_kept <- t(cv$n_kept); cv },
+  calibration = function(cv) { cv$calibration$scale <- NaN; cv },
+  calibration_other = function(cv) { cv$calibration$scale <- 2 * cv$calibration$scale; cv },
+  fit_state = function(cv) { cv$fit$state$engine <- 9L; cv },
+  fit_1se_kept = function(cv) { cv$fit_1se$kept <- rev(cv$fit_1se$kept); cv },
+  fit_class = function(cv) { cv$fit <- unclass(cv$fit); cv },
+  fit_levels = function(cv) { cv$fit_1se$levels <- c("a", "b"); cv },
+  note = function(cv) { cv$note <- 1:2; cv }
+)
+
+test_that("every method refuses a cross-validation whose parts do not agree", {
+  set.seed(63)
+  sim <- hq_simulate(n0 = 12, n1 = 12, p = 30, alpha = 3)
+  cv <- hq_cv(sim$x, sim$y, threshold = c(0.2, 0.3), folds = 3,
+              alpha = 10^seq(-1, 3, length.out = 10), threads = 1)
+  methods <- list(print = function(o) print(o), summary = summary, coef = coef,
+                  predict = function(o) predict(o, sim$x[1:2, ]),
+                  plot = function(o) plot(o),
+                  calibration = function(o) plot(o, type = "calibration", n_bin = 3))
+  pdf(NULL)
+  on.exit(dev.off())
+  for (name in names(broken_cvs)) {
+    bad <- broken_cvs[[name]](cv)
+    for (m in names(methods)) {
+      expect_error(capture.output(methods[[m]](bad)),
+                   "^object does not hold a cross-validation made by this version of halvorquinte \\(.+\\); run hq_cv again$",
+                   label = paste(name, m))
+    }
+  }
+  expect_silent(capture.output(for (m in methods) m(cv)))
+  # The fault is named: a refit's own, as the check of fits words it.
+  expect_error(print(broken_cvs$fit_state(cv)), "(fit: the state's format is not 1, 2 or 3)",
+               fixed = TRUE)
+  expect_error(coef(broken_cvs$best_row(cv)), "(best_row or best_1se_row is not a row of the table)",
+               fixed = TRUE)
+})
+
 test_that("the engine's pair numbers are the ranks of (pooled count, count0)", {
   numbers <- halvorquinte:::hq_pair_numbers
   expect_identical(numbers(c(0L, 1L, 0L, 2L, 3L, 1L, 0L), c(1L, 0L, 1L, 2L, 1L, 3L, 4L)),
