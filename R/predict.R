@@ -211,6 +211,7 @@ hq_newdata_columns <- function(newdata, fit, arg) {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
   }
+  hq_check_shape(newdata, arg)
   if (is.data.frame(newdata) || is.null(fit$feature_names)) return(newdata)
   if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
   names_new <- colnames(newdata)

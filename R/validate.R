@@ -261,6 +261,35 @@ hq_class_factor <- function(classes) {
 
 hq_is_matrix_pkg <- function(x) isS4(x) && methods::is(x, "Matrix")
 
+# The shape of a Matrix object (x, named arg in messages) as its slots hold
+# it: @Dim two whole numbers, 0 or more, and @Dimnames two parts, each NULL
+# or one name per row or column.  Matrix's own functions always make them
+# so; an edited slot or a foreign conversion need not, and then nrow(x) is
+# NA or -1 and colnames(x) a name short, so that a fit could name features
+# that are not its columns.  Checked before anything reads the shape.
+hq_check_shape <- function(x, arg) {
+  if (!hq_is_matrix_pkg(x)) return(invisible(x))
+  what <- if (methods::is(x, "sparseMatrix")) "a valid sparse matrix" else "a valid matrix"
+  d <- x@Dim
+  if (length(d) != 2L || anyNA(d) || any(d < 0L)) {
+    hq_stop("%s is not %s: its dimensions (@Dim) are %s; they must be two whole numbers, 0 or more",
+            arg, what, if (length(d) > 0L) paste(d, collapse = ", ") else "empty")
+  }
+  dn <- x@Dimnames
+  if (!is.list(dn) || length(dn) != 2L) {
+    hq_stop("%s is not %s: its names (@Dimnames) must be a list of two parts, the row and the column names",
+            arg, what)
+  }
+  sides <- c("row", "column")
+  for (k in 1:2) {
+    if (!is.null(dn[[k]]) && length(dn[[k]]) != d[k]) {
+      hq_stop("%s is not %s: it has %d %s names (@Dimnames) for %d %ss", arg, what,
+              length(dn[[k]]), sides[k], d[k], sides[k])
+    }
+  }
+  invisible(x)
+}
+
 # Cases in rows, features in columns, in the form the compiled read takes
 # without a copy: list(sparse = FALSE, values, dim, names) with the values
 # of a matrix (or of a dense general matrix of the Matrix package) or the
@@ -285,6 +314,7 @@ hq_binary_data <- function(x, arg) {
     }
     return(list(sparse = FALSE, values = x, dim = c(nrow(x), ncol(x)), names = names(x)))
   }
+  hq_check_shape(x, arg)
   if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
     if (!requireNamespace("Matrix", quietly = TRUE)) {
       hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
@@ -431,6 +461,7 @@ hq_training <- function(x, y, threads = hq_default_threads(), missing = "integra
     hq_stop("x must be a matrix or a data frame (cases in rows)")
   }
   missing <- hq_check_missing(missing)
+  hq_check_shape(x, "x")
   classes <- hq_classes(y, nrow(x))
   data <- hq_binary_data(x, "x")
   counts <- hq_read01(data, classes$cls, threads, "x", missing)
