@@ -20,6 +20,18 @@ hq_column_label <- function(j, names) {
   }
 }
 
+# The error for new cases (arg) that lack a feature of ref whose name is NA
+# or empty: columns are matched by name when both sides have names, and a
+# feature without a name matches no column; nothing when name is a name.
+hq_stop_unnamed <- function(arg, name, ref, names_ref) {
+  if (is.null(names_ref) || !(is.na(name) || !nzchar(name))) return(invisible(NULL))
+  j <- if (is.na(name)) which(is.na(names_ref))[1L] else which(names_ref == "")[1L]
+  hq_stop(paste0("%s lacks feature %d of %s, whose name is %s: columns are matched to ",
+                 "features by name, so the training data must name every column, or %s ",
+                 "none (to be matched by position)"),
+          arg, j, ref, if (is.na(name)) "NA" else "empty (\"\")", arg)
+}
+
 # A number with the digits that tell it from any other double (a correlation
 # of 0.9999999999999998 would print as 1), but no more than needed: 0.99
 # stays 0.99.
