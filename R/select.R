@@ -267,7 +267,7 @@ hq_selection_bounds <- function(sel, n0, n1) {
 }
 
 hq_select <- function(x, y, threshold = NULL, n_select = NULL) {
-  train <- hq_training(x, y)
+  train <- hq_intake(x, y)$train
   sel <- hq_selection_core(train, threshold, n_select)
   sel <- c(sel, hq_selection_bounds(sel, train$n0, train$n1))
   sizes <- if (!is.null(train$n0_feature)) {

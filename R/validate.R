@@ -465,6 +465,20 @@ hq_check_binary <- function(x, arg, threads, missing = "fail") {
   hq_read01(hq_binary_data(x, arg), NULL, threads, arg, missing)$n_missing
 }
 
+# The training data of hq_fit and hq_select as users bring it, read once
+# the same way for both: a data frame's factor columns coded 0/1 by
+# hq_frame01 (the labels taken as ones in `ones`, NULL without factors),
+# then hq_training.  Returns list(x: the data as read, ones, train).
+hq_intake <- function(x, y, threads = hq_default_threads(), missing = "integrate") {
+  ones <- NULL
+  if (is.data.frame(x)) {
+    x <- hq_frame01(x, "x")
+    ones <- attr(x, "ones")
+    attr(x, "ones") <- NULL
+  }
+  list(x = x, ones = ones, train = hq_training(x, y, threads, missing))
+}
+
 # Training data: the classes and, per feature, the counts of ones among the
 # class-0 and the class-1 cases, the observed class sizes (NULL when no
 # value is missing) and the number of missing values.

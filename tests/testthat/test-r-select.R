@@ -189,3 +189,21 @@ test_that("a selection at a billion cases per class is refused or fitted, never 
   expect_match(out[2], "lower n0 and n1 \\(the numbers of cases\\)$")
   expect_identical(out[c(3, 5, 7)], c("fitted", "fitted", "ended"))
 })
+
+test_that("hq_select reads the data frames that hq_fit reads, factor columns included", {
+  x <- cbind(a = c(1, 1, 1, 0, 0, 0, 1, 0), b = c(1, 1, 0, 0, 0, 1, 0, 0),
+             c = c(0, 0, 0, 1, 1, 0, 1, 1))
+  y <- c(1, 1, 1, 0, 0, 0, 1, 0)
+  coded <- data.frame(a = factor(c("no", "yes")[x[, "a"] + 1]),
+                      b = x[, "b"] == 1,
+                      c = factor(x[, "c"], levels = 0:1))
+  want <- hq_select(x, y, threshold = 0.3)
+  expect_identical(hq_select(coded, y, threshold = 0.3), want)
+  fit <- hq_fit(coded, y, threshold = 0.3, correction = "none")
+  expect_identical(fit$selection$correlation, want$correlation)
+  expect_identical(fit$kept, want$kept)
+  # A factor that is no feature is refused by both in the same words.
+  three <- data.frame(a = x[, "a"], b = factor(c(1, 2, 3, 1, 2, 3, 1, 2)))
+  expect_error(hq_select(three, y, n_select = 1), "x: column 2 \\('b'\\) is a factor with 3 levels")
+  expect_error(hq_fit(three, y), "x: column 2 \\('b'\\) is a factor with 3 levels")
+})
