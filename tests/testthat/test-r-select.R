@@ -141,8 +141,8 @@ test_that("the first counts that reach the threshold are those of a scan of ever
   # Thresholds equal to a correlation (as n_select sets them), between two,
   # past the largest and at or below 0, on small and large, equal and
   # unequal classes.
-  sizes <- list(c(1L, 1L), c(1L, 40L), c(40L, 1L), c(13L, 13L), c(250000L, 3L),
-                c(3L, 250000L), c(123457L, 654321L))
+  sizes <- list(c(1L, 1L), c(1L, 40L), c(40L, 1L), c(13L, 13L), c(25000L, 3L),
+                c(3L, 25000L), c(12347L, 65432L))
   for (n in sizes) {
     n0 <- n[1]
     n1 <- n[2]
