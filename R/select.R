@@ -91,7 +91,7 @@ hq_first_reaching <- function(n, reaches) {
 # threshold for every class-1 count they cover, describe the upper tail
 # exactly.
 #
-# cor(0, c1) = sqrt(c1 n / (n1 (n - c1))) rises strictly with c1 in 0..n1,
+# cor(0, c1) = sqrt(n0 c1 / (n1 (n - c1))) rises strictly with c1 in 0..n1,
 # and its floating-point values too: its relative step from one count to the
 # next, at least 1 / (2 (n - c1)), exceeds the relative rounding of v = e -
 # e^2 / n (about 2^-52 n / (n - c1)) by a factor of 2^51 / n, over 10^6 for
@@ -154,9 +154,10 @@ hq_prob_tail <- function(n0, n1, first_count1, bounds, alpha, theta_range, n_hal
         PACKAGE = "halvorquinte")
 }
 
-# Bytes that the boundaries of both tails take at their peak: the
-# correlations of every count of each class and the vectors of the
-# bisection, about 80 bytes per case (measured: 66 at 2e6 and 8e6 cases).
+# Bytes that the boundaries of both tails take at their peak: the vectors
+# of the lower tail's bisection, an element per class-0 count, and the
+# upper tail's boundaries, about 80 bytes per case (measured: 66 at 2e6 and
+# 8e6 cases).
 hq_tail_bytes <- function(n0, n1) 80 * (as.double(n0) + n1 + 2)
 
 # The boundaries of both tails for the classes of sizes n0 and n1: the upper
