@@ -430,7 +430,12 @@ std::ptrdiff_t sparse_range(const ScoreModel &m, std::ptrdiff_t n_test,
     const double fewest = SPARSE_LOOK * search / work;
     const double cap =
         work_scale * std::max(std::max(most, fewest), (double)SPARSE_BLOCK);
-    if (cap < (double)range) range = std::max<std::ptrdiff_t>(1, (std::ptrdiff_t)cap);
+    if (cap < (double)range) {
+        /* The thread's cases in equal parts, so that every thread has as
+         * many units of the same size and none waits for another's last. */
+        const double parts = std::ceil((double)range / std::max(1.0, cap));
+        range = (std::ptrdiff_t)std::ceil((double)range / parts);
+    }
     return range;
 }
 
