@@ -581,6 +581,21 @@ hq_check_given <- function(log_correction, alpha, theta_range, n_half) {
   invisible(log_correction)
 }
 
+# What to lower when the conditional correction of groups needs more
+# memory than there is: its settings, or, when the lchoose tables and the
+# terms of every count of its largest class sizes alone (one thread, one
+# alpha point, one pooled count, a grid of 3 points) are more than the
+# memory available, the numbers of cases, which the marginal correction
+# needs more of still.
+hq_given_lower <- function(groups) {
+  settings <- "threads, n_half or alpha, or take correction = \"marginal\""
+  if (length(groups) == 0L) return(settings)
+  least <- hq_given_bytes(max(vapply(groups, `[[`, 1L, "n0")),
+                          max(vapply(groups, `[[`, 1L, "n1")), 1, 1, 1, 1)
+  if (least <= hq_memory_available()) return(settings)
+  "n0 and n1 (the numbers of cases), or take correction = \"none\""
+}
+
 # log P(low | e, alpha) for the pooled counts of the features left out
 # (count0, count1, of observed class sizes n0_feature, n1_feature, or n0 and
 # n1 for all when NULL), and the correction of the prior of alpha
@@ -601,7 +616,7 @@ hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_ra
     }
   }
   groups <- hq_given_groups(counts, seq_along(count0))
-  check <- hq_memory_checker("threads, n_half or alpha, or take correction = \"marginal\"")
+  check <- hq_memory_checker(hq_given_lower(groups))
   values <- hq_given_values(groups, threshold, alpha, theta_range, n_half, threads, check)
   column <- function(field) unlist(lapply(groups, `[[`, field), use.names = FALSE)
   given <- list(pooled = if (length(groups) > 0L) column("pooled") else integer(0),

@@ -187,6 +187,7 @@ test_that("a selection at a billion cases per class is refused or fitted, never 
   expect_length(out, 7L)
   expect_match(out[c(1, 2, 4, 6)], refused)
   expect_match(out[2], "lower n0 and n1 \\(the numbers of cases\\)$")
+  expect_match(out[c(1, 4)], 'lower n0 and n1 \\(the numbers of cases\\), or take correction = "none"$')
   expect_identical(out[c(3, 5, 7)], c("fitted", "fitted", "ended"))
 })
 
