@@ -200,6 +200,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
   }
+  hq_check_shape(x, "x")
   classes <- hq_classes(y, nrow(x))
   if (min(classes$n0, classes$n1) < 2L) {
     hq_stop("y must have two classes with at least two cases each for cross-validation")

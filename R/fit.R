@@ -187,14 +187,11 @@ hq_fit_data <- function(x, y, opts, call,
                         label = function(j, names) sprintf("x: %s", hq_column_label(j, names)),
                         y_name = NA_character_) {
   settings <- opts$settings
-  ones <- NULL
   given <- x
-  if (is.data.frame(x)) {
-    x <- hq_frame01(x, "x")
-    ones <- attr(x, "ones")
-    attr(x, "ones") <- NULL
-  }
-  train <- hq_training(x, y, settings$threads, missing = settings$missing)
+  intake <- hq_intake(x, y, settings$threads, missing = settings$missing)
+  x <- intake$x
+  ones <- intake$ones
+  train <- intake$train
   hq_warn_class_copy(train, label, given, y, y_name)
   counts <- list(count0 = train$count0, count1 = train$count1, n0 = train$n0,
                  n1 = train$n1, names = train$names, levels = train$labels,

@@ -150,7 +150,8 @@ hq_pair_numbers <- function(count0, count1, n0_feature = NULL, n1_feature = NULL
 # ---- New data ---------------------------------------------------------------
 
 # "newdata lacks f3", naming the first of the columns that are not there.
-hq_stop_lacking <- function(arg, lacking, what, ref) {
+hq_stop_lacking <- function(arg, lacking, what, ref, names_ref = NULL) {
+  hq_stop_unnamed(arg, lacking[1L], ref, names_ref)
   hq_stop("%s lacks %s%s", arg, lacking[1L],
           if (length(lacking) > 1L) {
             sprintf(" (and %d more of the %s that %s uses)", length(lacking) - 1L, what, ref)
@@ -183,7 +184,7 @@ hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
   cols <- match(names_x, names_new)
   lacking <- needed[is.na(cols[fit$kept])]
   if (length(lacking) > 0L) {
-    hq_stop_lacking(arg, lacking, "features", ref)
+    hq_stop_lacking(arg, lacking, "features", ref, names_x)
   }
   twice <- needed[needed %in% names_new[duplicated(names_new)]]
   if (length(twice) > 0L) {
@@ -211,6 +212,7 @@ hq_newdata_columns <- function(newdata, fit, arg) {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
   }
+  hq_check_shape(newdata, arg)
   if (is.data.frame(newdata) || is.null(fit$feature_names)) return(newdata)
   if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
   names_new <- colnames(newdata)
@@ -248,7 +250,7 @@ hq_frame_matrix <- function(newdata, fit, arg) {
     if (!anyDuplicated(needed)) {
       lacking <- setdiff(needed, names(newdata))
       if (length(lacking) > 0L) {
-        hq_stop_lacking(arg, lacking, "features", "the fit")
+        hq_stop_lacking(arg, lacking, "features", "the fit", fit$feature_names)
       }
       newdata <- newdata[needed]
     }

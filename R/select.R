@@ -67,15 +67,38 @@ hq_feature_sizes <- function(counts, idx) {
        n_features = diff(c(first, length(o) + 1L)))
 }
 
+# The smallest count k in 0..n at which reaches(k) holds, for a condition
+# that holds from some count on and never before; NA when it holds nowhere.
+# A bisection: some thirty evaluations at a time, and no vector of the n + 1
+# counts (4 GB of correlations at 1e9 cases, before any estimate of memory).
+hq_first_reaching <- function(n, reaches) {
+  n <- as.integer(n)
+  if (!isTRUE(reaches(n))) return(NA_integer_)
+  if (isTRUE(reaches(0L))) return(0L)
+  lo <- 0L   # does not reach
+  hi <- n    # reaches
+  while (hi - lo > 1L) {
+    mid <- lo + (hi - lo) %/% 2L
+    if (isTRUE(reaches(mid))) hi <- mid else lo <- mid
+  }
+  hi
+}
+
 # The smallest class-1 count at which a class-0 count of 0 reaches the
 # threshold; NA when none does (then no feature can reach it at all).  From
 # there on the correlation at a class-0 count of 0 only rises, so the
 # library's boundaries, which take a class-0 count of 0 as reaching the
 # threshold for every class-1 count they cover, describe the upper tail
 # exactly.
+#
+# cor(0, c1) = sqrt(n0 c1 / (n1 (n - c1))) rises strictly with c1 in 0..n1,
+# and its floating-point values too: its relative step from one count to the
+# next, at least 1 / (2 (n - c1)), exceeds the relative rounding of v = e -
+# e^2 / n (about 2^-52 n / (n - c1)) by a factor of 2^51 / n, over 10^6 for
+# any n an int holds.  So the first count at or above the threshold that a
+# bisection finds is the first one in the order of the counts.
 hq_first_count1 <- function(n0, n1, threshold) {
-  reach <- which(hq_correlation(0L, 0:n1, n0, n1) >= threshold)
-  if (length(reach) == 0L) NA_integer_ else as.integer(reach[1L] - 1L)
+  hq_first_reaching(n1, function(c1) hq_correlation(0L, c1, n0, n1) >= threshold)
 }
 
 # The selection boundaries: for every class-1 count from first_count1 to n1
@@ -99,14 +122,16 @@ hq_bounds <- function(n0, n1, threshold, first_count1) {
 # last bit.  Each is a bisection over the class-1 counts, on which the
 # correlation falls strictly, for all k at once.
 hq_lower_bounds <- function(n0, n1, threshold) {
-  low0 <- -hq_correlation(0:n0, 0L, n0, n1) >= threshold
-  if (!any(low0)) return(list(first_count1 = NA_integer_, bounds = integer(0)))
-  first <- which(low0)[1L] - 1L
+  # -cor(k, 0) rises strictly with k, in floating point as cor(0, c1) does
+  # (hq_first_count1).
+  first <- hq_first_reaching(n0, function(k) -hq_correlation(k, 0L, n0, n1) >= threshold)
+  if (is.na(first)) return(list(first_count1 = NA_integer_, bounds = integer(0)))
   k <- first:n0
   lo <- integer(length(k))          # reaches: -cor(k, 0) >= threshold
   hi <- rep.int(as.integer(n1), length(k))  # never reaches: -cor(k, n1) <= 0
   while (any(open <- hi - lo > 1L)) {
-    mid <- (lo + hi) %/% 2L
+    # The midpoint without lo + hi, which passes the int range above 2^30.
+    mid <- lo + (hi - lo) %/% 2L
     reach <- -hq_correlation(k, mid, n0, n1) >= threshold
     lo <- ifelse(open & reach, mid, lo)
     hi <- ifelse(open & !reach, mid, hi)
@@ -129,9 +154,10 @@ hq_prob_tail <- function(n0, n1, first_count1, bounds, alpha, theta_range, n_hal
         PACKAGE = "halvorquinte")
 }
 
-# Bytes that the boundaries of both tails take at their peak: the
-# correlations of every count of each class and the vectors of the
-# bisection, about 80 bytes per case (measured: 66 at 2e6 and 8e6 cases).
+# Bytes that the boundaries of both tails take at their peak: the vectors
+# of the lower tail's bisection, an element per class-0 count, and the
+# upper tail's boundaries, about 80 bytes per case (measured: 66 at 2e6 and
+# 8e6 cases).
 hq_tail_bytes <- function(n0, n1) 80 * (as.double(n0) + n1 + 2)
 
 # The boundaries of both tails for the classes of sizes n0 and n1: the upper
@@ -227,17 +253,24 @@ hq_selection_core <- function(train, threshold, n_select) {
             if (length(abs_cor) > 0L) hq_format_apart(max(abs_cor), threshold) else "none")
   }
   names(kept) <- train$names[kept]
-  # The boundaries of the class sizes n0 and n1 (those of the features
-  # without missing values).
-  first_count1 <- hq_first_count1(train$n0, train$n1, threshold)
-  list(correlation = cor, kept = kept, threshold = threshold,
-       first_count1 = first_count1,
-       bounds = hq_bounds(train$n0, train$n1, threshold, first_count1))
+  list(correlation = cor, kept = kept, threshold = threshold)
+}
+
+# The selection boundaries of the class sizes n0 and n1 (those of the
+# features without missing values) at the threshold of sel, an integer per
+# class-1 count from first_count1 to n1, after the estimate of their memory.
+hq_selection_bounds <- function(sel, n0, n1) {
+  first_count1 <- hq_first_count1(n0, n1, sel$threshold)
+  n_bound <- if (is.na(first_count1)) 0 else as.double(n1) - first_count1 + 1
+  hq_check_memory(4 * n_bound, "the number of cases")
+  list(first_count1 = first_count1,
+       bounds = hq_bounds(n0, n1, sel$threshold, first_count1))
 }
 
 hq_select <- function(x, y, threshold = NULL, n_select = NULL) {
-  train <- hq_training(x, y)
+  train <- hq_intake(x, y)$train
   sel <- hq_selection_core(train, threshold, n_select)
+  sel <- c(sel, hq_selection_bounds(sel, train$n0, train$n1))
   sizes <- if (!is.null(train$n0_feature)) {
     list(n0_feature = train$n0_feature, n1_feature = train$n1_feature)
   }
@@ -328,7 +361,7 @@ hq_out_splits <- function(pooled, n0, n1, threshold) {
   lo <- first - 1L
   hi <- last + 1L
   while (any(open <- hi - lo > 1L)) {
-    mid <- (lo + hi) %/% 2L
+    mid <- lo + (hi - lo) %/% 2L
     below <- cor_at(pmax(mid, first)) < threshold
     lo <- ifelse(open & below, mid, lo)
     hi <- ifelse(open & !below, mid, hi)
@@ -338,7 +371,7 @@ hq_out_splits <- function(pooled, n0, n1, threshold) {
   lo <- first - 1L
   hi <- last + 1L
   while (any(open <- hi - lo > 1L)) {
-    mid <- (lo + hi) %/% 2L
+    mid <- lo + (hi - lo) %/% 2L
     below <- -cor_at(pmax(mid, first)) < threshold
     hi <- ifelse(open & below, mid, hi)
     lo <- ifelse(open & !below, mid, lo)
@@ -551,6 +584,21 @@ hq_check_given <- function(log_correction, alpha, theta_range, n_half) {
   invisible(log_correction)
 }
 
+# What to lower when the conditional correction of groups needs more
+# memory than there is: its settings, or, when the lchoose tables and the
+# terms of every count of its largest class sizes alone (one thread, one
+# alpha point, one pooled count, a grid of 3 points) are more than the
+# memory available, the numbers of cases, which the marginal correction
+# needs more of still.
+hq_given_lower <- function(groups) {
+  settings <- "threads, n_half or alpha, or take correction = \"marginal\""
+  if (length(groups) == 0L) return(settings)
+  least <- hq_given_bytes(max(vapply(groups, `[[`, 1L, "n0")),
+                          max(vapply(groups, `[[`, 1L, "n1")), 1, 1, 1, 1)
+  if (least <= hq_memory_available()) return(settings)
+  "n0 and n1 (the numbers of cases), or take correction = \"none\""
+}
+
 # log P(low | e, alpha) for the pooled counts of the features left out
 # (count0, count1, of observed class sizes n0_feature, n1_feature, or n0 and
 # n1 for all when NULL), and the correction of the prior of alpha
@@ -571,7 +619,7 @@ hq_prob_low_given <- function(n0, n1, threshold, count0, count1, alpha, theta_ra
     }
   }
   groups <- hq_given_groups(counts, seq_along(count0))
-  check <- hq_memory_checker("threads, n_half or alpha, or take correction = \"marginal\"")
+  check <- hq_memory_checker(hq_given_lower(groups))
   values <- hq_given_values(groups, threshold, alpha, theta_range, n_half, threads, check)
   column <- function(field) unlist(lapply(groups, `[[`, field), use.names = FALSE)
   given <- list(pooled = if (length(groups) > 0L) column("pooled") else integer(0),

@@ -20,6 +20,18 @@ hq_column_label <- function(j, names) {
   }
 }
 
+# The error for new cases (arg) that lack a feature of ref whose name is NA
+# or empty: columns are matched by name when both sides have names, and a
+# feature without a name matches no column; nothing when name is a name.
+hq_stop_unnamed <- function(arg, name, ref, names_ref) {
+  if (is.null(names_ref) || !(is.na(name) || !nzchar(name))) return(invisible(NULL))
+  j <- if (is.na(name)) which(is.na(names_ref))[1L] else which(names_ref == "")[1L]
+  hq_stop(paste0("%s lacks feature %d of %s, whose name is %s: columns are matched to ",
+                 "features by name, so the training data must name every column, or %s ",
+                 "none (to be matched by position)"),
+          arg, j, ref, if (is.na(name)) "NA" else "empty (\"\")", arg)
+}
+
 # A number with the digits that tell it from any other double (a correlation
 # of 0.9999999999999998 would print as 1), but no more than needed: 0.99
 # stays 0.99.
@@ -261,6 +273,35 @@ hq_class_factor <- function(classes) {
 
 hq_is_matrix_pkg <- function(x) isS4(x) && methods::is(x, "Matrix")
 
+# The shape of a Matrix object (x, named arg in messages) as its slots hold
+# it: @Dim two whole numbers, 0 or more, and @Dimnames two parts, each NULL
+# or one name per row or column.  Matrix's own functions always make them
+# so; an edited slot or a foreign conversion need not, and then nrow(x) is
+# NA or -1 and colnames(x) a name short, so that a fit could name features
+# that are not its columns.  Checked before anything reads the shape.
+hq_check_shape <- function(x, arg) {
+  if (!hq_is_matrix_pkg(x)) return(invisible(x))
+  what <- if (methods::is(x, "sparseMatrix")) "a valid sparse matrix" else "a valid matrix"
+  d <- x@Dim
+  if (length(d) != 2L || anyNA(d) || any(d < 0L)) {
+    hq_stop("%s is not %s: its dimensions (@Dim) are %s; they must be two whole numbers, 0 or more",
+            arg, what, if (length(d) > 0L) paste(d, collapse = ", ") else "empty")
+  }
+  dn <- x@Dimnames
+  if (!is.list(dn) || length(dn) != 2L) {
+    hq_stop("%s is not %s: its names (@Dimnames) must be a list of two parts, the row and the column names",
+            arg, what)
+  }
+  sides <- c("row", "column")
+  for (k in 1:2) {
+    if (!is.null(dn[[k]]) && length(dn[[k]]) != d[k]) {
+      hq_stop("%s is not %s: it has %d %s names (@Dimnames) for %d %ss", arg, what,
+              length(dn[[k]]), sides[k], d[k], sides[k])
+    }
+  }
+  invisible(x)
+}
+
 # Cases in rows, features in columns, in the form the compiled read takes
 # without a copy: list(sparse = FALSE, values, dim, names) with the values
 # of a matrix (or of a dense general matrix of the Matrix package) or the
@@ -285,6 +326,7 @@ hq_binary_data <- function(x, arg) {
     }
     return(list(sparse = FALSE, values = x, dim = c(nrow(x), ncol(x)), names = names(x)))
   }
+  hq_check_shape(x, arg)
   if (hq_is_matrix_pkg(x) && methods::is(x, "sparseMatrix")) {
     if (!requireNamespace("Matrix", quietly = TRUE)) {
       hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
@@ -423,6 +465,20 @@ hq_check_binary <- function(x, arg, threads, missing = "fail") {
   hq_read01(hq_binary_data(x, arg), NULL, threads, arg, missing)$n_missing
 }
 
+# The training data of hq_fit and hq_select as users bring it, read once
+# the same way for both: a data frame's factor columns coded 0/1 by
+# hq_frame01 (the labels taken as ones in `ones`, NULL without factors),
+# then hq_training.  Returns list(x: the data as read, ones, train).
+hq_intake <- function(x, y, threads = hq_default_threads(), missing = "integrate") {
+  ones <- NULL
+  if (is.data.frame(x)) {
+    x <- hq_frame01(x, "x")
+    ones <- attr(x, "ones")
+    attr(x, "ones") <- NULL
+  }
+  list(x = x, ones = ones, train = hq_training(x, y, threads, missing))
+}
+
 # Training data: the classes and, per feature, the counts of ones among the
 # class-0 and the class-1 cases, the observed class sizes (NULL when no
 # value is missing) and the number of missing values.
@@ -431,6 +487,7 @@ hq_training <- function(x, y, threads = hq_default_threads(), missing = "integra
     hq_stop("x must be a matrix or a data frame (cases in rows)")
   }
   missing <- hq_check_missing(missing)
+  hq_check_shape(x, "x")
   classes <- hq_classes(y, nrow(x))
   data <- hq_binary_data(x, "x")
   counts <- hq_read01(data, classes$cls, threads, "x", missing)

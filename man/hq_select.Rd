@@ -11,7 +11,8 @@ hq_select(x, y, threshold = NULL, n_select = NULL)
 }
 \arguments{
   \item{x, y}{training data and their classes, as for
-    \code{\link{hq_predict}}.}
+    \code{\link{hq_fit}}: the same forms are read the same way, two-level
+    factor columns of a data frame included.}
   \item{threshold, n_select}{a positive threshold of absolute correlation,
     or the number of strongest features to keep, as for
     \code{\link{hq_classify}}; give exactly one.}

@@ -398,11 +398,53 @@ double case_work(const ScoreModel &m, double ones_per_case)
     return (double)m.n_feature + ones_per_case * 2.0 * m.n_alpha;
 }
 
+/* The same among sparse cases, which look at every column once a block. */
+double sparse_case_work(const ScoreModel &m, double ones_per_case)
+{
+    return (double)m.n_feature / (double)SPARSE_BLOCK + ones_per_case * 2.0 * m.n_alpha;
+}
+
+/* Additions of a unit of sparse cases, about 0.2 s; and the additions that
+ * one step of a unit's search of a column for its first row costs, most
+ * steps being cache misses (some 50), times 20, so that the search of every
+ * column takes at most about 5% of a unit (measured: 9 ms a unit on 2e4
+ * columns of 1000 entries). */
+const double SPARSE_UNIT_WORK = 2.5e8;
+const double SPARSE_LOOK = 1000.0;
+
+/* The cases of a unit of sparse newdata. Every unit searches every column
+ * for its first row, so a sparse unit is large: the cases of a thread, cut
+ * to units of about SPARSE_UNIT_WORK when they do more, so that the main
+ * thread checks for an interrupt within about a second; but never fewer
+ * than a block, nor than the cases that keep the search a small share of
+ * the unit's work. work_scale scales all three (tests run units of one
+ * case). */
+std::ptrdiff_t sparse_range(const ScoreModel &m, std::ptrdiff_t n_test,
+                            double ones_per_case, std::ptrdiff_t range, double work_scale)
+{
+    const double work = sparse_case_work(m, ones_per_case);
+    const double per_column =
+        ones_per_case * (double)n_test / std::max(1.0, (double)m.n_feature);
+    const double search = (double)m.n_feature * std::log2(2.0 + per_column);
+    const double most = SPARSE_UNIT_WORK / work;
+    const double fewest = SPARSE_LOOK * search / work;
+    const double cap =
+        work_scale * std::max(std::max(most, fewest), (double)SPARSE_BLOCK);
+    if (cap < (double)range) {
+        /* The thread's cases in equal parts, so that every thread has as
+         * many units of the same size and none waits for another's last. */
+        const double parts = std::ceil((double)range / std::max(1.0, cap));
+        range = (std::ptrdiff_t)std::ceil((double)range / parts);
+    }
+    return range;
+}
+
 /* The cut of the work. Dense ranges hold a quarter of the cases a thread,
  * at least MIN_RANGE and at most UNIT_WORK, so that chunks between checks
  * for an interrupt stay short. Every unit of sparse cases looks at every
  * column (to find its first row there, and once a block), so a sparse
- * range holds the cases of a thread. With few cases (fewer than 4 MIN_RANGE
+ * range holds the cases of a thread, cut by sparse_range to units of
+ * bounded work. With few cases (fewer than 4 MIN_RANGE
  * a thread) the lanes are split into groups, as many as keep each unit's
  * additions at least four times its look at the columns. */
 ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_case,
@@ -417,7 +459,10 @@ ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_ca
     std::ptrdiff_t range =
         (n_test + per_thread * plan.threads - 1) / (per_thread * plan.threads);
     range = std::max(range, MIN_RANGE);
-    if (!sparse || run.work_scale < 1.0) range = std::min(range, most);
+    if (sparse)
+        range = sparse_range(m, n_test, ones_per_case, range, run.work_scale);
+    else
+        range = std::min(range, most);
     range = std::max<std::ptrdiff_t>(1, range);
     plan.range = range;
     plan.n_range = (n_test + range - 1) / range;

@@ -440,6 +440,40 @@ TEST(Engine, PendingInterruptStopsAtTheFirstCheck)
     }
 }
 
+/* Sparse cases of more work than a unit's on each thread are cut into
+ * units (at a work scale of 1e-2 units of some 4000 cases, at 1e-4 of
+ * some 40), with a check for an interrupt between them: the scores are the dense scores
+ * to the bit, and a pending interrupt stops the run at the first check. */
+TEST(Engine, SparseCasesInManyUnitsScoreAsDenseAndStop)
+{
+    std::mt19937_64 rng(5);
+    PredictInput in =
+        model_predict_input(rng, 30, 3 * 2048 + 77, 10, 12, 3, 1, {0.0, 1.0});
+    State s = train(in, RUNS[0]);
+    ASSERT_EQ(s.status, engine::Status::done);
+    engine::ScoreModel m = model_of(in, s);
+    Newdata d = newdata_of(in);
+    engine::DenseCases rows = {in.x_test.data(), nullptr,      in.n_test,
+                               in.n_feature,     in.n_feature, 1};
+    engine::SparseCases sparse = {d.col_ptr.data(), d.row_idx.data(), d.values.data(),
+                                  in.n_test};
+    Scores want = score(m, rows, RUNS[0]);
+    ASSERT_EQ(want.status, engine::Status::done);
+    for (engine::RunControl run :
+         {engine::RunControl{1, false, 1.0}, engine::RunControl{1, false, 1e-2},
+          engine::RunControl{3, false, 1e-2}, engine::RunControl{2, true, 1e-4}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "threads " << run.threads << " work scale " << run.work_scale);
+        EXPECT_TRUE(same_scores(score(m, sparse, run), want));
+    }
+    for (int threads : {1, 2}) {
+        R_interrupts_pending = 1;
+        EXPECT_EQ(score(m, sparse, {threads, true, 1e-3}).status,
+                  engine::Status::interrupted);
+        EXPECT_EQ(R_interrupts_pending, 0);
+    }
+}
+
 } // namespace
 
 namespace

@@ -278,6 +278,11 @@ test_that("the selection probability at huge n is estimated before anything is a
   on.exit(options(old))
   expect_error(hq_prob_lowcor(1e9, 1e9, 1e-4),
                "needs about 149.0 GB of memory but 4.0 GB is available; lower n0 and n1")
+  # The conditional correction's tables of every count alone are more than
+  # there is: no setting but the numbers of cases can help.
+  expect_error(hq_fit_counts(c(5L, 0L, 3L), c(0L, 5L, 3L), 1e9, 1e9, n_select = 1, threads = 1),
+               paste0('GB is available; lower n0 and n1 (the numbers of cases), or take ',
+                      'correction = "none"'), fixed = TRUE)
   # The conditional correction's theta integrals per split take memory by
   # the splits, not by n_half; below its need (some 12 kB here) it refuses
   # before the training is estimated.

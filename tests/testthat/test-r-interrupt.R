@@ -51,3 +51,24 @@ test_that("the selection boundaries at 1e8 cases per class stop at Ctrl-C", {
                                    "50000000L, PACKAGE = 'halvorquinte')"))
   expect_lt(res$seconds, 2)
 })
+
+test_that("long scoring calls stop at Ctrl-C within about a second", {
+  skip_child_r()
+  skip_if_not_installed("Matrix")
+  # Each call runs some seconds on two threads; the fit is from counts, so
+  # that the child's setup stays short.
+  setup <- c(
+    "set.seed(1)",
+    "p <- 20000L; n <- 500000L",
+    "x <- Matrix::sparseMatrix(i = sample.int(n, 1e7, TRUE), j = sample.int(p, 1e7, TRUE), x = 1, dims = c(n, p))",
+    "x@x[] <- 1",
+    paste0("fit <- suppressWarnings(hq_fit_counts(rbinom(p, 200, 0.02), rbinom(p, 200, 0.03), ",
+           "200, 200, alpha = 10^seq(-1, 3, length.out = 400), threads = 2))"))
+  calls <- c(
+    # Sparse newdata of 2e4 features and 20 ones a case on 400 alpha points.
+    "predict(fit, x, threads = 2)")
+  for (code in calls) {
+    res <- expect_interrupted(code, setup = setup, after = 1, within = 5)
+    expect_lt(res$seconds, 1.5, label = sprintf("seconds from SIGINT to the end of `%s`", code))
+  }
+})

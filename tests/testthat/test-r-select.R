@@ -123,3 +123,88 @@ test_that("a sparse matrix is counted from its entries, never made dense", {
   expect_identical(sel$count0, scattered)
   expect_identical(sel$correlation[[1]], correlation(0L, 400L, 50000L, 50000L))
 })
+
+test_that("the first counts that reach the threshold are those of a scan of every count", {
+  # The scan over all n + 1 counts, as the counts' order defines the first.
+  scan_upper <- function(n0, n1, thr) {
+    reach <- which(correlation(0L, 0:n1, n0, n1) >= thr)
+    if (length(reach) == 0L) NA_integer_ else reach[1L] - 1L
+  }
+  scan_lower <- function(n0, n1, thr) {
+    reach <- which(-correlation(0:n0, 0L, n0, n1) >= thr)
+    if (length(reach) == 0L) NA_integer_ else reach[1L] - 1L
+  }
+  lower_first <- function(n0, n1, thr) {
+    halvorquinte:::hq_lower_bounds(n0, n1, thr)$first_count1
+  }
+  set.seed(34)
+  # Thresholds equal to a correlation (as n_select sets them), between two,
+  # past the largest and at or below 0, on small and large, equal and
+  # unequal classes.
+  sizes <- list(c(1L, 1L), c(1L, 40L), c(40L, 1L), c(13L, 13L), c(25000L, 3L),
+                c(3L, 25000L), c(12347L, 65432L))
+  for (n in sizes) {
+    n0 <- n[1]
+    n1 <- n[2]
+    c1 <- sample(0:n1, 3, replace = TRUE)
+    c0 <- sample(0:n0, 3, replace = TRUE)
+    thresholds <- c(correlation(0L, c1, n0, n1), -correlation(c0, 0L, n0, n1),
+                    correlation(0L, c1, n0, n1) * (1 + 1e-15), 1.5, 0, -0.1)
+    for (thr in thresholds) {
+      label <- sprintf("n0 %d n1 %d threshold %.17g", n0, n1, thr)
+      expect_identical(first_count1(n0, n1, thr), scan_upper(n0, n1, thr), label = label)
+      expect_identical(lower_first(n0, n1, thr), scan_lower(n0, n1, thr), label = label)
+    }
+  }
+})
+
+test_that("a selection at a billion cases per class is refused or fitted, never killed", {
+  skip_child_r()
+  skip_if(Sys.getenv("HQ_PROPERTY_FORK") == "0", "a child R under an address-space limit")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "AddressSanitizer needs the address space")
+  # Under a limit of 4 GB: the first counts of the boundaries are found
+  # without a vector of every count, and what does need one per case (the
+  # correction's boundaries and tables) is refused by its estimate, naming
+  # what to lower, before R's own "cannot allocate".
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(halvorquinte))",
+    "run <- function(expr) tryCatch({suppressWarnings(expr); 'fitted'}, error = conditionMessage)",
+    "c0 <- c(5L, 0L, 3L); c1 <- c(0L, 5L, 3L)",
+    "cat(run(hq_fit_counts(c0, c1, 1e9, 1e9, n_select = 1)), '\\n', sep = '')",
+    "cat(run(hq_fit_counts(c0, c1, 1e9, 1e9, n_select = 1, correction = 'marginal')), '\\n', sep = '')",
+    "cat(run(hq_fit_counts(c0, c1, 1e9, 1e9, n_select = 1, correction = 'none')), '\\n', sep = '')",
+    "cat(run(hq_fit_counts(c0, c1, 3e8, 3e8, threshold = 1e-5)), '\\n', sep = '')",
+    "cat(run(hq_fit_counts(c0, c1, 2e8, 2e8, threshold = 1e-6, correction = 'none')), '\\n', sep = '')",
+    "cat(run(hq_prob_lowcor(1e9, 1e9, 1e-4)), '\\n', sep = '')",
+    "cat('ended\\n')"), script)
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 4194304; '%s' --vanilla '%s'",
+                                                 file.path(R.home("bin"), "Rscript"), script))),
+                 stdout = TRUE, stderr = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  refused <- "^this call needs about [0-9.]+ GB of memory but [0-9.]+ GB is available; lower "
+  expect_length(out, 7L)
+  expect_match(out[c(1, 2, 4, 6)], refused)
+  expect_match(out[2], "lower n0 and n1 \\(the numbers of cases\\)$")
+  expect_match(out[c(1, 4)], 'lower n0 and n1 \\(the numbers of cases\\), or take correction = "none"$')
+  expect_identical(out[c(3, 5, 7)], c("fitted", "fitted", "ended"))
+})
+
+test_that("hq_select reads the data frames that hq_fit reads, factor columns included", {
+  x <- cbind(a = c(1, 1, 1, 0, 0, 0, 1, 0), b = c(1, 1, 0, 0, 0, 1, 0, 0),
+             c = c(0, 0, 0, 1, 1, 0, 1, 1))
+  y <- c(1, 1, 1, 0, 0, 0, 1, 0)
+  coded <- data.frame(a = factor(c("no", "yes")[x[, "a"] + 1]),
+                      b = x[, "b"] == 1,
+                      c = factor(x[, "c"], levels = 0:1))
+  want <- hq_select(x, y, threshold = 0.3)
+  expect_identical(hq_select(coded, y, threshold = 0.3), want)
+  fit <- hq_fit(coded, y, threshold = 0.3, correction = "none")
+  expect_identical(fit$selection$correlation, want$correlation)
+  expect_identical(fit$kept, want$kept)
+  # A factor that is no feature is refused by both in the same words.
+  three <- data.frame(a = x[, "a"], b = factor(c(1, 2, 3, 1, 2, 3, 1, 2)))
+  expect_error(hq_select(three, y, n_select = 1), "x: column 2 \\('b'\\) is a factor with 3 levels")
+  expect_error(hq_fit(three, y), "x: column 2 \\('b'\\) is a factor with 3 levels")
+})

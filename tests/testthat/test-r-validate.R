@@ -43,6 +43,13 @@ test_that("bad training data, test data and classes are named in the error", {
     list(quote(hq_predict(toy_x, toy_y,
                           `colnames<-`(toy_x, c("a", "b", "z"))[1:2, ])),
          "newx lacks c"),
+    list(quote(hq_predict(`colnames<-`(toy_x, c("a", "", "c")), toy_y, toy_x)),
+         "newx lacks feature 2 of x, whose name is empty \\(\"\"\\): columns are matched to features by name"),
+    list(quote(hq_predict(`colnames<-`(toy_x, c("a", "b", NA)), toy_y, toy_x[, 3:1])),
+         "newx lacks feature 3 of x, whose name is NA: .*, or newx none \\(to be matched by position\\)"),
+    list(quote(predict(suppressWarnings(hq_fit(`colnames<-`(toy_x, c("", "b", "c")), toy_y)),
+                       as.data.frame(toy_x))),
+         "newdata lacks feature 1 of the fit, whose name is empty"),
     list(quote(hq_predict(toy_x, toy_y, c(1, 0))),
          "newx has 2 columns but x has 3 features"),
     list(quote(hq_predict(c(1, 0, 1), toy_y)),
@@ -217,7 +224,14 @@ test_that("a damaged sparse matrix is refused for training and for new cases", {
          "last column pointer \\(@p\\) is 9, but it stores 10 row indices \\(@i\\)"),
     list(function(m) { m@p <- m@p[-4]; m }, "it has 3 column pointers \\(@p\\) for 3 columns"),
     list(function(m) { m@x <- m@x[-1]; m }, "it has 9 values \\(@x\\) for 10 row indices \\(@i\\)"),
-    list(function(m) { m@x[7] <- 2; m }, "must hold only 0 and 1; column 3 \\('c'\\) holds 2 \\(row 1\\)")
+    list(function(m) { m@x[7] <- 2; m }, "must hold only 0 and 1; column 3 \\('c'\\) holds 2 \\(row 1\\)"),
+    list(function(m) { m@Dim[1] <- NA_integer_; m }, "its dimensions \\(@Dim\\) are NA, 3"),
+    list(function(m) { m@Dim[2] <- NA_integer_; m }, "its dimensions \\(@Dim\\) are 6, NA"),
+    list(function(m) { m@Dim[1] <- -1L; m }, "its dimensions \\(@Dim\\) are -1, 3"),
+    list(function(m) { m@Dimnames[[2]] <- c("a", "b"); m },
+         "it has 2 column names \\(@Dimnames\\) for 3 columns"),
+    list(function(m) { m@Dimnames[[1]] <- letters[1:7]; m },
+         "it has 7 row names \\(@Dimnames\\) for 6 rows")
   )
   for (case in cases) {
     m <- tampered(case[[1]])
@@ -233,6 +247,36 @@ test_that("a damaged sparse matrix is refused for training and for new cases", {
   lgc <- methods::as(Matrix::Matrix(toy_x, sparse = TRUE), "lMatrix")
   lgc@x[4] <- NA
   expect_error(training_fail(lgc, toy_y), "x has NA in column 2 \\('b'\\) \\(row 3\\)")
+})
+
+test_that("a sparse matrix of a damaged shape is refused by every function that reads one", {
+  skip_if_not_installed("Matrix")
+  fit <- suppressWarnings(hq_fit(toy_x, toy_y, threads = 1))
+  cv <- suppressWarnings(hq_cv(toy_x, toy_y, n_select = 2, folds = 2, calibrate = "none"))
+  # Each function with the damaged matrix as its x, newx or newdata.
+  callers <- list(
+    x = list(function(m) hq_fit(m, toy_y), function(m) hq_select(m, toy_y, n_select = 1),
+             function(m) hq_predict(m, toy_y), function(m) hq_classify(m, toy_y, n_select = 1),
+             function(m) hq_cv(m, toy_y, folds = 2)),
+    newx = list(function(m) hq_predict(toy_x, toy_y, m),
+                function(m) hq_classify(toy_x, toy_y, m, n_select = 1)),
+    newdata = list(function(m) predict(fit, m), function(m) predict(cv, m)))
+  shapes <- list(
+    list(function(m) { m@Dim[1] <- NA_integer_; m }, "its dimensions \\(@Dim\\) are NA, 3"),
+    list(function(m) { m@Dim[2] <- NA_integer_; m }, "its dimensions \\(@Dim\\) are 6, NA"),
+    list(function(m) { m@Dim[2] <- -1L; m }, "its dimensions \\(@Dim\\) are 6, -1"),
+    list(function(m) { m@Dimnames[[2]] <- c("a", "b"); m },
+         "it has 2 column names \\(@Dimnames\\) for 3 columns"))
+  for (shape in shapes) {
+    m <- tampered(shape[[1]])
+    for (arg in names(callers)) {
+      for (call in callers[[arg]]) {
+        expect_error(suppressWarnings(call(m)),
+                     paste0("^", arg, " is not a valid sparse matrix: ", shape[[2]]),
+                     label = paste(deparse(body(call)), deparse(body(shape[[1]]))))
+      }
+    }
+  }
 })
 
 test_that("the first bad value in the order of the columns is reported, on any threads", {
