@@ -10,8 +10,8 @@
 # case has no label, and the rows and distinct cases of labels.  It is
 # plain SQL (INNER and LEFT JOIN, GROUP BY, COUNT, COUNT(DISTINCT), UNION
 # ALL, CASE), with every identifier quoted by the connection's own
-# dbQuoteIdentifier, and runs alike on SQLite, DuckDB, PostgreSQL and Spark
-# SQL.
+# dbQuoteIdentifier: the tests run it on SQLite and on a PostgreSQL server,
+# and DuckDB and Spark SQL take the same standard subset.
 
 # The SQL text of the query on the tables `ones` and `labels` (each a
 # quoted identifier or SQL) with the quoted column names `cols` (case_id,
