@@ -47,7 +47,10 @@ hq_default_threads()
     ones counted per class, in one read of the data on \code{threads}.  A
     factor column with the levels \code{"0"} and \code{"1"} or
     \code{"FALSE"} and \code{"TRUE"} has its ones where the label says so;
-    any other two levels count the second level as a one.}
+    any other two levels count the second level as a one.  A column of
+    text (\code{"y"} and \code{"n"}, say) is the factor of its two values
+    in sorted order, the second a one, as a class of text is; new cases
+    are then coded by the same values.}
   \item{y}{the classes of the training cases, one per row of \code{x}: a
     factor, a character vector of two values, a logical vector or a 0/1
     vector.  Class 1 is the second level of a factor (unused levels are

@@ -175,6 +175,23 @@ test_that("inputs as users bring them: formulas, factors, character classes", {
   expect_identical(chr$state, ref$state)
   unused <- factor(c("a", "c")[tr_y + 1], levels = c("a", "b", "c"))
   expect_identical(hq_fit(tr_x, unused)$state, ref$state)
+  # Features of text, "y" and "n" as the votes come, an NA missing: "y",
+  # the second value, is a one, in a data frame and through a formula, and
+  # new cases of text are read as in training.
+  # (A text column of one value is refused: nothing says whether it is a
+  # one.)
+  both <- which(colSums(tr_x) > 1 & colSums(tr_x) < nrow(tr_x) - 1)[1:4]
+  yn <- as.data.frame(ifelse(tr_x[, both] == 1, "y", "n"), stringsAsFactors = FALSE)
+  yn[2, 3] <- NA
+  with_gap <- tr_x[, both]
+  with_gap[2, 3] <- NA
+  text_fit <- hq_fit(yn, tr_y)
+  expect_identical(text_fit$state, hq_fit(with_gap, tr_y)$state)
+  new_yn <- as.data.frame(ifelse(te_x[, both] == 1, "y", "n"), stringsAsFactors = FALSE)
+  expect_identical(unname(predict(text_fit, new_yn)),
+                   unname(predict(hq_fit(with_gap, tr_y), te_x[, both])))
+  yn$Class <- factor(lab[tr_y + 1], levels = lab)
+  expect_identical(hq_fit(Class ~ ., data = yn)$state, text_fit$state)
 })
 
 # Brute force: the theta integral of one feature's probability of the
@@ -592,7 +609,9 @@ test_that("errors on the formula path name the user's variables", {
                   three = c("x", "y", "z", "x", "y", "z"), stringsAsFactors = FALSE)
   cases <- list(
     list(quote(hq_fit(Class ~ a + s, data = d)),
-         "the variable 's' is of class character; features must be logical, 0/1 numbers or two-level factors"),
+         "the variable 's' is text with 6 values \\(a, b, c, d, e\\); a text feature needs two values"),
+    list(quote(hq_fit(d["three"], d$Class)),
+         "x: column 1 \\('three'\\) is text with 3 values \\(x, y, z\\); a text feature needs two values"),
     list(quote(hq_fit(Class ~ a + k, data = d)),
          "the variable 'k' is a factor with 3 levels"),
     list(quote(hq_fit(Class ~ a + g, data = d)),
@@ -700,6 +719,8 @@ test_that("hq_fit_counts takes tables, data frames and lists of counts", {
   one0 <- as.table(c0)
   same(hq_fit_counts(one0, as.table(c1), n0, n1, levels = c("no", "yes")))
   cases <- list(
+    list(quote(hq_fit_counts(c(a = 1, b = 2, c = 0), c(a = 1, b = 2), 3, 3)),
+         "count0 and count1 must have one count per feature; they have 3 and 2"),
     list(quote(hq_fit_counts(c(a = 1, b = 2), c(b = 2, a = 1), 3, 3)),
          "count0 and count1 must name the same features in the same order; feature 1 is 'a' in count0 and 'b' in count1"),
     list(quote(hq_fit_counts(data.frame(c0 = 1, c1 = 2), n0 = 3, n1 = 3)),
