@@ -119,8 +119,11 @@ hq_default_threads()
     \code{"temperature"}, the log-odds times a factor \eqn{\tau}{tau} in
     [0, 1]; \code{"platt"}, a slope and an intercept.  Both are fitted by
     cross-validation in the training cases.}
-  \item{calibrate_folds}{the number of folds of that cross-validation, at
-    least 2 and at most the number of cases.}
+  \item{calibrate_folds}{the folds of that cross-validation, as
+    \code{\link{hq_cv}}'s \code{folds}: their number, at least 2 and at
+    most the number of cases, the cases dealt to them at random; or the
+    fold of every training case (1, 2, ..., K, in the order of the cases
+    that the fit keeps), which fixes them.}
   \item{missing}{what a missing feature value means (a unique
     abbreviation will do): \code{"integrate"} (the default), a value
     missing at random given the class, integrated out exactly (see the
@@ -254,7 +257,8 @@ hq_default_threads()
   probabilities are too sure.  With \code{calibrate} other than
   \code{"none"} the cases are dealt to \code{calibrate_folds} folds
   stratified by class, as \code{\link{hq_cv}} deals them, from the
-  caller's random state (\code{set.seed} before the call repeats them);
+  caller's random state (\code{set.seed} before the call repeats them),
+  or they are the folds \code{calibrate_folds} gives, case by case;
   the fit's own settings (the selection with its correction, the prior,
   \code{theta_range} and the rest) are trained once on the cases of every
   fold but one, and each case is scored by the training it was not in.

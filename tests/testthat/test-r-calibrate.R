@@ -337,6 +337,29 @@ test_that("calibrate = \"none\" is the fit without the argument and draws no ran
                    predict(none, d$x, type = "link", calibrated = FALSE))
 })
 
+test_that("calibrate_folds as a fold for every case fixes the folds and draws nothing", {
+  d <- cal_repeated(5)
+  alpha <- 10^seq(-1, 3, length.out = 8)
+  fold <- rep_len(c(2L, 1L, 3L), length(d$y))
+  set.seed(12)
+  before <- .Random.seed
+  fit <- suppressWarnings(hq_fit(d$x, d$y, alpha = alpha, n_half = 6, threads = 1,
+                                 calibrate = "temperature", calibrate_folds = fold))
+  expect_identical(.Random.seed, before)
+  expect_identical(fit$calibration$n_fold, 3L)
+  link <- numeric(length(d$y))
+  for (k in 1:3) {
+    held <- fold == k
+    f <- suppressWarnings(hq_fit(d$x[!held, ], d$y[!held], alpha = alpha, n_half = 6,
+                                 threads = 1))
+    link[held] <- predict(f, d$x[held, ], type = "link")
+  }
+  cls <- as.integer(factor(d$y)) - 1L
+  brute <- stats::optimize(function(t) cal_loglik(t, 0, link, cls), c(1e-8, 1),
+                           maximum = TRUE, tol = 1e-12)$maximum
+  expect_equal(fit$calibration$scale, brute, tolerance = 1e-6)
+})
+
 test_that("calibrations hq_fit cannot fit are refused with messages that name the argument", {
   d <- cal_repeated(11, n = 30, p = 10)
   cases <- list(
@@ -345,6 +368,12 @@ test_that("calibrations hq_fit cannot fit are refused with messages that name th
     list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 1)), "calibrate_folds"),
     list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 31)),
          "calibrate_folds must be at most the number of cases"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = rep(1:2, 10))),
+         "calibrate_folds must be a number of folds or a whole fold number for every case \\(30\\)"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = rep(c(1, 3), 15))),
+         "calibrate_folds must number the folds 1, 2, ..., K"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 1 + (d$y == d$y[1]))),
+         "calibrate_folds: the training cases of fold [12] lack a class"),
     list(quote(hq_fit(d$x, c(1, rep(0, 29)), calibrate = "temperature")),
          "at least two cases of each class"),
     list(quote(hq_fit_counts(c(1, 2), c(2, 1), 5, 5, calibrate = "temperature")),
