@@ -472,5 +472,7 @@ hq_one_call_probabilities <- function(fit, newx, missing = "integrate") {
 
 # The class-1 column of those, as a vector named by the cases.
 hq_prob1 <- function(probabilities) {
-  stats::setNames(probabilities[, 2L], rownames(probabilities))
+  prob <- as.vector(probabilities[, 2L])
+  names(prob) <- rownames(probabilities)
+  prob
 }

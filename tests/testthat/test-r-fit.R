@@ -20,6 +20,11 @@ test_that("the one-call functions reproduce the fixture of their results, to rou
     if (identical(call[[1L]], as.name("hq_classify"))) call$correction <- "marginal"
     now <- suppressWarnings(eval(call, env))
     now$correction <- NULL
+    # The fixture predates the matrix of both classes' probabilities: its
+    # class-1 column is prob.
+    expect_identical(stats::setNames(as.vector(now$probabilities[, 2]),
+                                     rownames(now$probabilities)), now$prob, label = name)
+    now$probabilities <- NULL
     was <- fx$results[[name]]
     # The fixture holds no note on theta_range; these data need none.
     expect_null(now$range_note)
