@@ -95,29 +95,61 @@ hq_sql_column <- function(con, column, arg) {
   as.character(DBI::dbQuoteIdentifier(con, column))
 }
 
-# The query's result, or an error that names the tables when the driver
+# The query's result, or an error that says what is wrong when the driver
 # fails or returns no data frame (a driver may warn and return NULL for a
-# missing table).  Its warnings are returned beside the result: a mixed-type
-# column is one.
-hq_sql_run <- function(con, query, tables) {
+# missing table): a table that cannot be read, or one without the columns
+# named, found by probing each with a query of no rows; else the database's
+# own words.  Its warnings are returned beside the result: a mixed-type
+# column is one.  `quoted` holds the quoted tables by argument name,
+# `cols` the quoted columns.
+hq_sql_run <- function(con, query, quoted, cols) {
   warned <- character(0)
+  fail <- function(what, said) {
+    hq_sql_diagnose(con, quoted, cols)
+    hq_stop("the query on %s %s (does each table exist, with the columns named?)%s",
+            hq_sql_list(unlist(quoted)), what,
+            if (length(said) > 0L) sprintf("; the database said: %s", hq_sql_short(said[1L])) else "")
+  }
   res <- tryCatch(
     withCallingHandlers(DBI::dbGetQuery(con, query), warning = function(w) {
       warned <<- c(warned, conditionMessage(w))
       invokeRestart("muffleWarning")
     }),
-    error = function(e) {
-      hq_stop("the query on %s failed (does each table exist, with the columns named?); the database said: %s",
-              hq_sql_list(tables), hq_sql_short(conditionMessage(e)))
-    })
+    error = function(e) fail("failed", conditionMessage(e)))
   if (!is.data.frame(res) || !all(c("part", "n", "n_case") %in% tolower(names(res)))) {
-    hq_stop("the query on %s returned no result (does each table exist, with the columns named?)%s",
-            hq_sql_list(tables),
-            if (length(warned) > 0L) sprintf("; the driver said: %s", hq_sql_short(warned[1L])) else "")
+    fail("returned no result", warned)
   }
   names(res)[match(c("part", "n", "n_case"), tolower(names(res)))] <- c("part", "n", "n_case")
   names(res)[2:3] <- c("feature", "class")
   list(value = res, warnings = warned)
+}
+
+# TRUE when the query runs and gives a data frame, its warnings and errors
+# held back.
+hq_sql_runs <- function(con, query) {
+  res <- tryCatch(suppressWarnings(DBI::dbGetQuery(con, query)), error = function(e) NULL)
+  is.data.frame(res)
+}
+
+# Stops with the first table that cannot be read, or that lacks the
+# columns its argument names (ones and missing: case_id and feature;
+# labels: case_id and class); returns when every one reads.
+hq_sql_diagnose <- function(con, quoted, cols) {
+  wanted <- list(ones = c("case_id", "feature"), labels = c("case_id", "class"),
+                 missing = c("case_id", "feature"))
+  for (arg in names(quoted)) {
+    table <- quoted[[arg]]
+    if (!hq_sql_runs(con, paste0("SELECT * FROM ", table, " WHERE 1 = 0"))) {
+      hq_stop("%s: the table %s cannot be read: it is not in the database, or not visible to this connection",
+              arg, table)
+    }
+    need <- cols[wanted[[arg]]]
+    if (!hq_sql_runs(con, paste0("SELECT ", paste(need, collapse = ", "), " FROM ", table,
+                                 " WHERE 1 = 0"))) {
+      hq_stop("%s: the table %s lacks the column %s or %s (the arguments %s and %s name them)",
+              arg, table, need[1L], need[2L], wanted[[arg]][1L], wanted[[arg]][2L])
+    }
+  }
 }
 
 # The two classes of the labels, coded as hq_fit codes a class vector:
@@ -165,8 +197,9 @@ hq_counts_sql <- function(con, ones = "ones", labels = "labels", features = NULL
   cols <- c(case_id = hq_sql_column(con, case_id, "case_id"),
             feature = hq_sql_column(con, feature, "feature"),
             class = hq_sql_column(con, class, "class"))
-  run <- hq_sql_run(con, hq_counts_query(t_ones, t_labels, cols, t_missing),
-                    c(t_ones, t_labels, t_missing))
+  quoted <- list(ones = t_ones, labels = t_labels)
+  if (!is.null(missing)) quoted$missing <- t_missing
+  run <- hq_sql_run(con, hq_counts_query(t_ones, t_labels, cols, t_missing), quoted, cols)
   res <- run$value
   part <- as.integer(res$part)
   hq_sql_check_cases(res, part, 2L, "ones", case_id)

@@ -49,10 +49,11 @@ hq_counts_sql(con, ones = "ones", labels = "labels", features = NULL,
   \code{COUNT}, \code{SUM(CASE ...)} and \code{UNION ALL}, with every
   identifier quoted by the connection.  The package's tests run it on
   SQLite and on a PostgreSQL server; the SQL is the standard subset that
-  DuckDB and Spark SQL take as well, untested here.  A query that fails,
-  or a driver that returns no result (RPostgreSQL warns and returns none
-  for a table that is not there), stops with an error that names the
-  tables and quotes the database.
+  DuckDB and Spark SQL take as well, untested here.  When the query fails,
+  or the driver returns no result (RPostgreSQL warns and returns none for
+  a table that is not there), each table is probed by a query of no rows,
+  and the error names the first that cannot be read or lacks the columns
+  named; when every table reads, it quotes the database.
 
   The classes are coded as \code{\link{hq_fit}} codes a class vector: 0 and
   1 (class 1 is 1), or the two values of a text column in sorted order

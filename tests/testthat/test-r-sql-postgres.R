@@ -93,7 +93,10 @@ test_that("the server's counts give hq_fit's fit, from plain and schema-qualifie
     from_db01 <- suppressWarnings(do.call(hq_fit_counts, c(list(from_ids), args)))
     expect_identical(no_call(from_db01), no_call(in_memory01))
   }
-  # A table that is not there: the driver warns and returns no result.
+  # A table that is not there (the driver warns and returns no result), or
+  # a column: each named.
   expect_error(hq_counts_sql(con, "nowhere"),
-               "the query on \"nowhere\" and \"labels\" (failed|returned no result)")
+               "^ones: the table \"nowhere\" cannot be read: it is not in the database")
+  expect_error(hq_counts_sql(con, DBI::Id(schema = "study", table = "ones"), "labels"),
+               "^ones: the table \"study\".\"ones\" lacks the column \"case_id\" or \"feature\"")
 })

@@ -86,9 +86,15 @@ test_that("table names are quoted, and flawed tables are refused by what is wron
          "ones holds the feature f1 more than once for a case"),
     list(quote(hq_counts_sql("not a connection")), "con must be a DBI connection"),
     list(quote(hq_counts_sql(con, "nowhere", "select")),
-         "the query on `nowhere` and `select` failed .*no such table: nowhere"),
+         "^ones: the table `nowhere` cannot be read: it is not in the database"),
+    list(quote(hq_counts_sql(con, "my ones", DBI::Id(table = "nolabels"))),
+         "^labels: the table `nolabels` cannot be read"),
+    list(quote(hq_counts_sql(con, "my ones", "select", missing = "nogaps")),
+         "^missing: the table `nogaps` cannot be read"),
+    list(quote(hq_counts_sql(con, "my ones", DBI::SQL("nosuch"))),
+         "^labels: the table nosuch cannot be read"),
     list(quote(hq_counts_sql(con, "my ones", "select", class = "klass")),
-         "the query on .* failed .*no such column: klass"),
+         "^labels: the table `select` lacks the column `case_id` or `klass` \\(the arguments case_id and class name them\\)$"),
     list(quote(hq_counts_sql(con, "my ones", "mixed")),
          "labels: the column class mixes types: 3 distinct values read back as 0, 1, 0 \\(the driver said: .*mixed type")
   )
