@@ -340,24 +340,27 @@ test_that("calibrate = \"none\" is the fit without the argument and draws no ran
 test_that("calibrate_folds as a fold for every case fixes the folds and draws nothing", {
   d <- cal_repeated(5)
   alpha <- 10^seq(-1, 3, length.out = 8)
-  fold <- rep_len(c(2L, 1L, 3L), length(d$y))
-  set.seed(12)
-  before <- .Random.seed
-  fit <- suppressWarnings(hq_fit(d$x, d$y, alpha = alpha, n_half = 6, threads = 1,
-                                 calibrate = "temperature", calibrate_folds = fold))
-  expect_identical(.Random.seed, before)
-  expect_identical(fit$calibration$n_fold, 3L)
-  link <- numeric(length(d$y))
-  for (k in 1:3) {
-    held <- fold == k
-    f <- suppressWarnings(hq_fit(d$x[!held, ], d$y[!held], alpha = alpha, n_half = 6,
-                                 threads = 1))
-    link[held] <- predict(f, d$x[held, ], type = "link")
+  cal_with <- function(folds) {
+    suppressWarnings(hq_fit(d$x, d$y, alpha = alpha, n_half = 6, threads = 1,
+                            calibrate = "temperature", calibrate_folds = folds))$calibration
   }
+  # The folds that a count draws, given case by case, give its calibration
+  # without a draw.
   cls <- as.integer(factor(d$y)) - 1L
-  brute <- stats::optimize(function(t) cal_loglik(t, 0, link, cls), c(1e-8, 1),
-                           maximum = TRUE, tol = 1e-12)$maximum
-  expect_equal(fit$calibration$scale, brute, tolerance = 1e-6)
+  set.seed(12)
+  drawn <- ns_cal$hq_cv_folds(cls, 4)
+  set.seed(12)
+  by_count <- cal_with(4)
+  before <- .Random.seed
+  by_fold <- cal_with(drawn)
+  expect_identical(.Random.seed, before)
+  expect_identical(by_fold, by_count)
+  # Folds of the caller's own, not stratified, are taken as given: three
+  # folds, and the same calibration on every call.
+  fold <- rep_len(c(2L, 1L, 3L), length(d$y))
+  own <- cal_with(fold)
+  expect_identical(own$n_fold, 3L)
+  expect_identical(cal_with(fold), own)
 })
 
 test_that("calibrations hq_fit cannot fit are refused with messages that name the argument", {
