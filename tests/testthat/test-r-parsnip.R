@@ -29,6 +29,10 @@ test_that("loading parsnip registers the engine, and its fit and predictions are
     expect_identical(predict(fitted, pars_d)$.pred_class,
                      unname(predict(direct, pars_x, type = "class")))
   }
+  # update() changes one setting and keeps the other.
+  moved <- update(hq_parsnip(threshold = 0.25), theta_margin = 0.02)
+  expect_identical(rlang::eval_tidy(moved$args$threshold), 0.25)
+  expect_identical(rlang::eval_tidy(moved$args$theta_margin), 0.02)
   expect_error(hq_parsnip(mode = "regression"), "mode must be \"classification\"")
 })
 
