@@ -4,6 +4,9 @@
 # caret's training is heavy there.
 
 skip_if(Sys.getenv("HQ_PROPERTY_FORK") == "0", "framework training is too slow under valgrind")
+# Loading the frameworks asks for the time zone, which warns on machines
+# without timedatectl; that warning is the machine's, not the test's.
+suppressWarnings(requireNamespace("caret", quietly = TRUE))
 skip_if_not_installed("caret")
 
 set.seed(41)

@@ -4,6 +4,9 @@
 # frameworks' training is heavy there.
 
 skip_if(Sys.getenv("HQ_PROPERTY_FORK") == "0", "framework training is too slow under valgrind")
+# Loading the frameworks asks for the time zone, which warns on machines
+# without timedatectl; that warning is the machine's, not the test's.
+suppressWarnings(requireNamespace("parsnip", quietly = TRUE))
 skip_if_not_installed("parsnip")
 
 set.seed(42)
@@ -38,6 +41,7 @@ test_that("loading parsnip registers the engine, and its fit and predictions are
 
 test_that("tune_grid in a workflow fits hq_fit on each resample", {
   skip_if_not_installed("workflows")
+  suppressWarnings(requireNamespace("tune", quietly = TRUE))
   skip_if_not_installed("tune")
   skip_if_not_installed("rsample")
   skip_if_not_installed("yardstick")
