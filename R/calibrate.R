@@ -95,7 +95,9 @@ hq_fit_platt <- function(link, cls) {
 }
 
 # calibrate and calibrate_folds of hq_fit: the method (the first of the
-# default's choices unless given) and the number of folds.
+# default's choices unless given) and the folds: a number of folds (n_fold),
+# or the fold of every case (fold_ids, checked against the classes when the
+# cases are known).
 hq_check_fit_calibrate <- function(calibrate, calibrate_folds) {
   if (is.character(calibrate) && length(calibrate) == 3L &&
       identical(sort(calibrate), sort(hq_calibrate_methods))) {
@@ -105,27 +107,42 @@ hq_check_fit_calibrate <- function(calibrate, calibrate_folds) {
             paste0("\"", hq_calibrate_methods, "\"", collapse = ", "))
   }
   method <- hq_check_calibrate(calibrate)
+  if (is.numeric(calibrate_folds) && length(calibrate_folds) > 1L) {
+    return(list(method = method, n_fold = NA_integer_, fold_ids = calibrate_folds))
+  }
   list(method = method, n_fold = hq_whole(calibrate_folds, "calibrate_folds", 2, 1e6))
+}
+
+# The fold of every training case of the calibration: dealt at random to
+# n_fold folds stratified by class, or the folds the caller gave, checked
+# as hq_cv checks its folds.
+hq_calibration_folds <- function(calibrate, cls) {
+  if (is.null(calibrate$fold_ids)) {
+    if (calibrate$n_fold > length(cls)) {
+      hq_stop("calibrate_folds must be at most the number of cases (%d)", length(cls))
+    }
+    return(hq_cv_folds(cls, calibrate$n_fold))
+  }
+  tryCatch(hq_cv_fold_ids(calibrate$fold_ids, cls), error = function(e) {
+    hq_stop("calibrate_%s", conditionMessage(e))
+  })
 }
 
 # The calibration a fit of hq_fit carries: its own setting (threshold or
 # n_select, correction, prior, theta_range) fitted on the training cases of
 # each of n_fold folds, stratified as in hq_cv and drawn from the caller's
-# random state, one training per fold from the counts of all cases less the
+# random state (or the folds the caller gave), one training per fold from the counts of all cases less the
 # held-out ones; each held-out case scored by the fit of the folds it was
 # not in, and the map fitted on those log-odds.  x is the checked data of
 # the fit, train its hq_training.
 hq_fit_own_calibration <- function(x, train, settings, calibrate) {
   cls <- train$cls
-  n_fold <- calibrate$n_fold
   if (min(train$n0, train$n1) < 2L) {
     hq_stop("calibrate needs at least two cases of each class; the data have %d and %d",
             train$n0, train$n1)
   }
-  if (n_fold > length(cls)) {
-    hq_stop("calibrate_folds must be at most the number of cases (%d)", length(cls))
-  }
-  fold <- hq_cv_folds(cls, n_fold)
+  fold <- hq_calibration_folds(calibrate, cls)
+  n_fold <- max(fold)
   data <- hq_cv_data(x, cls)
   warned <- character(0)
   # One step of the progress bar per fold (R/cv-report.R).

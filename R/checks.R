@@ -266,7 +266,7 @@ hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
   if (!(abs(total) <= 1e-8 + rounding)) {
     hq_stop(paste0("the posterior of alpha is not normalised (its weights sum to %s): ",
                    "the theta sums of the features vanish on this grid; check %s"),
-            format(exp(total), digits = 4), grid)
+            hq_num(exp(total)), grid)
   }
   if (!is.null(values) && anyNA(values)) {
     hq_stop("the prediction gave numbers that are not finite; check %s", grid)
@@ -313,7 +313,7 @@ hq_warn_edges <- function(alpha, post, log_prior = rep(0, length(alpha)),
       "; widen the alpha grid upwards"
     }
     warning(sprintf("%.1f%% of the %s mass of alpha sits on the %s end of the grid (alpha = %s)%s",
-                    100 * mass, what, side, format(end), advice),
+                    100 * mass, what, side, hq_num(end), advice),
             call. = FALSE)
   }
   invisible(any(cut))

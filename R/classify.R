@@ -1,26 +1,30 @@
 # Classification from selected features with the correction for selection,
 # in one call: hq_fit with a threshold or n_select (and the correction it
-# names), then the class-1 probabilities of the new cases.  The fit holds the corrected and the
-# uncorrected posterior of alpha (see R/fit.R for the correction).
+# names), then the probabilities of the new cases, in predict's matrix of
+# the two classes (probabilities) and as the class-1 vector (prob).  The
+# fit holds the corrected and the uncorrected posterior of alpha (see
+# R/fit.R for the correction).
 
 hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
                         correction = c("conditional", "marginal", "none"),
                         alpha = 10^seq(-1, 3, length.out = 40),
                         log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                         n_half = 20, order = 1, threads = hq_default_threads(),
-                        control = NULL) {
+                        control = NULL, missing = c("integrate", "fail")) {
   if (is.null(threshold) == is.null(n_select)) {
     hq_stop("give either threshold or n_select, not both and not neither")
   }
+  missing <- hq_check_missing(missing)
   control <- hq_merge_control(control, hq_given_settings(environment()))
   run <- hq_with_warnings_after(
     hq_fit(x, y, threshold = threshold, n_select = n_select, correction = correction,
-           control = control, threads = threads))
+           control = control, threads = threads, missing = missing))
   fit <- run$value
-  prob <- hq_one_call_prob(fit, newx)
+  probabilities <- hq_one_call_probabilities(fit, newx, missing)
+  prob <- hq_prob1(probabilities)
   run$raise()
   sel <- fit$selection
-  structure(list(prob = prob,
+  structure(list(prob = prob, probabilities = probabilities,
                  class = hq_predicted_class(prob, fit$levels),
                  alpha = fit$alpha, log_prior = fit$log_prior,
                  log_prior_corrected = sel$log_prior_corrected,

@@ -166,6 +166,10 @@ hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
   names <- input$names
   names0 <- base::names(input$count0)
   names1 <- base::names(input$count1)
+  if (length(input$count0) != length(input$count1)) {
+    hq_stop("count0 and count1 must have one count per feature; they have %d and %d",
+            length(input$count0), length(input$count1))
+  }
   if (!is.null(names0) && !is.null(names1) && !identical(names0, names1)) {
     k <- which(names0 != names1)[1L]
     hq_stop("count0 and count1 must name the same features in the same order; feature %d is '%s' in count0 and '%s' in count1",

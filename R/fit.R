@@ -65,6 +65,20 @@ hq_factor_one <- function(lev, arg, j, names) {
           arg, hq_column_label(j, names), length(lev))
 }
 
+# A training feature of text as a factor of its two values (NA missing);
+# `what` names it in the message for any other number of values.
+hq_text_feature <- function(v, what) {
+  values <- sort(unique(v[!is.na(v)]))
+  if (length(values) != 2L) {
+    hq_stop("%s is text with %s%s; a text feature needs two values (the second in sorted order is taken as 1)",
+            what, hq_count(length(values), "value"),
+            if (length(values) > 0L) {
+              sprintf(" (%s)", paste(utils::head(values, 5L), collapse = ", "))
+            } else "")
+  }
+  factor(v, levels = values)
+}
+
 # Labels that say by themselves which value is a one.
 hq_plain_labels <- function(lev) {
   all(lev %in% c("0", "1")) || all(lev %in% c("FALSE", "TRUE"))
@@ -99,6 +113,11 @@ hq_frame01 <- function(x, arg, ones = NULL, new = FALSE) {
                 paste(trained$levels, collapse = ", "), trained$one)
       }
       col <- factor(col)
+    }
+    # A training column of text is a factor of its values (two of them,
+    # the second in sorted order a one), as a class of text is.
+    if (!new && is.character(col)) {
+      col <- hq_text_feature(col, sprintf("%s: %s", arg, hq_column_label(j, names(x))))
     }
     if (!is.factor(col)) next
     one <- if (!is.null(trained)) {
@@ -390,6 +409,9 @@ hq_check_formula_class <- function(y, name, cases) {
 # One feature of the formula: logical, 0/1 numbers or a two-level factor;
 # an NA only when the model integrates missing values out.
 hq_check_formula_feature <- function(v, name, cases, integrate = TRUE) {
+  if (is.character(v) && is.null(dim(v))) {
+    v <- hq_text_feature(v, sprintf("the variable '%s'", name))
+  }
   if (is.factor(v)) {
     lev <- levels(v)
     if (!(length(lev) == 2L || (length(lev) == 1L && lev %in% c("0", "1", "FALSE", "TRUE")))) {

@@ -341,7 +341,20 @@ plot.hq_fit <- function(x, main = "Posterior of alpha", ...) {
 # the ratio being the mean over theta's posterior (given alpha and the
 # feature's counts) of the class's predictive probability of a one.  Features
 # that a selection left out have no such probability in the fit: NA.
-coef.hq_fit <- function(object, ...) {
+#
+# Beside them each feature's weight of evidence, the log-odds that a one
+# (log_odds_one) and a zero (log_odds_zero) add for class 1:
+#   log(prob1 / prob0),  log((1 - prob1) / (1 - prob0)),
+# the predictive probabilities averaged over the posterior of alpha.  With
+# one feature a case's log-odds is exactly log((n1 + 1) / (n0 + 1)) plus
+# the term of its value; with several it is that plus their sum up to the
+# alpha the features share (the posterior of alpha given the case differs
+# a little from that given the training data alone).  sort = TRUE orders
+# the features by the spread log_odds_one - log_odds_zero, the largest in
+# absolute value first, features without it (left out by the selection)
+# last.
+coef.hq_fit <- function(object, sort = FALSE, ...) {
+  if (!(isTRUE(sort) || isFALSE(sort))) hq_stop("sort must be TRUE or FALSE")
   hq_check_fit(object)
   state <- object$state
   n_alpha <- length(object$alpha)
@@ -357,13 +370,26 @@ coef.hq_fit <- function(object, ...) {
   prob0[object$kept] <- prob_one(0L)[state$pair_of + 1L]
   prob1[object$kept] <- prob_one(1L)[state$pair_of + 1L]
   out <- data.frame(count0 = object$count0, count1 = object$count1,
-                    prob0 = prob0, prob1 = prob1)
+                    prob0 = prob0, prob1 = prob1,
+                    log_odds_one = log(prob1) - log(prob0),
+                    log_odds_zero = log1p(-prob1) - log1p(-prob0))
   if (!is.null(object$selection)) {
     out$correlation <- unname(object$selection$correlation)
     out$kept <- seq_len(object$n_feature) %in% object$kept
   }
   if (!is.null(object$feature_names)) rownames(out) <- make.unique(object$feature_names)
+  if (sort) {
+    spread <- out$log_odds_one - out$log_odds_zero
+    out <- out[order(-abs(spread), na.last = TRUE), , drop = FALSE]
+  }
   out
+}
+
+# The features by their weight of evidence, the strongest first: coef's
+# sorted view.
+hq_importance <- function(fit) {
+  if (!inherits(fit, "hq_fit")) hq_stop("fit must be a fit of hq_fit or hq_fit_counts")
+  coef.hq_fit(fit, sort = TRUE)
 }
 
 # The log marginal likelihood of the training data given the labels: the
@@ -392,12 +418,71 @@ nobs.hq_fit <- function(object, ...) {
 
 # ---- The fit as a model of R's modelling functions -------------------------
 
+# The formula of the features fitted, as glm gives it: the terms written
+# out (Class ~ f2 + f3 for a fit of Class ~ . - f1), in the environment of
+# the formula given, so that update(fit, . ~ . - f2) needs no data to expand
+# the dot.
 formula.hq_fit <- function(x, ...) {
   if (is.null(x$formula)) {
     hq_stop("the fit was made from %s, not from a formula",
             if (identical(x$call[[1L]], as.name("hq_fit_counts"))) "counts" else "x and y")
   }
-  x$formula
+  if (is.null(x$terms)) return(x$formula)
+  labels <- attr(x$terms, "term.labels")
+  rhs <- if (length(labels) == 0L) 1 else {
+    Reduce(function(a, b) call("+", a, b), lapply(labels, str2lang))
+  }
+  out <- stats::as.formula(call("~", x$formula[[2L]], rhs), env = environment(x$formula))
+  out
+}
+
+# The model's training cases again, for fitted and residuals: the fit keeps
+# counts, not cases, so that they are rebuilt from a formula fit's call
+# (model.frame) and refused otherwise.
+hq_training_frame <- function(object, what) {
+  if (is.null(object$terms)) {
+    hq_stop(paste0("%s: the fit keeps the counts of its training data, not the data; ",
+                   "for a fit from x and y, predict(fit, x) gives the class ",
+                   "probabilities of the training cases"), what)
+  }
+  stats::model.frame(object)
+}
+
+# The class-1 probabilities of the training cases, as glm's fitted values
+# are its probabilities of the second class (calibrated when the fit is).
+fitted.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
+  frame <- hq_training_frame(object, "fitted")
+  stats::predict(object, frame)[, 2L]
+}
+
+# Residuals of the training cases as glm's: "deviance" (the signed root of
+# each case's -2 log P(its class)), "pearson" ((y - p) / sqrt(p (1 - p)))
+# or "response" (y - p), with y = 1 for class 1.
+residuals.hq_fit <- function(object, type = c("deviance", "pearson", "response"), ...) {
+  hq_check_fit(object)
+  type <- match.arg(type)
+  frame <- hq_training_frame(object, "residuals")
+  p <- stats::predict(object, frame)[, 2L]
+  y <- as.double(as.character(stats::model.response(frame)) == object$levels[2L])
+  switch(type,
+         response = y - p,
+         pearson = (y - p) / sqrt(p * (1 - p)),
+         deviance = sign(y - p) * sqrt(-2 * ifelse(y == 1, log(p), log1p(-p))))
+}
+
+# The deviance of the model: -2 times the log marginal likelihood of the
+# training features given their classes (logLik.hq_fit), the quantity the
+# posterior of alpha is formed from; smaller is a better account of the
+# data.  It is not glm's deviance of the classes: the model is one of the
+# features given the class.
+deviance.hq_fit <- function(object, ...) -2 * as.numeric(logLik.hq_fit(object))
+
+# The prior weights of the training cases: the model weighs every case
+# alike, so they are all 1 (one per case, as glm gives its prior weights).
+weights.hq_fit <- function(object, ...) {
+  hq_check_fit(object)
+  rep(1, object$n0 + object$n1)
 }
 
 terms.hq_fit <- function(x, ...) {
@@ -447,7 +532,7 @@ update.hq_fit <- function(object, formula., ..., evaluate = TRUE) {
     if (is.null(object$formula)) {
       hq_stop("formula.: the fit was made from x and y, not from a formula")
     }
-    call$formula <- stats::update(object$formula, formula.)
+    call$formula <- stats::update(formula.hq_fit(object), formula.)
   }
   for (a in names(extras)) call[[a]] <- extras[[a]]
   if (!evaluate) return(call)

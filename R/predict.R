@@ -429,13 +429,16 @@ hq_predicted_class <- function(prob, labels) {
 hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
                        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                        n_half = 20, order = 1, threads = hq_default_threads(),
-                       control = NULL) {
+                       control = NULL, missing = c("integrate", "fail")) {
+  missing <- hq_check_missing(missing)
   control <- hq_merge_control(control, hq_given_settings(environment()))
-  run <- hq_with_warnings_after(hq_fit(x, y, control = control, threads = threads))
+  run <- hq_with_warnings_after(hq_fit(x, y, control = control, threads = threads,
+                                       missing = missing))
   fit <- run$value
-  prob <- hq_one_call_prob(fit, newx)
+  probabilities <- hq_one_call_probabilities(fit, newx, missing)
+  prob <- hq_prob1(probabilities)
   run$raise()
-  structure(list(prob = prob,
+  structure(list(prob = prob, probabilities = probabilities,
                  class = hq_predicted_class(prob, fit$levels),
                  alpha = fit$alpha, log_prior = fit$log_prior,
                  log_post = fit$log_post, post = fit$post,
@@ -457,13 +460,21 @@ hq_with_warnings_after <- function(expr) {
   list(value = value, raise = function() for (w in held) warning(w))
 }
 
-# The class-1 probabilities of newx for the one-call functions, named by
-# newx's row names; none without newx.
-hq_one_call_prob <- function(fit, newx) {
-  if (is.null(newx)) return(double(0))
+# The probabilities of newx for the one-call functions as predict gives
+# them: a matrix of the two classes' columns, named by the classes, one row
+# per case named by newx's row names; no rows without newx.
+hq_one_call_probabilities <- function(fit, newx, missing = "integrate") {
+  if (is.null(newx)) {
+    return(matrix(double(0), ncol = 2L, dimnames = list(NULL, fit$levels)))
+  }
   res <- hq_score(fit, hq_newdata_columns(newx, fit, "newx"), fit$threads,
-                  arg = "newx", ref = "x")
-  prob <- res$prob1
-  names(prob) <- res$names
+                  arg = "newx", ref = "x", missing = missing)
+  matrix(c(res$prob0, res$prob1), ncol = 2L, dimnames = list(res$names, fit$levels))
+}
+
+# The class-1 column of those, as a vector named by the cases.
+hq_prob1 <- function(probabilities) {
+  prob <- as.vector(probabilities[, 2L])
+  names(prob) <- rownames(probabilities)
   prob
 }

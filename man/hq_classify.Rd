@@ -14,7 +14,7 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
             alpha = 10^seq(-1, 3, length.out = 40),
             log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
             n_half = 20, order = 1, threads = hq_default_threads(),
-            control = NULL)
+            control = NULL, missing = c("integrate", "fail"))
 }
 \arguments{
   \item{x, y, newx}{training data, their classes, and the cases to classify,
@@ -32,7 +32,7 @@ hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
   \item{alpha, log_prior, n_half, order}{as for \code{\link{hq_predict}};
     \code{n_half} also sets the Simpson grid of the average over theta in
     \code{\link{hq_prob_lowcor}}.}
-  \item{threads, control}{as for \code{\link{hq_predict}}.}
+  \item{threads, control, missing}{as for \code{\link{hq_predict}}.}
   \item{theta_range}{as for \code{\link{hq_predict}}; any range, as for
     \code{\link{hq_prob_lowcor}}.}
 }

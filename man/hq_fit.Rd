@@ -47,7 +47,10 @@ hq_default_threads()
     ones counted per class, in one read of the data on \code{threads}.  A
     factor column with the levels \code{"0"} and \code{"1"} or
     \code{"FALSE"} and \code{"TRUE"} has its ones where the label says so;
-    any other two levels count the second level as a one.}
+    any other two levels count the second level as a one.  A column of
+    text (\code{"y"} and \code{"n"}, say) is the factor of its two values
+    in sorted order, the second a one, as a class of text is; new cases
+    are then coded by the same values.}
   \item{y}{the classes of the training cases, one per row of \code{x}: a
     factor, a character vector of two values, a logical vector or a 0/1
     vector.  Class 1 is the second level of a factor (unused levels are
@@ -116,8 +119,11 @@ hq_default_threads()
     \code{"temperature"}, the log-odds times a factor \eqn{\tau}{tau} in
     [0, 1]; \code{"platt"}, a slope and an intercept.  Both are fitted by
     cross-validation in the training cases.}
-  \item{calibrate_folds}{the number of folds of that cross-validation, at
-    least 2 and at most the number of cases.}
+  \item{calibrate_folds}{the folds of that cross-validation, as
+    \code{\link{hq_cv}}'s \code{folds}: their number, at least 2 and at
+    most the number of cases, the cases dealt to them at random; or the
+    fold of every training case (1, 2, ..., K, in the order of the cases
+    that the fit keeps), which fixes them.}
   \item{missing}{what a missing feature value means (a unique
     abbreviation will do): \code{"integrate"} (the default), a value
     missing at random given the class, integrated out exactly (see the
@@ -251,7 +257,8 @@ hq_default_threads()
   probabilities are too sure.  With \code{calibrate} other than
   \code{"none"} the cases are dealt to \code{calibrate_folds} folds
   stratified by class, as \code{\link{hq_cv}} deals them, from the
-  caller's random state (\code{set.seed} before the call repeats them);
+  caller's random state (\code{set.seed} before the call repeats them),
+  or they are the folds \code{calibrate_folds} gives, case by case;
   the fit's own settings (the selection with its correction, the prior,
   \code{theta_range} and the rest) are trained once on the cases of every
   fold but one, and each case is scored by the training it was not in.

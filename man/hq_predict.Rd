@@ -10,7 +10,7 @@
 hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
            n_half = 20, order = 1, threads = hq_default_threads(),
-           control = NULL)
+           control = NULL, missing = c("integrate", "fail"))
 }
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
@@ -45,6 +45,11 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
     them, in place of (or beside) \code{alpha}, \code{log_prior},
     \code{theta_range}, \code{n_half} and \code{order}; a setting given
     both ways is an error.}
+  \item{missing}{what a missing value (\code{NA}) of \code{x} or
+    \code{newx} is, as for \code{\link{hq_fit}} and
+    \code{\link{predict.hq_fit}}: \code{"integrate"} (the default)
+    integrates it out, \code{"fail"} refuses it with an error naming its
+    row and column.}
 }
 \details{
   For every feature, each class's probability of a one has the prior
@@ -154,6 +159,10 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
 \value{
   An object of class \code{"hq_prediction"}, a list with
   \item{prob}{the class-1 probability of every case of \code{newx}.}
+  \item{probabilities}{the probabilities of both classes as
+    \code{\link{predict.hq_fit}} gives them: a matrix of two columns named
+    by the classes, one row per case of \code{newx} (named by its row
+    names).}
   \item{class}{the more probable class of every case, a factor with the
     class labels of \code{y}.}
   \item{alpha, log_prior}{the grid and its prior log weights.}

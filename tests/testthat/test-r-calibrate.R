@@ -340,6 +340,32 @@ test_that("calibrate = \"none\" is the fit without the argument and draws no ran
                    predict(none, d$x, type = "link", calibrated = FALSE))
 })
 
+test_that("calibrate_folds as a fold for every case fixes the folds and draws nothing", {
+  d <- cal_repeated(5)
+  alpha <- 10^seq(-1, 3, length.out = 8)
+  cal_with <- function(folds) {
+    suppressWarnings(hq_fit(d$x, d$y, alpha = alpha, n_half = 6, threads = 1,
+                            calibrate = "temperature", calibrate_folds = folds))$calibration
+  }
+  # The folds that a count draws, given case by case, give its calibration
+  # without a draw.
+  cls <- as.integer(factor(d$y)) - 1L
+  set.seed(12)
+  drawn <- ns_cal$hq_cv_folds(cls, 4)
+  set.seed(12)
+  by_count <- cal_with(4)
+  before <- .Random.seed
+  by_fold <- cal_with(drawn)
+  expect_identical(.Random.seed, before)
+  expect_identical(by_fold, by_count)
+  # Folds of the caller's own, not stratified, are taken as given: three
+  # folds, and the same calibration on every call.
+  fold <- rep_len(c(2L, 1L, 3L), length(d$y))
+  own <- cal_with(fold)
+  expect_identical(own$n_fold, 3L)
+  expect_identical(cal_with(fold), own)
+})
+
 test_that("calibrations hq_fit cannot fit are refused with messages that name the argument", {
   d <- cal_repeated(11, n = 30, p = 10)
   cases <- list(
@@ -348,6 +374,12 @@ test_that("calibrations hq_fit cannot fit are refused with messages that name th
     list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 1)), "calibrate_folds"),
     list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 31)),
          "calibrate_folds must be at most the number of cases"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = rep(1:2, 10))),
+         "calibrate_folds must be a number of folds or a whole fold number for every case \\(30\\)"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = rep(c(1, 3), 15))),
+         "calibrate_folds must number the folds 1, 2, ..., K"),
+    list(quote(hq_fit(d$x, d$y, calibrate = "platt", calibrate_folds = 1 + (d$y == d$y[1]))),
+         "calibrate_folds: the training cases of fold [12] lack a class"),
     list(quote(hq_fit(d$x, c(1, rep(0, 29)), calibrate = "temperature")),
          "at least two cases of each class"),
     list(quote(hq_fit_counts(c(1, 2), c(2, 1), 5, 5, calibrate = "temperature")),

@@ -70,3 +70,34 @@ test_that("for classes that do not differ the correction moves the posterior to 
     expect_lt(sum(fit$post_uncorrected[fit$alpha >= 100]), 0.5)
   }
 })
+
+test_that("the one-call functions score as predict does, with missing values as hq_fit takes them", {
+  gap_x <- tr_x
+  gap_x[cbind(c(1, 5, 9), c(2, 2, 30))] <- NA
+  gap_te <- te_x
+  rownames(gap_te) <- paste0("case", seq_len(nrow(te_x)))
+  gap_te[2, 3] <- NA
+  calls <- list(
+    list(name = "hq_predict", args = list(), fit_args = list()),
+    list(name = "hq_classify", args = list(threshold = 0.4), fit_args = list(threshold = 0.4)))
+  for (call in calls) {
+    label <- call$name
+    call$f <- get(call$name)
+    one <- suppressWarnings(do.call(call$f, c(list(gap_x, tr_y, gap_te), call$args)))
+    fit <- suppressWarnings(do.call(hq_fit, c(list(gap_x, tr_y), call$fit_args)))
+    expect_identical(one$probabilities, predict(fit, gap_te), label = label)
+    expect_identical(one$prob, predict(fit, gap_te)[, 2], label = label)
+    expect_identical(one$class, unname(predict(fit, gap_te, type = "class")), label = label)
+    expect_error(suppressWarnings(do.call(call$f, c(list(gap_x, tr_y, te_x), call$args,
+                                                    missing = "fail"))),
+                 "x has NA in column 2 \\('f2'\\) \\(row 1\\)", label = label)
+    expect_error(suppressWarnings(do.call(call$f, c(list(tr_x, tr_y, gap_te), call$args,
+                                                    missing = "fail"))),
+                 "newx has NA", label = label)
+    expect_error(do.call(call$f, c(list(tr_x, tr_y, te_x), call$args, missing = "drop")),
+                 "missing must be", label = label)
+  }
+  none <- suppressWarnings(hq_predict(tr_x, tr_y))
+  expect_identical(dim(none$probabilities), c(0L, 2L))
+  expect_identical(colnames(none$probabilities), c("0", "1"))
+})

@@ -191,7 +191,8 @@ test_that("a formula cross-validates the same data, and its fits score data fram
     expect_identical(unname(by_formula[[part]]), unname(by_x[[part]]), label = part)
   }
   expect_identical(by_formula$fit$state, by_x$fit$state)
-  expect_identical(formula(by_formula$fit), Class ~ .)
+  # The refit's formula writes the dot out, as glm's does.
+  expect_identical(attr(terms(formula(by_formula$fit)), "term.labels"), colnames(sim$x))
   expect_identical(predict(by_formula, d[1:4, ]), predict(by_formula$fit, d[1:4, ]))
   set.seed(2)
   minus <- suppressWarnings(hq_cv(Class ~ . - f1, data = d, threshold = 0.2, folds = 3,

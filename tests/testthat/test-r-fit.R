@@ -20,6 +20,11 @@ test_that("the one-call functions reproduce the fixture of their results, to rou
     if (identical(call[[1L]], as.name("hq_classify"))) call$correction <- "marginal"
     now <- suppressWarnings(eval(call, env))
     now$correction <- NULL
+    # The fixture predates the matrix of both classes' probabilities: its
+    # class-1 column is prob.
+    expect_identical(stats::setNames(as.vector(now$probabilities[, 2]),
+                                     rownames(now$probabilities)), now$prob, label = name)
+    now$probabilities <- NULL
     was <- fx$results[[name]]
     # The fixture holds no note on theta_range; these data need none.
     expect_null(now$range_note)
@@ -175,6 +180,23 @@ test_that("inputs as users bring them: formulas, factors, character classes", {
   expect_identical(chr$state, ref$state)
   unused <- factor(c("a", "c")[tr_y + 1], levels = c("a", "b", "c"))
   expect_identical(hq_fit(tr_x, unused)$state, ref$state)
+  # Features of text, "y" and "n" as the votes come, an NA missing: "y",
+  # the second value, is a one, in a data frame and through a formula, and
+  # new cases of text are read as in training.
+  # (A text column of one value is refused: nothing says whether it is a
+  # one.)
+  both <- which(colSums(tr_x) > 1 & colSums(tr_x) < nrow(tr_x) - 1)[1:4]
+  yn <- as.data.frame(ifelse(tr_x[, both] == 1, "y", "n"), stringsAsFactors = FALSE)
+  yn[2, 3] <- NA
+  with_gap <- tr_x[, both]
+  with_gap[2, 3] <- NA
+  text_fit <- hq_fit(yn, tr_y)
+  expect_identical(text_fit$state, hq_fit(with_gap, tr_y)$state)
+  new_yn <- as.data.frame(ifelse(te_x[, both] == 1, "y", "n"), stringsAsFactors = FALSE)
+  expect_identical(unname(predict(text_fit, new_yn)),
+                   unname(predict(hq_fit(with_gap, tr_y), te_x[, both])))
+  yn$Class <- factor(lab[tr_y + 1], levels = lab)
+  expect_identical(hq_fit(Class ~ ., data = yn)$state, text_fit$state)
 })
 
 # Brute force: the theta integral of one feature's probability of the
@@ -230,7 +252,8 @@ test_that("coef gives the posterior predictive probability of a one in each clas
   alpha <- c(0.7, 3, 12)
   fit <- suppressWarnings(hq_fit(s$x, s$y, alpha = alpha, n_half = 300))
   cf <- coef(fit)
-  expect_identical(names(cf), c("count0", "count1", "prob0", "prob1"))
+  expect_identical(names(cf), c("count0", "count1", "prob0", "prob1", "log_odds_one",
+                                "log_odds_zero"))
   expect_identical(rownames(cf), colnames(s$x))
   expect_identical(cf$count0, fit$count0)
   for (i in 1:4) {
@@ -498,7 +521,9 @@ test_that("subset, na.action and the formula's environment work as in glm", {
 
 test_that("formula, terms, model.frame and update work on a formula fit", {
   fit <- hq_fit(Class ~ . - f1, data = form_df, threshold = 0.3)
-  expect_identical(formula(fit), Class ~ . - f1)
+  # As for glm, the formula writes the terms out.
+  expect_identical(formula(fit), Class ~ f2 + f3 + f4 + f5 + f6 + f7 + f8)
+  expect_identical(environment(formula(fit)), environment())
   expect_s3_class(terms(fit), "terms")
   expect_identical(attr(terms(fit), "term.labels"), paste0("f", 2:8))
   mf <- model.frame(fit)
@@ -514,6 +539,11 @@ test_that("formula, terms, model.frame and update work on a formula fit", {
   expect_identical(suppressWarnings(update(fit, threshold = 0.4))$kept,
                    suppressWarnings(hq_fit(Class ~ . - f1, data = form_df, threshold = 0.4))$kept)
   expect_identical(update(fit, . ~ f1 + f2, evaluate = FALSE)[[1]], as.name("hq_fit"))
+  # A dot taken away from: the refit is that of the formula written out.
+  dot <- hq_fit(Class ~ ., data = form_df)
+  fewer <- update(dot, . ~ . - f1 - f2)
+  expect_identical(fewer$state, state_of(3:8))
+  expect_identical(formula(fewer), Class ~ f3 + f4 + f5 + f6 + f7 + f8)
   matrix_fit <- hq_fit(tr_x, tr_y)
   for (call in list(quote(formula(matrix_fit)), quote(terms(matrix_fit)),
                     quote(model.frame(matrix_fit)))) {
@@ -524,6 +554,59 @@ test_that("formula, terms, model.frame and update work on a formula fit", {
   expect_error(formula(counts_fit), "made from counts")
 })
 
+test_that("fitted, residuals, deviance and weights read as glm's", {
+  fit <- suppressWarnings(hq_fit(Class ~ ., data = form_df, threshold = 0.3))
+  p <- predict(fit, form_df)[, "case"]
+  y <- as.double(form_df$Class == "case")
+  expect_identical(fitted(fit), p)
+  expect_identical(residuals(fit, type = "response"), y - p)
+  expect_equal(residuals(fit, type = "pearson"), (y - p) / sqrt(p * (1 - p)), tolerance = 1e-14)
+  # The squared deviance residuals are each case's -2 log P(its class).
+  dev_res <- residuals(fit)
+  expect_identical(residuals(fit), residuals(fit, type = "deviance"))
+  expect_identical(sign(dev_res), sign(y - p))
+  expect_equal(unname(dev_res^2), unname(-2 * log(ifelse(y == 1, p, 1 - p))), tolerance = 1e-12)
+  expect_identical(deviance(fit), -2 * as.numeric(logLik(fit)))
+  expect_identical(weights(fit), rep(1, nrow(form_df)))
+  # A case left out by na.action is not among the fitted values.
+  gap <- form_df
+  gap$Class[3] <- NA
+  part <- suppressWarnings(hq_fit(Class ~ ., data = gap, na.action = na.omit))
+  expect_identical(names(fitted(part)), rownames(gap)[-3])
+  expect_identical(length(weights(part)), nrow(gap) - 1L)
+  matrix_fit <- hq_fit(tr_x, tr_y)
+  for (what in c("fitted", "residuals")) {
+    expect_error(do.call(what, list(matrix_fit)),
+                 sprintf("^%s: the fit keeps the counts of its training data, not the data", what),
+                 label = what)
+  }
+})
+
+test_that("each feature's weight of evidence is the log-odds its value adds", {
+  # With one feature a case's log-odds is the class weights' plus exactly
+  # the term of its value.
+  set.seed(84)
+  s <- hq_simulate(n0 = 9, n1 = 7, p = 1, alpha = 3)
+  s$x[1:2, 1] <- c(0L, 1L)
+  one <- suppressWarnings(hq_fit(s$x, s$y, alpha = c(0.5, 2, 9)))
+  cf <- coef(one)
+  base <- log((7 + 1) / (9 + 1))
+  link <- predict(one, matrix(c(1L, 0L), 2, dimnames = list(NULL, colnames(s$x))),
+                  type = "link")
+  expect_equal(unname(link), base + c(cf$log_odds_one, cf$log_odds_zero), tolerance = 1e-12)
+  # The sorted view: by the spread of the two terms, features left out last.
+  sel <- suppressWarnings(hq_fit(tr_x, tr_y, threshold = 0.35))
+  imp <- hq_importance(sel)
+  expect_identical(imp, coef(sel, sort = TRUE))
+  spread <- imp$log_odds_one - imp$log_odds_zero
+  n_kept <- length(sel$kept)
+  expect_false(is.unsorted(-abs(spread[seq_len(n_kept)])))
+  expect_true(all(imp$kept[seq_len(n_kept)]) && all(is.na(spread[-seq_len(n_kept)])))
+  expect_identical(sort(rownames(imp)), sort(rownames(coef(sel))))
+  expect_error(coef(sel, sort = NA), "sort must be TRUE or FALSE")
+  expect_error(hq_importance(list()), "fit must be a fit of hq_fit or hq_fit_counts")
+})
+
 test_that("errors on the formula path name the user's variables", {
   d <- data.frame(a = c(1, 0, 1, 0, 1, 0), b = c(0, 0, 1, 1, 0, 1),
                   s = letters[1:6], k = factor(c("u", "v", "w", "u", "v", "w")),
@@ -531,7 +614,9 @@ test_that("errors on the formula path name the user's variables", {
                   three = c("x", "y", "z", "x", "y", "z"), stringsAsFactors = FALSE)
   cases <- list(
     list(quote(hq_fit(Class ~ a + s, data = d)),
-         "the variable 's' is of class character; features must be logical, 0/1 numbers or two-level factors"),
+         "the variable 's' is text with 6 values \\(a, b, c, d, e\\); a text feature needs two values"),
+    list(quote(hq_fit(d["three"], d$Class)),
+         "x: column 1 \\('three'\\) is text with 3 values \\(x, y, z\\); a text feature needs two values"),
     list(quote(hq_fit(Class ~ a + k, data = d)),
          "the variable 'k' is a factor with 3 levels"),
     list(quote(hq_fit(Class ~ a + g, data = d)),
@@ -639,6 +724,8 @@ test_that("hq_fit_counts takes tables, data frames and lists of counts", {
   one0 <- as.table(c0)
   same(hq_fit_counts(one0, as.table(c1), n0, n1, levels = c("no", "yes")))
   cases <- list(
+    list(quote(hq_fit_counts(c(a = 1, b = 2, c = 0), c(a = 1, b = 2), 3, 3)),
+         "count0 and count1 must have one count per feature; they have 3 and 2"),
     list(quote(hq_fit_counts(c(a = 1, b = 2), c(b = 2, a = 1), 3, 3)),
          "count0 and count1 must name the same features in the same order; feature 1 is 'a' in count0 and 'b' in count1"),
     list(quote(hq_fit_counts(data.frame(c0 = 1, c1 = 2), n0 = 3, n1 = 3)),

@@ -69,6 +69,11 @@ test_that("table names are quoted, and flawed tables are refused by what is wron
   DBI::dbWriteTable(con, "ones2", rbind(DBI::dbReadTable(con, "my ones"),
                                         data.frame(case_id = 1, feature = "f1")))
   DBI::dbWriteTable(con, "unknown", data.frame(case_id = 1:20, class = c(NA, sql_sim$y[-1])))
+  # SQLite keeps a text value in a numeric column, and the driver reads it
+  # back as a number.
+  DBI::dbExecute(con, "CREATE TABLE mixed (case_id INTEGER, class REAL)")
+  DBI::dbExecute(con, paste0("INSERT INTO mixed VALUES ",
+                             paste0("(", 1:20, ", ", c(sql_sim$y[-20], "'x'"), ")", collapse = ", ")))
   cases <- list(
     list(quote(hq_counts_sql(con, "my ones", "three")),
          "labels must have two classes; its column class has 4 distinct values \\(1, 2, 3, 4\\)"),
@@ -79,12 +84,80 @@ test_that("table names are quoted, and flawed tables are refused by what is wron
          "ones has [0-9]+ rows whose case_id is not in labels"),
     list(quote(hq_counts_sql(con, "ones2", "select")),
          "ones holds the feature f1 more than once for a case"),
-    list(quote(hq_counts_sql("not a connection")), "con must be a DBI connection")
+    list(quote(hq_counts_sql("not a connection")), "con must be a DBI connection"),
+    list(quote(hq_counts_sql(con, "nowhere", "select")),
+         "^ones: the table `nowhere` cannot be read: it is not in the database"),
+    list(quote(hq_counts_sql(con, "my ones", DBI::Id(table = "nolabels"))),
+         "^labels: the table `nolabels` cannot be read"),
+    list(quote(hq_counts_sql(con, "my ones", "select", missing = "nogaps")),
+         "^missing: the table `nogaps` cannot be read"),
+    list(quote(hq_counts_sql(con, "my ones", DBI::SQL("nosuch"))),
+         "^labels: the table nosuch cannot be read"),
+    list(quote(hq_counts_sql(con, "my ones", "select", class = "klass")),
+         "^labels: the table `select` lacks the column `case_id` or `klass` \\(the arguments case_id and class name them\\)$"),
+    list(quote(hq_counts_sql(con, "my ones", "mixed")),
+         "labels: the column class mixes types: 3 distinct values read back as 0, 1, 0 \\(the driver said: .*mixed type")
   )
+  # Table and column arguments that name no single table or column.
+  not_names <- list(NA, NULL, 1, TRUE, c("my ones", "select"), character(0))
+  shown <- c("NA", "NULL", "1", "TRUE", "2 values \\(\"my ones\", \"select\"\\)",
+             "character\\(0\\)")
+  for (k in seq_along(not_names)) {
+    for (arg in c("ones", "labels", "missing")) {
+      if (arg == "missing" && is.null(not_names[[k]])) next
+      call <- as.call(c(list(quote(hq_counts_sql), quote(con)),
+                        stats::setNames(list(not_names[[k]]), arg)))
+      cases[[length(cases) + 1L]] <- list(
+        call, sprintf("^%s must name one table: a string, a DBI::Id or DBI::SQL; it is %s$",
+                      arg, shown[k]))
+    }
+    if (!is.null(not_names[[k]])) {
+      call <- as.call(list(quote(hq_counts_sql), quote(con), feature = not_names[[k]]))
+      cases[[length(cases) + 1L]] <- list(
+        call, sprintf("^feature must name one column, as a string; it is %s$", shown[k]))
+    }
+  }
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
   # A case without a class is left out, as na.omit leaves it out.
   dropped <- hq_counts_sql(con, "my ones", "unknown", features = colnames(sql_x))
   expect_identical(hq_fit_counts(dropped)$state, hq_fit(sql_x[-1, ], sql_sim$y[-1])$state)
+})
+
+test_that("the columns are named by the caller, and a table of missing entries gives the observed sizes", {
+  x <- sql_x
+  x[cbind(c(2, 5, 5, 17), c(3, 3, 8, 25))] <- NA
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  at <- which(x == 1, arr.ind = TRUE)
+  gap <- which(is.na(x), arr.ind = TRUE)
+  DBI::dbWriteTable(con, "o", data.frame(id = at[, 1], word = colnames(x)[at[, 2]]))
+  DBI::dbWriteTable(con, "m", data.frame(id = gap[, 1], word = colnames(x)[gap[, 2]]))
+  DBI::dbWriteTable(con, "l", data.frame(id = seq_len(nrow(x)), cls = sql_sim$y))
+  counts <- hq_counts_sql(con, "o", DBI::SQL("\"l\""), features = colnames(x), missing = "m",
+                          case_id = "id", feature = "word", class = "cls")
+  for (args in list(list(), list(threshold = 0.3))) {
+    from_db <- suppressWarnings(do.call(hq_fit_counts, c(list(counts), args)))
+    in_memory <- suppressWarnings(do.call(hq_fit, c(list(x, sql_sim$y), args)))
+    expect_identical(no_call(from_db), no_call(in_memory))
+  }
+  # An empty table of missing entries changes nothing.
+  DBI::dbWriteTable(con, "none", data.frame(id = integer(0), word = character(0)))
+  expect_identical(hq_counts_sql(con, "o", "l", missing = "none", case_id = "id",
+                                 feature = "word", class = "cls")[c("count0", "count1", "n0", "n1")],
+                   hq_counts_sql(con, "o", "l", case_id = "id", feature = "word",
+                                 class = "cls")[c("count0", "count1", "n0", "n1")])
+  DBI::dbWriteTable(con, "both", data.frame(id = at[1:2, 1], word = colnames(x)[at[1:2, 2]]))
+  DBI::dbWriteTable(con, "stray", data.frame(id = 99L, word = "f1"))
+  DBI::dbWriteTable(con, "new", data.frame(id = 1L, word = "f99"))
+  cases <- list(
+    list("both", "missing has 2 entries that ones also holds as a one"),
+    list("stray", "missing has 1 row whose id is not in labels"),
+    list("new", "missing has the feature f99, which is not among features"))
+  for (case in cases) {
+    expect_error(hq_counts_sql(con, "o", "l", features = colnames(x), missing = case[[1]],
+                               case_id = "id", feature = "word", class = "cls"),
+                 case[[2]], label = case[[1]])
+  }
 })
