@@ -262,19 +262,19 @@ hq_cv <- function(x, ...) UseMethod("hq_cv")
 
 hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
                           folds = 10, correction = NULL,
-                          calibrate = c("temperature", "platt", "none"),
+                          calibrate = c("temperature", "platt", "none"), average = 10,
                           missing = c("integrate", "fail"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
   dots <- c(list(...), list(missing = hq_check_missing(missing)))
   hq_cv_core(x, y, threshold, n_select, theta_range, folds, correction, calibrate,
-             dots, call)
+             dots, call, average)
 }
 
 hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
                           n_select = NULL, theta_range = NULL, folds = 10,
                           correction = NULL,
-                          calibrate = c("temperature", "platt", "none"),
+                          calibrate = c("temperature", "platt", "none"), average = 10,
                           missing = c("integrate", "fail"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
@@ -283,9 +283,10 @@ hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
   dots$missing <- hq_check_missing(missing)
   frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame(), dots$missing)
   cv <- hq_cv_core(frame$x, frame$y, threshold, n_select, theta_range, folds, correction,
-                   calibrate, dots, call)
+                   calibrate, dots, call, average)
   cv$fit <- hq_fit_add_formula(cv$fit, frame)
   cv$fit_1se <- hq_fit_add_formula(cv$fit_1se, frame)
+  cv$averaged$fits <- lapply(cv$averaged$fits, hq_fit_add_formula, frame = frame)
   cv
 }
 
@@ -298,6 +299,7 @@ hq_cv_refit_call <- function(call, what, value, correction, theta_range) {
   call$n_select <- NULL
   call$folds <- NULL
   call$calibrate <- NULL
+  call$average <- NULL
   call$correction <- NULL
   if (!(what == "threshold" && value == 0)) {
     call[[what]] <- value
@@ -308,8 +310,9 @@ hq_cv_refit_call <- function(call, what, value, correction, theta_range) {
 }
 
 hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction,
-                       calibrate, dots, call) {
-  calibrate <- hq_check_calibrate(calibrate)
+                       calibrate, dots, call, average = 1) {
+  calibrate <- hq_check_cv_calibrate(calibrate)
+  average <- hq_check_average(average)
   corrections <- hq_cv_corrections(correction)
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
@@ -420,18 +423,17 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
       hq_auc(link[, j], cls), mean(n_kept[, j]))
   }, double(6L)))
   # The log-loss after calibration, each fold's cases mapped by the
-  # calibration of the other folds' held-out log-odds (R/calibrate.R).
-  calibrated <- t(vapply(seq_len(n_row), function(j) {
-    if (failed[j] || calibrate == "none") return(rep(NA_real_, 2L))
-    hq_cv_calibrated_loss(calibrate, link[, j], cls, fold, n_fold)
-  }, double(2L)))
+  # calibration of the other folds' held-out log-odds, the method of least
+  # loss per setting (R/cv-average.R).
+  cal <- hq_cv_row_calibrations(calibrate, link, measures[, 1:2, drop = FALSE], failed, cls,
+                                fold, n_fold)
   table <- data.frame(row_value, row_correction, upper[row_range], measures[, 1L],
-                      measures[, 2L], calibrated[, 1L], calibrated[, 2L], measures[, 3L],
-                      measures[, 4L], measures[, 5L], measures[, 6L],
+                      measures[, 2L], cal$mean, cal$se, measures[, 3L],
+                      measures[, 4L], measures[, 5L], measures[, 6L], cal$method,
                       stringsAsFactors = FALSE)
   names(table) <- c(grid$what, "correction", "theta_upper", "log_loss", "log_loss_se",
                     "log_loss_calibrated", "log_loss_calibrated_se", "error_rate",
-                    "error_rate_se", "auc", "n_kept")
+                    "error_rate_se", "auc", "n_kept", "calibration")
   row_names <- function(digits) {
     paste0(grid$what, "=", format(row_value, trim = TRUE, digits = digits),
            if (length(corrections) > 1L) paste0(",correction=", row_correction) else "",
@@ -444,10 +446,11 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
 
   # The settings are judged by the log-loss of the probabilities their refit
   # gives: after calibration when there is one, else the model's own.
-  judged <- if (calibrate == "none") "log_loss" else "log_loss_calibrated"
+  judged <- if (identical(calibrate, "none")) "log_loss" else "log_loss_calibrated"
   loss <- table[[judged]]
   loss_se <- table[[paste0(judged, "_se")]]
-  best_row <- which.min(loss)
+  ranked <- hq_cv_rank_rows(loss, cal$constant)
+  best_row <- ranked[1L]
   # The sparsest setting within one standard error of the best: the largest
   # threshold (no selection, 0, the least sparse), or the smallest number of
   # selected features; of its theta ranges the one of smallest log-loss.
@@ -467,13 +470,16 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
                    ranges[[row_range[j]]], dots, threads)
     f$call <- hq_cv_refit_call(call, grid$what, row_value[j], row_correction[j],
                                ranges[[row_range[j]]])
-    f$calibration <- hq_fit_calibration(calibrate, link[, j], cls, n_fold)
+    f$calibration <- cal$maps[[j]]
     f
   }
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
+  averaged <- hq_cv_average_refits(ranked, average, refit, best_row, fit)
   calibration <- fit$calibration
-  calibrated_loss <- if (is.null(calibration)) NULL else table$log_loss_calibrated[best_row]
+  calibrated_loss <- if (identical(calibrate, "none")) NULL else {
+    table$log_loss_calibrated[best_row]
+  }
 
   structure(list(call = call, what = grid$what, table = table,
                  best = best, best_1se = row_value[sparse_row],
@@ -481,6 +487,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
                  correction = row_correction[best_row],
                  theta_range = ranges[[row_range[best_row]]], ranges = ranges,
                  calibration = calibration, log_loss_calibrated = calibrated_loss,
+                 calibrate = calibrate, averaged = averaged,
                  fit = fit, fit_1se = fit_1se, folds = fold, n_fold = n_fold,
                  prob = prob, link = link, y = yf, levels = levels(yf),
                  n_kept = n_kept),
@@ -522,11 +529,14 @@ hq_cv_marks <- function(n_row, best_row, best_1se_row) {
   mark
 }
 
-# What the settings were judged by, in words.
-hq_cv_judged_text <- function(calibration) {
-  if (is.null(calibration)) "the model's own held-out log-loss" else {
+# What the settings were judged by, in words, for the calibration methods
+# compared.
+hq_cv_judged_text <- function(methods) {
+  if (identical(methods, "none")) "the model's own held-out log-loss" else {
     sprintf("the held-out log-loss after calibration (%s), each fold's map fitted on the other folds",
-            calibration$method)
+            if (length(methods) == 1L) methods else {
+              paste0("the least of ", paste(methods, collapse = ", "), " per setting")
+            })
   }
 }
 
@@ -537,9 +547,10 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               sum(x$y == x$levels[2L]), x$levels[2L], x$n_fold))
   cat(hq_format_missing(hq_fit_n_missing(x$fit), x$fit$n0, x$fit$n1, x$fit$n_feature))
   tab <- x$table
-  calibrated <- !is.null(x$calibration)
+  calibrated <- !identical(x$calibrate, "none")
   shown <- hq_cv_shown(tab, x$what, calibrated, digits, FALSE)
-  shown[[" "]] <- hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row)
+  if (length(x$calibrate) > 1L) shown$map <- tab$calibration
+  shown[[" "]] <- hq_cv_average_marks(hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row), x)
   print(shown, row.names = FALSE)
   range_text <- function(r) sprintf("theta_range (%s, %s)", format(r[1L]), format(r[2L]))
   setting_text <- function(value) {
@@ -559,10 +570,15 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               if (x$best == 0 && x$what == "threshold") "" else {
                 sprintf(", correction %s", x$correction)
               }, range_text(x$theta_range), loss_text, setting_text(x$best_1se)))
-  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibration)))
+  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibrate)))
   cat(sprintf("  refitted on all cases at the best setting: %s\n",
               hq_count(length(x$fit$kept), "feature kept", "features kept")))
-  if (calibrated) cat(sprintf("  %s\n", hq_format_calibration(x$calibration)))
+  if (calibrated) {
+    cat(sprintf("  %s\n", if (is.null(x$calibration)) "calibration: none, the model's own log-odds" else {
+      hq_format_calibration(x$calibration)
+    }))
+  }
+  if (length(x$averaged$rows) > 1L) cat(sprintf("  %s\n", hq_cv_averaged_text(x)))
   invisible(x)
 }
 
@@ -586,14 +602,19 @@ hq_cv_pick <- function(object, s) {
   hq_stop("s must be \"best\" or \"best_1se\" (or the value of one of them)")
 }
 
-predict.hq_cv <- function(object, newdata, s = c("best", "best_1se"), ...) {
+predict.hq_cv <- function(object, newdata, s = c("best", "best_1se"), average = NULL,
+                          type = c("prob", "class", "link"), ...) {
   if (identical(s, c("best", "best_1se"))) s <- "best"
-  stats::predict(hq_cv_pick(object, s), newdata, ...)
+  fits <- hq_cv_predict_fits(object, s, average)
+  if (length(fits) == 1L) return(stats::predict(fits[[1L]], newdata, type = type, ...))
+  hq_average_predictions(fits, newdata, type, ...)
 }
 
-coef.hq_cv <- function(object, s = c("best", "best_1se"), ...) {
+coef.hq_cv <- function(object, s = c("best", "best_1se"), average = NULL, ...) {
   if (identical(s, c("best", "best_1se"))) s <- "best"
-  stats::coef(hq_cv_pick(object, s), ...)
+  fits <- hq_cv_predict_fits(object, s, average)
+  if (length(fits) == 1L) return(stats::coef(fits[[1L]], ...))
+  hq_cv_average_coef(fits)
 }
 
 summary.hq_cv <- function(object, ...) {
@@ -606,6 +627,8 @@ summary.hq_cv <- function(object, ...) {
                  n_feature = object$fit$n_feature,
                  calibration = object$calibration,
                  calibration_1se = object$fit_1se$calibration,
+                 calibrate = object$calibrate, averaged = list(rows = object$averaged$rows),
+                 ranges = object$ranges,
                  kept = c(best = length(object$fit$kept),
                           best_1se = length(object$fit_1se$kept))),
             class = "summary.hq_cv")
@@ -619,18 +642,22 @@ print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
               x$class_sizes[[2L]], names(x$class_sizes)[2L], x$n_fold,
               hq_count(x$n_feature, "feature")))
   tab <- x$table
-  shown <- hq_cv_shown(tab, x$what, !is.null(x$calibration), digits, TRUE)
+  shown <- hq_cv_shown(tab, x$what, !identical(x$calibrate, "none"), digits, TRUE)
   shown[[1L]] <- tab[[1L]]
-  shown[[" "]] <- hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row)
+  if (length(x$calibrate) > 1L) shown$map <- tab$calibration
+  shown[[" "]] <- hq_cv_average_marks(hq_cv_marks(nrow(tab), x$best_row, x$best_1se_row), x)
   print(shown, row.names = FALSE)
-  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibration)))
+  cat(sprintf("  settings judged by %s\n", hq_cv_judged_text(x$calibrate)))
+  if (length(x$averaged$rows) > 1L) cat(sprintf("  %s\n", hq_cv_averaged_text(x)))
   cat(sprintf("  best %s %s: %s on all cases; sparsest within one se %s: %s\n",
               x$what, format(x$best), hq_count(x$kept[["best"]], "feature kept",
                                                "features kept"),
               format(x$best_1se), hq_count(x$kept[["best_1se"]], "feature kept",
                                            "features kept")))
-  if (!is.null(x$calibration)) {
-    words <- function(cal) sub("^calibration: ", "", hq_format_calibration(cal))
+  if (!identical(x$calibrate, "none")) {
+    words <- function(cal) {
+      if (is.null(cal)) "none" else sub("^calibration: ", "", hq_format_calibration(cal))
+    }
     cat(sprintf("  calibration of the best setting: %s\n", words(x$calibration)))
     if (x$best_1se_row != x$best_row) {
       cat(sprintf("  calibration of the sparsest within one se: %s\n",
@@ -667,7 +694,7 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   dots <- hq_split_dots(...)
   if (type == "calibration") return(invisible(hq_plot_calibration(x, setting, n_bin, main, dots)))
   tab <- x$table
-  calibrated <- !is.null(x$calibration)
+  calibrated <- !identical(x$calibrate, "none")
   judged <- if (calibrated) tab$log_loss_calibrated else tab$log_loss
   judged_se <- if (calibrated) tab$log_loss_calibrated_se else tab$log_loss_se
   ok <- !is.na(judged)
@@ -696,6 +723,11 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   graphics::segments(lo, m + se, hi, m + se, col = bar_col)
   hq_draw(graphics::points, list(x = s, y = m), point[c("pch", "col", "cex")])
   if (calibrated) graphics::points(s, own, pch = 1, col = "grey60")
+  averaged <- if (length(x$averaged$rows) > 1L) x$averaged$rows else integer(0)
+  if (length(averaged) > 0L) {
+    graphics::points(tab[[1L]][averaged], judged[averaged], pch = 0, cex = 1.6,
+                     col = "steelblue")
+  }
   graphics::abline(v = x$best, lty = 3)
   lines_key <- sprintf("best: %s = %s", x$what, format(x$best))
   if (x$best_1se != x$best) {
@@ -710,6 +742,12 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
     key_lty <- c(key_lty, NA)
     key_col <- c(key_col, "grey60")
     key_pch <- c(key_pch, 1)
+  }
+  if (length(averaged) > 0L) {
+    lines_key <- c(lines_key, sprintf("the %d settings predict averages", length(averaged)))
+    key_lty <- c(key_lty, NA)
+    key_col <- c(key_col, "steelblue")
+    key_pch <- c(key_pch, 0)
   }
   graphics::legend("topright", bty = "n", cex = 0.8, lty = key_lty, pch = key_pch,
                    col = key_col, legend = lines_key)
@@ -735,17 +773,14 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   if (length(setting) != 1L || length(rows) == 0L) {
     hq_stop("setting must be one of the %s values of the grid", x$what)
   }
-  judged <- if (is.null(x$calibration)) x$table$log_loss else x$table$log_loss_calibrated
+  judged <- if (identical(x$calibrate, "none")) x$table$log_loss else x$table$log_loss_calibrated
   g <- if (x$best_row %in% rows) x$best_row else rows[which.min(judged[rows])]
   n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
   cls <- as.integer(x$y) - 1L
   cal <- hq_calibration_table(x$prob[, g], cls, n_bin)
   after <- NULL
-  if (!is.null(x$calibration)) {
-    map <- if (g == x$best_row) x$calibration else {
-      hq_fit_calibration(x$calibration$method, x$link[, g], cls, x$n_fold)
-    }
-    prob_after <- stats::plogis(map$scale * x$link[, g] + map$shift)
+  prob_after <- hq_cv_held_out_calibrated(x, g)
+  if (!is.null(prob_after)) {
     after <- hq_calibration_table(prob_after, cls, n_bin)
     attr(cal, "calibrated") <- after
   }
@@ -777,7 +812,7 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
             list(pch = 1, col = "grey40"))
     graphics::rug(prob_after, side = 1, col = "grey60")
     key <- c(sprintf("calibrated (%s) bin of cases; area by its size (largest: %s)",
-                     x$calibration$method, hq_count(big, "case")),
+                     x$table$calibration[g], hq_count(big, "case")),
              key[2L], "the model's own probabilities, binned")
     key_pch <- c(point$pch, NA, 1)
     key_lty <- c(NA, 1, NA)
