@@ -147,12 +147,13 @@ hq_cv_averaged_text <- function(x) {
   }
   detail <- paste0(tab$correction[rows],
                    if (length(x$ranges) > 1L) paste0(", theta_upper ", format(tab$theta_upper[rows])),
-                   if (!is.null(tab$calibration)) {
+                   if (length(x$calibrate) > 1L) {
                      paste0(", ", ifelse(tab$calibration[rows] == "none", "uncalibrated",
                                          tab$calibration[rows]))
                    })
-  sprintf("predictions average the calibrated probabilities of the %s of least held-out loss: %s %s",
-          hq_count(length(rows), "setting"), x$what,
+  sprintf("predictions average the class-1 probabilities of the %s of least held-out loss%s: %s %s",
+          hq_count(length(rows), "setting"),
+          if (identical(x$calibrate, "none")) "" else ", each refit with its own map", x$what,
           paste0(shown, " (", detail, ")", collapse = ", "))
 }
 
