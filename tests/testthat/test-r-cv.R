@@ -276,6 +276,14 @@ test_that("the plots name their lines and take graphical arguments", {
   # With a calibration the model's own log-loss stands beside, in grey.
   expect_identical(drawn$points[[2]]$col, "grey60")
   expect_true("the model's own log-loss, before calibration" %in% key)
+  # The settings predict averages are boxed, and the key says how many.
+  n_avg <- length(cv$averaged$rows)
+  if (n_avg > 1L) {
+    expect_true(sprintf("the %d settings predict averages", n_avg) %in% key)
+    boxes <- Filter(function(p) identical(p$col, "steelblue"), drawn$points)
+    expect_length(boxes, 1L)
+    expect_identical(boxes[[1]][[1]], cv$table$log_loss_calibrated[cv$averaged$rows])
+  }
   n_loss <- length(drawn$points)
   plot(cv, type = "calibration", n_bin = 3, col = "darkgreen")
   expect_match(drawn$legend[[2]]$legend[1], "area by its size")
