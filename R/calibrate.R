@@ -243,7 +243,8 @@ hq_format_calibration <- function(calibration) {
     } else {
       ": the held-out probabilities needed no tempering"
     }
-    sprintf("calibration: log-odds scaled by %s, %s%s", format(signif(tau, 3)), how, why)
+    sprintf("calibration: log-odds' likelihood part scaled by %s, class weights kept, %s%s",
+            format(signif(tau, 3)), how, why)
   } else {
     why <- if (calibration$scale < 0.8) ": the features carry overlapping evidence" else ""
     sprintf("calibration: log-odds mapped to %s x log-odds %s %s (Platt), %s%s",

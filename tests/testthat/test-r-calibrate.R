@@ -336,7 +336,7 @@ test_that("hq_fit's calibration maximises the likelihood of its own held-out log
     }
     # The words say what the map does, how it was fitted and what it means.
     words <- if (case$method == "temperature") {
-      sprintf("calibration: log-odds scaled by %s, fitted by %d-fold cross-validation",
+      sprintf("calibration: log-odds' likelihood part scaled by %s, class weights kept, fitted by %d-fold cross-validation",
               format(signif(cal$scale, 3)), case$folds)
     } else {
       sprintf("calibration: log-odds mapped to %s x log-odds", format(signif(cal$scale, 3)))
