@@ -12,7 +12,7 @@
 #
 #   temperature  P(class 1) = plogis(p + tau d) = plogis(tau l + (1 - tau) p),
 #                0 <= tau <= 1,
-#   platt        P(class 1) = plogis(a l + b),
+#   platt        P(class 1) = plogis(a l + b),        a >= 0,
 #
 # fitted by maximum likelihood on held-out log-odds (each case's from the
 # fit of the folds it was not in, with the prior part of that fit's
@@ -83,7 +83,8 @@ hq_fit_temperature <- function(link, cls, prior) {
 
 # Platt's slope and intercept for the smoothed targets, by Newton's method
 # with step halving on the log-odds scaled to unit spread; the objective is
-# the cross-entropy of the targets, convex, with a finite minimum.
+# the cross-entropy of the targets, convex, with a finite minimum, taken
+# over slopes of at least 0 so that the map never reverses the ranking.
 hq_fit_platt <- function(link, cls) {
   n1 <- sum(cls == 1L)
   n0 <- length(cls) - n1
@@ -118,6 +119,10 @@ hq_fit_platt <- function(link, cls) {
     }
     if (done) break
   }
+  # A map that falls with the log-odds would turn the model's ranking round
+  # on new cases; the maximum over slopes of at least 0 then lies on the
+  # edge a = 0, at the intercept of the targets' mean alone.
+  if (p[1L] < 0) p <- c(0, stats::qlogis(mean(target)))
   c(scale = p[1L] / spread, shift = p[2L])
 }
 

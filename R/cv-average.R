@@ -95,16 +95,17 @@ hq_cv_average_refits <- function(ranked, average, refit, best_row, fit) {
 }
 
 # The refits that predict averages at s and average: the k best with
-# s = "best" (average NULL: as many as hq_cv kept), else the one refit of s.
+# s = "best" (average NULL: as many as hq_cv kept), else the one refit of
+# s, a value of the grid included.
 hq_cv_predict_fits <- function(object, s, average) {
   kept <- length(object$averaged$fits)
+  best <- is.character(s) && length(s) == 1L && identical(pmatch(s, c("best", "best_1se")), 1L)
   if (is.null(average)) {
-    best <- is.character(s) && identical(pmatch(s, c("best", "best_1se")), 1L)
     return(if (best && kept > 1L) object$averaged$fits else list(hq_cv_pick(object, s)))
   }
   average <- hq_whole(average, "average", 1, 1e6)
   if (average == 1) return(list(hq_cv_pick(object, s)))
-  if (!(is.character(s) && identical(pmatch(s, c("best", "best_1se")), 1L))) {
+  if (!best) {
     hq_stop("average: only the best settings are averaged; give s = \"best\" or average = 1")
   }
   if (average > kept) {

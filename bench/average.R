@@ -37,7 +37,9 @@
 #   R_LIBS=.lib Rscript bench/average.R today=/tmp/hq-today/lib   (bench/average.out)
 #   R_LIBS=.lib Rscript bench/average.R data=Zoo,DNA splits=3 sizes=50
 # today= the library of the earlier version (left out when not given),
-# workers= the worker processes (6), cost=FALSE leaves out the cost.
+# today_cache= a file that keeps its results for the next run (its
+# splits, sizes and data must be the same), workers= the worker processes
+# (6), cost=FALSE leaves out the cost.
 suppressPackageStartupMessages({
   library(halvorquinte)
   library(Matrix)
@@ -242,8 +244,11 @@ if (part == "today") {
 
 started <- proc.time()[["elapsed"]]
 today <- NULL
-if (!is.na(today_lib)) {
-  file <- tempfile(fileext = ".rds")
+today_cache <- arg_value(args, "today_cache", NA_character_)
+if (!is.na(today_cache) && file.exists(today_cache)) {
+  today <- readRDS(today_cache)
+} else if (!is.na(today_lib)) {
+  file <- if (is.na(today_cache)) tempfile(fileext = ".rds") else today_cache
   status <- system2("Rscript", c(shQuote(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
                                  "part=today", sprintf("out=%s", file),
                                  sprintf("splits=%d", n_split),

@@ -81,6 +81,17 @@ test_that("Platt's map maximises the likelihood of the smoothed targets", {
     expect_equal(cal_loglik(coef[["scale"]], coef[["shift"]], link, target),
                  -brute$value, tolerance = 1e-7)
   }
+  # Log-odds that rank the cases the wrong way round: the slope stops at 0,
+  # which would otherwise turn the ranking round on new cases, and the
+  # intercept is that of the targets alone.
+  link <- -3 * (2 * cls - 1 + rnorm(80, sd = 0.5))
+  coef <- ns_cal$hq_fit_platt(link, cls)
+  expect_identical(coef[["scale"]], 0)
+  brute <- stats::optim(c(0.1, 0), function(p) -cal_loglik(p[1], p[2], link, target),
+                        method = "L-BFGS-B", lower = c(0, -Inf),
+                        control = list(factr = 1, maxit = 1000))
+  expect_equal(cal_loglik(0, coef[["shift"]], link, target), -brute$value, tolerance = 1e-9)
+  expect_equal(coef[["shift"]], qlogis(mean(target)), tolerance = 1e-14)
 })
 
 test_that("hq_cv calibrates its refit from the best setting's held-out log-odds", {
