@@ -266,9 +266,9 @@ test_that("hq_cv chooses the setting of least held-out log-loss after a nested c
 })
 
 # A fixture whose features repeat each other: each drawn feature three times.
-cal_repeated <- function(seed, n = 40, p = 40) {
+cal_repeated <- function(seed, n = 40, p = 40, n1 = n / 2) {
   set.seed(seed)
-  sim <- hq_simulate(n0 = n / 2, n1 = n / 2, p = p, alpha = 10)
+  sim <- hq_simulate(n0 = n - n1, n1 = n1, p = p, alpha = 10)
   x <- cbind(sim$x, sim$x, sim$x)
   colnames(x) <- paste0("f", seq_len(ncol(x)))
   list(x = x, y = sim$y)
@@ -290,12 +290,19 @@ cal_fold_links <- function(x, y, seed, n_fold, ...) {
 }
 
 test_that("hq_fit's calibration maximises the likelihood of its own held-out log-odds", {
-  d <- cal_repeated(5)
+  balanced <- cal_repeated(5)
   alpha <- 10^seq(-1, 3, length.out = 8)
-  cases <- list(list(method = "temperature", folds = 5, threshold = NULL),
-                list(method = "platt", folds = 4, threshold = 0.2))
+  cases <- list(list(method = "temperature", folds = 5, threshold = NULL, d = balanced),
+                list(method = "platt", folds = 4, threshold = 0.2, d = balanced),
+                # A rare class 1: the prior part is far from 0 and differs
+                # between the folds' trainings.
+                list(method = "temperature", folds = 4, threshold = NULL,
+                     d = cal_repeated(5, n = 46, n1 = 11)))
   for (case in cases) {
-    label <- sprintf("%s, %d folds", case$method, case$folds)
+    d <- case$d
+    imbalanced <- sum(d$y == 1) != sum(d$y == 0)
+    label <- sprintf("%s, %d folds%s", case$method, case$folds,
+                     if (imbalanced) ", imbalanced" else "")
     set.seed(6)
     fit <- suppressWarnings(hq_fit(d$x, d$y, threshold = case$threshold, alpha = alpha,
                                    n_half = 6, threads = 1, calibrate = case$method,
@@ -309,8 +316,11 @@ test_that("hq_fit's calibration maximises the likelihood of its own held-out log
       brute <- stats::optimize(function(t) cal_temp_loglik(t, held$link, held$cls, held$prior),
                                c(1e-8, 1), maximum = TRUE, tol = 1e-12)$maximum
       expect_equal(cal$scale, brute, tolerance = 1e-6, label = label)
-      # Balanced classes: the prior part, and so the shift, is 0.
-      expect_identical(cal$shift, 0, label = label)
+      # The shift keeps the prior part of the fit on all cases, 0 for
+      # balanced classes.
+      prior_all <- log(sum(held$cls) + 1) - log(sum(1 - held$cls) + 1)
+      expect_equal(cal$shift, (1 - cal$scale) * prior_all, tolerance = 1e-15, label = label)
+      if (!imbalanced) expect_identical(cal$shift, 0, label = label)
       # Evidence counted three times: tempered well below 1.
       expect_lt(cal$scale, 0.7, label = label)
     } else {
@@ -339,8 +349,11 @@ test_that("hq_fit's calibration maximises the likelihood of its own held-out log
                      label = label)
     # A class changes only where the intercept moves the log-odds across 0.
     moved <- cls_cal != cls_own
-    if (case$method == "temperature") {
+    if (case$method == "temperature" && !imbalanced) {
       expect_false(any(moved), label = label)
+    } else if (case$method == "temperature") {
+      # Only towards the class the base rate favours.
+      expect_true(all(cls_cal[moved] == fit$levels[1]), label = label)
     } else {
       cut <- -cal$shift / cal$scale
       expect_true(all(own[moved] >= min(0, cut) & own[moved] <= max(0, cut)), label = label)
