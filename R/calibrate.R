@@ -1,22 +1,33 @@
 # Calibration of the log-odds by cross-validation.
 #
 # The model takes the features as independent given the class.  Where they
-# repeat each other its log-odds l add the same evidence several times:
-# they rank the cases well but their probabilities are too sure.  A
-# calibration maps the log-odds to
+# repeat each other its log-odds add the same evidence several times: they
+# rank the cases well but their probabilities are too sure.  The log-odds
+# of a case is the sum of two parts, l = p + d: the prior part
+# p = log((n1 + 1) / (n0 + 1)), the weights of the classes from the sizes
+# n0 and n1 of the training cases, and the likelihood part
+# d = log(L1 / L0), L_c the predictive probability of the case's features
+# given class c.  The repeated evidence sits in d alone, so a calibration
+# maps the log-odds to
 #
-#   temperature  P(class 1) = plogis(tau l),      0 <= tau <= 1,
-#   platt        P(class 1) = plogis(a l + b),
+#   temperature  P(class 1) = plogis(p + tau d) = plogis(tau l + (1 - tau) p),
+#                0 <= tau <= 1,
+#   platt        P(class 1) = plogis(a l + b),        a >= 0,
 #
 # fitted by maximum likelihood on held-out log-odds (each case's from the
-# fit of the folds it was not in).  The temperature is one power of the
-# likelihood at prediction time: the product over the features raised to
-# tau, so that tau = 1/m undoes evidence counted m times; it leaves the
-# ranking of the cases and their classes alone.  It is capped at 1, since on small separable training sets the
-# held-out log-odds can all have the right sign and the likelihood would
-# grow without bound in tau.  Platt's map takes smoothed targets,
-# (n1 + 1) / (n1 + 2) for a case of class 1 and 1 / (n0 + 2) for one of
-# class 0, so that on separable data its maximum stays finite.
+# fit of the folds it was not in, with the prior part of that fit's
+# training cases).  The temperature is one power of the likelihood at
+# prediction time: the product over the features raised to tau, so that
+# tau = 1/m undoes evidence counted m times, while the class weights stay
+# whole; it leaves the ranking of the cases and their classes' base rate
+# alone, and tau = 0 gives every case the prior (n1 + 1) / (n0 + n1 + 2).
+# It is capped at 1, since on small separable training sets the held-out
+# log-odds can all have the right sign and the likelihood would grow without
+# bound in tau.  Platt's map takes smoothed targets, (n1 + 1) / (n1 + 2) for
+# a case of class 1 and 1 / (n0 + 2) for one of class 0, so that on
+# separable data its maximum stays finite.  Either map is stored as a scale
+# and a shift of the log-odds of the fit that carries it: for the
+# temperature the scale tau and the shift (1 - tau) p of that fit.
 #
 # hq_cv judges every setting by its log-loss after calibration, and so that
 # fitting the map does not flatter the setting it is fitted on, each fold's
@@ -39,24 +50,41 @@ hq_check_calibrate <- function(calibrate) {
   calibrate[1L]
 }
 
-# The derivative in tau of sum_i log plogis(tau s_i l_i), s_i = +1 for
-# class 1 and -1 for class 0: sum_i s_i l_i plogis(-tau s_i l_i).
-hq_temperature_slope <- function(tau, sl) sum(sl * stats::plogis(-tau * sl))
+# The prior part of the log-odds of a fit on n0 and n1 training cases.
+hq_prior_part <- function(n0, n1) log(as.double(n1) + 1) - log(as.double(n0) + 1)
 
-# The temperature of largest likelihood in [0, 1]: 1 where the likelihood
-# still rises there, 0 where it falls from the start (log-odds that rank the
-# cases the wrong way round), else the root of its derivative.
-hq_fit_temperature <- function(link, cls) {
-  sl <- (2 * cls - 1) * link
-  if (hq_temperature_slope(1, sl) >= 0) return(1)
-  if (hq_temperature_slope(0, sl) <= 0) return(0)
-  stats::uniroot(hq_temperature_slope, c(0, 1), sl = sl, tol = 1e-12,
+# The prior part of every case's held-out log-odds: that of the training
+# cases of the folds it was not in.
+hq_fold_prior_parts <- function(cls, fold, n_fold) {
+  n1 <- sum(cls == 1L)
+  n0 <- length(cls) - n1
+  held1 <- tabulate(fold[cls == 1L], nbins = n_fold)
+  held0 <- tabulate(fold[cls != 1L], nbins = n_fold)
+  hq_prior_part(n0 - held0, n1 - held1)[fold]
+}
+
+# The derivative in tau of sum_i log plogis(s_i (p_i + tau d_i)), s_i = +1
+# for class 1 and -1 for class 0: sum_i s_i d_i plogis(-s_i (p_i + tau d_i)).
+hq_temperature_slope <- function(tau, sd, sp) sum(sd * stats::plogis(-(sp + tau * sd)))
+
+# The temperature of largest likelihood in [0, 1] for log-odds link whose
+# prior parts are prior: 1 where the likelihood still rises there, 0 where
+# it falls from the start (likelihood parts that rank the cases the wrong
+# way round), else the root of its derivative.
+hq_fit_temperature <- function(link, cls, prior) {
+  s <- 2 * cls - 1
+  sd <- s * (link - prior)
+  sp <- s * prior
+  if (hq_temperature_slope(1, sd, sp) >= 0) return(1)
+  if (hq_temperature_slope(0, sd, sp) <= 0) return(0)
+  stats::uniroot(hq_temperature_slope, c(0, 1), sd = sd, sp = sp, tol = 1e-12,
                  maxiter = 200L)$root
 }
 
 # Platt's slope and intercept for the smoothed targets, by Newton's method
 # with step halving on the log-odds scaled to unit spread; the objective is
-# the cross-entropy of the targets, convex, with a finite minimum.
+# the cross-entropy of the targets, convex, with a finite minimum, taken
+# over slopes of at least 0 so that the map never reverses the ranking.
 hq_fit_platt <- function(link, cls) {
   n1 <- sum(cls == 1L)
   n0 <- length(cls) - n1
@@ -91,6 +119,10 @@ hq_fit_platt <- function(link, cls) {
     }
     if (done) break
   }
+  # A map that falls with the log-odds would turn the model's ranking round
+  # on new cases; the maximum over slopes of at least 0 then lies on the
+  # edge a = 0, at the intercept of the targets' mean alone.
+  if (p[1L] < 0) p <- c(0, stats::qlogis(mean(target)))
   c(scale = p[1L] / spread, shift = p[2L])
 }
 
@@ -168,16 +200,21 @@ hq_fit_own_calibration <- function(x, train, settings, calibrate) {
     warning(sprintf("%d warnings in the %d fold fits of the calibration, the first: %s",
                     length(warned), n_fold, warned[1L]), call. = FALSE)
   }
-  hq_fit_calibration(calibrate$method, link, cls, n_fold)
+  hq_fit_calibration(calibrate$method, link, cls, n_fold,
+                     hq_fold_prior_parts(cls, fold, n_fold),
+                     hq_prior_part(train$n0, train$n1))
 }
 
 # The calibration of held-out log-odds link of cases of 0/1 classes cls by
-# method, fitted over n_fold folds; NULL for "none".
-hq_fit_calibration <- function(method, link, cls, n_fold) {
+# method, fitted over n_fold folds, for a fit whose log-odds have the prior
+# part prior_fit; prior holds the prior part of every case's held-out
+# log-odds.  NULL for "none".
+hq_fit_calibration <- function(method, link, cls, n_fold, prior, prior_fit) {
   if (method == "none") return(NULL)
   ok <- is.finite(link)
   coef <- if (method == "temperature") {
-    c(scale = hq_fit_temperature(link[ok], cls[ok]), shift = 0)
+    tau <- hq_fit_temperature(link[ok], cls[ok], prior[ok])
+    c(scale = tau, shift = (1 - tau) * prior_fit)
   } else {
     hq_fit_platt(link[ok], cls[ok])
   }
@@ -188,14 +225,24 @@ hq_fit_calibration <- function(method, link, cls, n_fold) {
 # The held-out log-loss of one setting of hq_cv after its calibration,
 # with the standard error of its fold means: the cases of fold k mapped by
 # the calibration fitted on the held-out log-odds of the other folds' cases
-# alone, so that no map is judged on the cases it was fitted to.  Returns c(mean, se).  The held-out log-odds exist for every setting, so
-# the K fits of the map are all this costs.
-hq_cv_calibrated_loss <- function(method, link, cls, fold, n_fold) {
+# alone, so that no map is judged on the cases it was fitted to; the
+# temperature keeps each case's own prior part.  Returns c(mean, se).  The
+# held-out log-odds exist for every setting, so the K fits of the map are
+# all this costs.
+hq_cv_calibrated_loss <- function(method, link, cls, fold, n_fold,
+                                  prior = hq_fold_prior_parts(cls, fold, n_fold)) {
   loss <- numeric(length(cls))
   for (k in seq_len(n_fold)) {
     held <- fold == k
-    map <- hq_fit_calibration(method, link[!held], cls[!held], n_fold - 1L)
-    loss[held] <- hq_softplus(-(2 * cls[held] - 1) * (map$scale * link[held] + map$shift))
+    map <- hq_fit_calibration(method, link[!held], cls[!held], n_fold - 1L, prior[!held], 0)
+    mapped <- if (map$scale == 1 && map$shift == 0) {
+      link[held]
+    } else if (method == "temperature") {
+      prior[held] + map$scale * (link[held] - prior[held])
+    } else {
+      map$scale * link[held] + map$shift
+    }
+    loss[held] <- hq_softplus(-(2 * cls[held] - 1) * mapped)
   }
   hq_cv_mean_se(loss, fold, n_fold)
 }
@@ -223,7 +270,8 @@ hq_format_calibration <- function(calibration) {
     } else {
       ": the held-out probabilities needed no tempering"
     }
-    sprintf("calibration: log-odds scaled by %s, %s%s", format(signif(tau, 3)), how, why)
+    sprintf("calibration: log-odds' likelihood part scaled by %s, class weights kept, %s%s",
+            format(signif(tau, 3)), how, why)
   } else {
     why <- if (calibration$scale < 0.8) ": the features carry overlapping evidence" else ""
     sprintf("calibration: log-odds mapped to %s x log-odds %s %s (Platt), %s%s",

@@ -13,7 +13,7 @@
 # not in a base-R error deep in a method.
 hq_cv_columns <- c("correction", "theta_upper", "log_loss", "log_loss_se",
                    "log_loss_calibrated", "log_loss_calibrated_se", "error_rate",
-                   "error_rate_se", "auc", "n_kept")
+                   "error_rate_se", "auc", "n_kept", "calibration")
 
 hq_check_cv <- function(object) {
   broken <- function(what) {
@@ -30,8 +30,9 @@ hq_check_cv <- function(object) {
       !identical(names(tab), c(what, hq_cv_columns))) {
     broken("the table lacks its columns")
   }
-  numeric_cols <- setdiff(names(tab), "correction")
+  numeric_cols <- setdiff(names(tab), c("correction", "calibration"))
   if (!all(vapply(tab[numeric_cols], is.double, NA)) || !is.character(tab$correction) ||
+      !is.character(tab$calibration) ||
       anyNA(tab[[what]]) || anyNA(tab$correction) || anyNA(tab$theta_upper)) {
     broken("the table's columns are not numbers and corrections")
   }
@@ -84,6 +85,12 @@ hq_check_cv <- function(object) {
   if (!is.matrix(object$n_kept) || !identical(dim(object$n_kept), c(n_fold, n_row))) {
     broken("n_kept is not a matrix of a count per fold and row of the table")
   }
+  methods <- object$calibrate
+  if (!is.character(methods) || length(methods) < 1L || anyNA(methods) ||
+      !all(methods %in% hq_calibrate_methods) ||
+      !all(is.na(tab$calibration) | tab$calibration %in% methods)) {
+    broken("calibrate is not the calibration methods of the table")
+  }
   cal <- object$calibration
   if (!is.null(cal) && !(is.list(cal) && is.character(cal$method) &&
                          length(cal$scale) == 1L && is.finite(cal$scale) &&
@@ -100,6 +107,15 @@ hq_check_cv <- function(object) {
     if (!identical(fit$levels, object$levels)) broken(sprintf("%s has other classes", part))
   }
   if (!identical(object$fit$calibration, cal)) broken("calibration is not that of fit")
+  averaged <- object$averaged
+  if (!is.list(averaged) || length(averaged$rows) < 1L ||
+      length(averaged$rows) != length(averaged$fits) || !all(vapply(averaged$rows, is_row, NA)) ||
+      averaged$rows[1L] != object$best_row ||
+      !all(vapply(averaged$fits, function(f) {
+        inherits(f, "hq_fit") && identical(f$levels, object$levels)
+      }, NA))) {
+    broken("averaged is not the refits of rows of the table, the best first")
+  }
   if (!is.null(object$note) && !(is.character(object$note) && length(object$note) == 1L)) {
     broken("note is not one line of text")
   }
@@ -136,8 +152,11 @@ hq_cv_plain <- function(object) {
                     tab$n_kept, stringsAsFactors = FALSE)
   names(out) <- c(object$what, "correction", "theta_lower", "theta_upper", "n_kept")
   measures <- c("log_loss", "log_loss_se",
-                if (!is.null(object$calibration)) c("log_loss_calibrated", "log_loss_calibrated_se"),
-                "error_rate", "error_rate_se", "auc")
+                if (!identical(object$calibrate, "none")) {
+                  c("log_loss_calibrated", "log_loss_calibrated_se")
+                },
+                "error_rate", "error_rate_se", "auc",
+                if (length(object$calibrate) > 1L) "calibration")
   out[measures] <- tab[measures]
   rownames(out) <- NULL
   out
@@ -169,14 +188,25 @@ hq_cv_shown <- function(plain, what, digits, full, with_setting = TRUE) {
   # Headings differ (the trailing space), so that the frame keeps them.
   if (full) shown[["se "]] <- round_se(plain$error_rate_se)
   shown[["AUC"]] <- round_to(plain$auc)
+  if ("calibration" %in% names(plain)) shown[["map"]] <- plain$calibration
   shown
 }
 
-# What the settings were judged by, in words.
-hq_cv_judged_text <- function(calibration) {
-  if (is.null(calibration)) "the model's own held-out log-loss" else {
+# What the settings were judged by, in words, for the calibration methods
+# compared.
+hq_cv_judged_text <- function(methods) {
+  if (identical(methods, "none")) "the model's own held-out log-loss" else {
     sprintf("the held-out log-loss after calibration (%s), each fold's map fitted on the other folds",
-            calibration$method)
+            if (length(methods) == 1L) methods else {
+              paste0("the least of ", paste(methods, collapse = ", "), " per setting")
+            })
+  }
+}
+
+# The calibration a refit carries, in words.
+hq_cv_calibration_text <- function(calibration) {
+  if (is.null(calibration)) "calibration: none, the model's own log-odds" else {
+    hq_format_calibration(calibration)
   }
 }
 
@@ -226,7 +256,7 @@ print.hq_cv <- function(x, digits = 4L, ...) {
               x$n_fold))
   cat(hq_format_missing(hq_fit_n_missing(x$fit), x$fit$n0, x$fit$n1, x$fit$n_feature,
                         indent = ""))
-  cat(sprintf("Judged by %s\n\n", hq_cv_judged_text(x$calibration)))
+  cat(sprintf("Judged by %s\n\n", hq_cv_judged_text(x$calibrate)))
   plain <- hq_cv_plain(x)
   shown <- hq_cv_shown(plain[c(x$best_row, x$best_1se_row), ], x$what, digits, full = FALSE)
   rownames(shown) <- c("best", "1se")
@@ -234,7 +264,10 @@ print.hq_cv <- function(x, digits = 4L, ...) {
   cat(sprintf("\nPath: %s\n", hq_cv_path_text(x)))
   cat(sprintf("Refit on all cases at the best setting: %s\n",
               hq_count(length(x$fit$kept), "feature kept", "features kept")))
-  if (!is.null(x$calibration)) cat(sprintf("%s\n", sub("^c", "C", hq_format_calibration(x$calibration))))
+  if (!identical(x$calibrate, "none")) {
+    cat(sprintf("%s\n", sub("^c", "C", hq_cv_calibration_text(x$calibration))))
+  }
+  if (length(x$averaged$rows) > 1L) cat(sprintf("%s\n", sub("^p", "P", hq_cv_averaged_text(x))))
   if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   invisible(x)
 }
@@ -259,23 +292,31 @@ hq_cv_pick <- function(object, s) {
   hq_stop("s must be \"best\" or \"best_1se\" (or the value of one of them)")
 }
 
-predict.hq_cv <- function(object, newdata, s = c("best", "best_1se"), ...) {
+# predict and coef of the best settings average their refits
+# (R/cv-average.R); of one setting they are its refit's.
+predict.hq_cv <- function(object, newdata, s = c("best", "best_1se"), average = NULL,
+                          type = c("prob", "class", "link"), ...) {
   hq_check_cv(object)
   if (identical(s, c("best", "best_1se"))) s <- "best"
-  stats::predict(hq_cv_pick(object, s), newdata, ...)
+  fits <- hq_cv_predict_fits(object, s, average)
+  if (length(fits) == 1L) return(stats::predict(fits[[1L]], newdata, type = type, ...))
+  hq_average_predictions(fits, newdata, type, ...)
 }
 
-coef.hq_cv <- function(object, s = c("best", "best_1se"), ...) {
+coef.hq_cv <- function(object, s = c("best", "best_1se"), average = NULL, ...) {
   hq_check_cv(object)
   if (identical(s, c("best", "best_1se"))) s <- "best"
-  stats::coef(hq_cv_pick(object, s), ...)
+  fits <- hq_cv_predict_fits(object, s, average)
+  if (length(fits) == 1L) return(stats::coef(fits[[1L]], ...))
+  hq_cv_average_coef(fits)
 }
 
 # The whole table in plain columns, the rows of the two choices marked.
 summary.hq_cv <- function(object, ...) {
   hq_check_cv(object)
   table <- hq_cv_plain(object)
-  table$chosen <- hq_cv_marks(nrow(table), object$best_row, object$best_1se_row)
+  table$chosen <- hq_cv_average_marks(hq_cv_marks(nrow(table), object$best_row,
+                                                  object$best_1se_row), object)
   structure(list(call = object$call, what = object$what, table = table,
                  best = object$best, best_1se = object$best_1se,
                  best_row = object$best_row, best_1se_row = object$best_1se_row,
@@ -285,6 +326,8 @@ summary.hq_cv <- function(object, ...) {
                  n_feature = object$fit$n_feature, path = hq_cv_path_text(object),
                  calibration = object$calibration,
                  calibration_1se = object$fit_1se$calibration,
+                 calibrate = object$calibrate, averaged = list(rows = object$averaged$rows),
+                 ranges = object$ranges, what_averaged = hq_cv_averaged_text(object),
                  kept = c(best = length(object$fit$kept),
                           best_1se = length(object$fit_1se$kept)),
                  note = object$note),
@@ -297,8 +340,9 @@ print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
               x$what, hq_count(x$n_case, "case"), x$class_sizes[[1L]], names(x$class_sizes)[1L],
               x$class_sizes[[2L]], names(x$class_sizes)[2L], hq_count(x$n_feature, "feature"),
               x$n_fold))
-  cat(sprintf("Judged by %s%s\n", hq_cv_judged_text(x$calibration),
-              if (is.null(x$calibration)) "" else "; own: the model's own, before it"))
+  cat(sprintf("Judged by %s%s\n", hq_cv_judged_text(x$calibrate),
+              if (identical(x$calibrate, "none")) "" else "; own: the model's own, before it"))
+  if (length(x$averaged$rows) > 1L) cat(sprintf("%s\n", sub("^p", "P", x$what_averaged)))
   cat(sprintf("Path: %s\n", x$path))
   # A block of rows per theta range and correction (no selection among
   # those of no correction), the two named above it.
@@ -318,8 +362,8 @@ print.summary.hq_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
               hq_count(x$kept[["best"]], "feature kept", "features kept"),
               hq_cv_value_text(x$what, x$best_1se),
               hq_count(x$kept[["best_1se"]], "feature kept", "features kept")))
-  if (!is.null(x$calibration)) {
-    words <- function(cal) sub("^calibration: ", "", hq_format_calibration(cal))
+  if (!identical(x$calibrate, "none")) {
+    words <- function(cal) sub("^calibration: ", "", hq_cv_calibration_text(cal))
     cat(sprintf("calibration of the best setting: %s\n", words(x$calibration)))
     if (x$best_1se_row != x$best_row) {
       cat(sprintf("calibration of the sparsest within one se: %s\n", words(x$calibration_1se)))
@@ -385,7 +429,7 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
   dots <- hq_split_dots(...)
   if (type == "calibration") return(invisible(hq_plot_calibration(x, setting, n_bin, main, dots)))
   plain <- hq_cv_plain(x)
-  calibrated <- !is.null(x$calibration)
+  calibrated <- !identical(x$calibrate, "none")
   judged <- if (calibrated) plain$log_loss_calibrated else plain$log_loss
   judged_se <- if (calibrated) plain$log_loss_calibrated_se else plain$log_loss_se
   lines <- hq_cv_plot_lines(plain, x$what)
@@ -439,6 +483,13 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
                           hq_cv_value_text(x$what, plain[[1L]][x$best_1se_row])))
     key_col <- c(key_col, "grey40")
     key_pch <- c(key_pch, 0)
+    key_lty <- c(key_lty, NA)
+  }
+  averaged <- if (length(x$averaged$rows) > 1L) x$averaged$rows else integer(0)
+  if (length(averaged) > 0L) {
+    key <- c(key, sprintf("averaged by predict (%d settings)", length(averaged)))
+    key_col <- c(key_col, "steelblue")
+    key_pch <- c(key_pch, 5)
     key_lty <- c(key_lty, NA)
   }
   if (calibrated) {
@@ -500,6 +551,7 @@ plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
     k <- which(vapply(lines, function(l) row %in% l$rows, NA))[1L]
     if (!is.na(k)) graphics::points(kept[row] * shift(k), judged[row], pch = pch, cex = 2, col = col, lwd = 1.5)
   }
+  for (row in averaged) ring(row, 5, "steelblue")
   if (x$best_1se_row != x$best_row) ring(x$best_1se_row, 0, "grey40")
   ring(x$best_row, 1, "black")
   graphics::legend("top", bty = "n", cex = key_cex, ncol = n_col, lty = key_lty,
@@ -521,17 +573,14 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
   if (length(setting) != 1L || length(rows) == 0L) {
     hq_stop("setting must be one of the %s values of the grid", x$what)
   }
-  judged <- if (is.null(x$calibration)) x$table$log_loss else x$table$log_loss_calibrated
+  judged <- if (identical(x$calibrate, "none")) x$table$log_loss else x$table$log_loss_calibrated
   g <- if (x$best_row %in% rows) x$best_row else rows[which.min(judged[rows])]
   n_bin <- hq_whole(n_bin, "n_bin", 2, 1000)
   cls <- as.integer(x$y) - 1L
   cal <- hq_calibration_table(x$prob[, g], cls, n_bin)
   after <- NULL
-  if (!is.null(x$calibration)) {
-    map <- if (g == x$best_row) x$calibration else {
-      hq_fit_calibration(x$calibration$method, x$link[, g], cls, x$n_fold)
-    }
-    prob_after <- stats::plogis(map$scale * x$link[, g] + map$shift)
+  prob_after <- hq_cv_held_out_calibrated(x, g)
+  if (!is.null(prob_after)) {
     after <- hq_calibration_table(prob_after, cls, n_bin)
     attr(cal, "calibrated") <- after
   }
@@ -574,7 +623,8 @@ hq_plot_calibration <- function(x, setting, n_bin, main, dots) {
     hq_draw(graphics::points, list(x = cal$predicted, y = cal$observed, cex = size(cal$n)),
             list(pch = 1, col = "grey40"))
     graphics::rug(prob_after, side = 1, col = "grey60")
-    key <- c(sprintf("calibrated bin; area by its size (largest: %s)", hq_count(big, "case")),
+    key <- c(sprintf("calibrated (%s) bin; area by its size (largest: %s)", x$table$calibration[g],
+                     hq_count(big, "case")),
              key[2L], "model's own probabilities, binned")
     key_pch <- c(point$pch, NA, 1)
     key_lty <- c(NA, 1, NA)

@@ -148,19 +148,19 @@ hq_cv <- function(x, ...) UseMethod("hq_cv")
 
 hq_cv.default <- function(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
                           folds = 10, correction = NULL,
-                          calibrate = c("temperature", "platt", "none"),
+                          calibrate = c("temperature", "platt", "none"), average = 10,
                           missing = c("integrate", "fail"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
   dots <- c(list(...), list(missing = hq_check_missing(missing)))
   hq_cv_core(x, y, threshold, n_select, theta_range, folds, correction, calibrate,
-             dots, call)
+             dots, call, average)
 }
 
 hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
                           n_select = NULL, theta_range = NULL, folds = 10,
                           correction = NULL,
-                          calibrate = c("temperature", "platt", "none"),
+                          calibrate = c("temperature", "platt", "none"), average = 10,
                           missing = c("integrate", "fail"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("hq_cv")
@@ -169,9 +169,10 @@ hq_cv.formula <- function(formula, data, subset, na.action, threshold = NULL,
   dots$missing <- hq_check_missing(missing)
   frame <- hq_formula_data(match.call(expand.dots = FALSE), parent.frame(), dots$missing)
   cv <- hq_cv_core(frame$x, frame$y, threshold, n_select, theta_range, folds, correction,
-                   calibrate, dots, call)
+                   calibrate, dots, call, average)
   cv$fit <- hq_fit_add_formula(cv$fit, frame)
   cv$fit_1se <- hq_fit_add_formula(cv$fit_1se, frame)
+  cv$averaged$fits <- lapply(cv$averaged$fits, hq_fit_add_formula, frame = frame)
   cv
 }
 
@@ -184,6 +185,7 @@ hq_cv_refit_call <- function(call, what, value, correction, theta_range) {
   call$n_select <- NULL
   call$folds <- NULL
   call$calibrate <- NULL
+  call$average <- NULL
   call$correction <- NULL
   if (!(what == "threshold" && value == 0)) {
     call[[what]] <- value
@@ -194,8 +196,9 @@ hq_cv_refit_call <- function(call, what, value, correction, theta_range) {
 }
 
 hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction,
-                       calibrate, dots, call) {
-  calibrate <- hq_check_calibrate(calibrate)
+                       calibrate, dots, call, average = 1) {
+  calibrate <- hq_check_cv_calibrate(calibrate)
+  average <- hq_check_average(average)
   corrections <- hq_cv_corrections(correction)
   if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
     hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
@@ -301,18 +304,17 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
       hq_auc(link[, j], cls), mean(n_kept[, j]))
   }, double(6L)))
   # The log-loss after calibration, each fold's cases mapped by the
-  # calibration of the other folds' held-out log-odds (R/calibrate.R).
-  calibrated <- t(vapply(seq_len(n_row), function(j) {
-    if (failed[j] || calibrate == "none") return(rep(NA_real_, 2L))
-    hq_cv_calibrated_loss(calibrate, link[, j], cls, fold, n_fold)
-  }, double(2L)))
+  # calibration of the other folds' held-out log-odds, the method of least
+  # loss per setting (R/cv-average.R).
+  cal <- hq_cv_row_calibrations(calibrate, link, measures[, 1:2, drop = FALSE], failed, cls,
+                                fold, n_fold)
   table <- data.frame(row_value, row_correction, upper[row_range], measures[, 1L],
-                      measures[, 2L], calibrated[, 1L], calibrated[, 2L], measures[, 3L],
-                      measures[, 4L], measures[, 5L], measures[, 6L],
+                      measures[, 2L], cal$mean, cal$se, measures[, 3L],
+                      measures[, 4L], measures[, 5L], measures[, 6L], cal$method,
                       stringsAsFactors = FALSE)
   names(table) <- c(grid$what, "correction", "theta_upper", "log_loss", "log_loss_se",
                     "log_loss_calibrated", "log_loss_calibrated_se", "error_rate",
-                    "error_rate_se", "auc", "n_kept")
+                    "error_rate_se", "auc", "n_kept", "calibration")
   row_names <- function(digits) {
     paste0(grid$what, "=", format(row_value, trim = TRUE, digits = digits),
            if (length(corrections) > 1L) paste0(",correction=", row_correction) else "",
@@ -325,10 +327,11 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
 
   # The settings are judged by the log-loss of the probabilities their refit
   # gives: after calibration when there is one, else the model's own.
-  judged <- if (calibrate == "none") "log_loss" else "log_loss_calibrated"
+  judged <- if (identical(calibrate, "none")) "log_loss" else "log_loss_calibrated"
   loss <- table[[judged]]
   loss_se <- table[[paste0(judged, "_se")]]
-  best_row <- which.min(loss)
+  ranked <- hq_cv_rank_rows(loss, cal$constant)
+  best_row <- ranked[1L]
   # The sparsest setting within one standard error of the best: the largest
   # threshold (no selection, 0, the least sparse), or the smallest number of
   # selected features; of its theta ranges the one of smallest log-loss.
@@ -352,11 +355,12 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
     f <- held$value
     f$call <- hq_cv_refit_call(call, grid$what, row_value[j], row_correction[j],
                                ranges[[row_range[j]]])
-    f$calibration <- hq_fit_calibration(calibrate, link[, j], cls, n_fold)
+    f$calibration <- cal$maps[[j]]
     f
   }
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
+  averaged <- hq_cv_average_refits(ranked, average, refit, best_row, fit)
   # The warnings of the fold fits and the refits, counted in one note;
   # each row that selects without a correction is held to its twin, the
   # first row of the same value and theta range with a correction.
@@ -369,7 +373,9 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   note <- hq_cv_raise_note(hq_cv_fold_note(warned, settings$alpha, refit_warned,
                                            vapply(seq_len(n_row), setting_name, ""), twin))
   calibration <- fit$calibration
-  calibrated_loss <- if (is.null(calibration)) NULL else table$log_loss_calibrated[best_row]
+  calibrated_loss <- if (identical(calibrate, "none")) NULL else {
+    table$log_loss_calibrated[best_row]
+  }
 
   structure(list(call = call, what = grid$what, table = table,
                  best = best, best_1se = row_value[sparse_row],
@@ -377,6 +383,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
                  correction = row_correction[best_row],
                  theta_range = ranges[[row_range[best_row]]], ranges = ranges,
                  calibration = calibration, log_loss_calibrated = calibrated_loss,
+                 calibrate = calibrate, averaged = averaged,
                  fit = fit, fit_1se = fit_1se, folds = fold, n_fold = n_fold,
                  prob = prob, link = link, y = yf, levels = levels(yf),
                  n_kept = n_kept, note = note$text),

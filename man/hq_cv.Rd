@@ -14,9 +14,10 @@
   of selected features) and the range of the prior of theta by stratified
   \var{K}-fold cross-validation: for every setting of a grid, the held-out
   log-loss with its standard error (the model's own and, by default, after
-  a calibration of its log-odds), the error rate and the AUC; the best
-  setting, and a model refitted on all cases at it that carries its
-  calibration.  Without a grid,
+  a calibration of its log-odds chosen per setting), the error rate and
+  the AUC; the best setting, and models refitted on all cases at it and at
+  the next best settings, each carrying its calibration, whose calibrated
+  probabilities \code{predict} averages.  Without a grid,
   \code{hq_cv(x, y)} lays one from the data: a path of thresholds from the
   features' correlations with the class, with no selection, crossed with a
   ladder of theta ranges from (0, 1) down towards the features' frequencies
@@ -30,19 +31,20 @@ hq_cv(x, ...)
 
 \method{hq_cv}{default}(x, y, threshold = NULL, n_select = NULL, theta_range = NULL,
       folds = 10, correction = NULL,
-      calibrate = c("temperature", "platt", "none"),
+      calibrate = c("temperature", "platt", "none"), average = 10,
       missing = c("integrate", "fail"), ...)
 
 \method{hq_cv}{formula}(formula, data, subset, na.action, threshold = NULL,
       n_select = NULL, theta_range = NULL, folds = 10, correction = NULL,
-      calibrate = c("temperature", "platt", "none"),
+      calibrate = c("temperature", "platt", "none"), average = 10,
       missing = c("integrate", "fail"), ...)
 
 \method{print}{hq_cv}(x, digits = 4L, ...)
 
-\method{predict}{hq_cv}(object, newdata, s = c("best", "best_1se"), ...)
+\method{predict}{hq_cv}(object, newdata, s = c("best", "best_1se"), average = NULL,
+        type = c("prob", "class", "link"), ...)
 
-\method{coef}{hq_cv}(object, s = c("best", "best_1se"), ...)
+\method{coef}{hq_cv}(object, s = c("best", "best_1se"), average = NULL, ...)
 
 \method{summary}{hq_cv}(object, ...)
 
@@ -62,10 +64,10 @@ hq_cv(x, ...)
     too.}
   \item{object}{an object of class \code{"hq_cv"}.}
   \item{newdata}{new cases, as \code{\link{predict.hq_fit}} takes them.}
-  \item{s}{the refit to use: \code{"best"} (\code{fit}) or
-    \code{"best_1se"} (\code{fit_1se}), or the value of one of them.  Other
-    settings have no refit; \code{update(cv$fit, threshold = ...)} makes
-    one.}
+  \item{s}{the refit to use: \code{"best"} (\code{fit}, averaged with the
+    next best refits as \code{average} says) or \code{"best_1se"}
+    (\code{fit_1se}), or the value of one of them.  Other settings have no
+    refit of their own; \code{update(cv$fit, threshold = ...)} makes one.}
   \item{y}{the classes of the cases, as for \code{\link{hq_fit}}: a factor
     (unused levels dropped), a character vector of two values, a logical or
     a 0/1 vector.  Each class needs at least two cases.}
@@ -85,10 +87,19 @@ hq_cv(x, ...)
     some of \code{"conditional"}, \code{"marginal"} and \code{"none"};
     \code{NULL} for \code{"conditional"} and \code{"none"}.  Every setting
     that selects is crossed with each; no selection has no correction.}
-  \item{calibrate}{the calibration of the log-odds by which the settings
-    are judged and that the refits carry (see Details):
-    \code{"temperature"}, \code{"platt"} or \code{"none"} (the settings
-    judged by the model's own log-loss, the refits uncalibrated).}
+  \item{calibrate}{the calibrations of the log-odds compared per setting,
+    by which the settings are judged and that the refits carry (see
+    Details): one or more of \code{"temperature"}, \code{"platt"} and
+    \code{"none"}; each setting takes the one of least nested held-out
+    loss.  \code{"none"} alone judges the settings by the model's own
+    log-loss and leaves the refits uncalibrated.}
+  \item{average}{for \code{hq_cv}, the number of settings of least held-out
+    loss refitted on all cases, whose calibrated probabilities
+    \code{predict} averages (all settings when the grid has fewer); 1 keeps
+    the best refit alone.  For \code{predict} and \code{coef}, how many of
+    them to average, at most that number: \code{NULL} for all of them with
+    \code{s = "best"} and for the one refit of another \code{s}; 1 for the
+    best refit alone.}
   \item{missing}{\code{"integrate"} (the default): missing feature values
     are integrated out, in every fold's training (each feature's observed
     sizes among the fold's training cases) and in its held-out cases, as
@@ -99,13 +110,16 @@ hq_cv(x, ...)
   \item{...}{for \code{hq_cv}, settings passed to \code{\link{hq_fit}}
     (\code{alpha}, \code{log_prior}, \code{n_half}, \code{order},
     \code{control}, \code{threads}), checked before any fold runs; for \code{predict}
-    and \code{coef}, passed to the methods of the fit (\code{type},
-    \code{prior}, ...); for \code{plot}, graphical parameters: \code{col},
+    and \code{coef}, passed to the methods of the fit (\code{prior},
+    \code{calibrated}, ...); for \code{plot}, graphical parameters: \code{col},
     \code{pch}, \code{cex} and \code{lty} reach the lines (the \var{k}-th
     value the \var{k}-th line; \code{col} the bars too), the others
     (\code{xlab}, \code{ylim}, ...) the frame.}
   \item{digits}{significant digits printed.}
-  \item{type}{\code{"loss"}: the held-out log-loss by which the settings
+  \item{type}{for \code{predict}, as for \code{\link{predict.hq_fit}}: the
+    class probabilities, the class or the log-odds, of the averaged
+    probabilities when several refits are averaged.  For \code{plot},
+    \code{"loss"}: the held-out log-loss by which the settings
     are judged (after calibration when there is one, the model's own then
     beside it as small open grey circles), with error bars of one standard
     error, against the mean number of kept features over the folds on a
@@ -113,8 +127,9 @@ hq_cv(x, ...)
     colour per theta range, a symbol and line type per correction; no
     selection ends every line of its theta range.  The lines are moved
     apart a little along the axis so that their bars stay apart.  The best
-    setting is ringed, the sparsest within one standard error boxed, and the
-    legend stands in a band above the points.
+    setting is ringed, the sparsest within one standard error boxed, the
+    settings whose refits \code{predict} averages marked by diamonds, and
+    the legend stands in a band above the points.
     \code{"calibration"}: the held-out probabilities of class 1 at
     \code{setting}, grouped in \code{n_bin} bins of equal width, against the
     observed frequency of class 1 in each bin, with exact binomial 95\%
@@ -186,19 +201,32 @@ hq_cv(x, ...)
 
   \strong{Calibration.}  The model takes the features as independent given
   the class; where they repeat each other (words that come together,
-  one-hot attributes, votes along a party line) its log-odds \eqn{l} add
-  the same evidence several times, and its probabilities are too sure
-  although they rank the cases well.  With \code{calibrate =
-  "temperature"} the refit predicts \eqn{P(\mathrm{class\ 1}) =
-  \mathrm{plogis}(\tau l)}{P(class 1) = plogis(tau l)}, with \eqn{\tau}{tau}
-  in [0, 1] maximising the likelihood of the best setting's held-out
-  log-odds, \eqn{\sum_i \log \mathrm{plogis}(\tau s_i l_i)}{sum_i log
-  plogis(tau s_i l_i)}.  This is the likelihood of the features tempered
+  one-hot attributes, votes along a party line) its log-odds add the same
+  evidence several times, and its probabilities are too sure although they
+  rank the cases well.  The log-odds of a case are the sum
+  \eqn{l = p + d}{l = p + d} of a prior part \eqn{p = \log((n_1 + 1)/(n_0 +
+  1))}{p = log((n1 + 1) / (n0 + 1))}, the weights of the classes from the
+  training sizes, and a likelihood part \eqn{d = \log(L_1 / L_0)}{d =
+  log(L1 / L0)}, \eqn{L_c}{L_c} the predictive probability of the case's
+  features given class \eqn{c}; the repeated evidence sits in \eqn{d}.
+  The temperature predicts \eqn{P(\mathrm{class\ 1}) = \mathrm{plogis}(p +
+  \tau d)}{P(class 1) = plogis(p + tau d)}, with \eqn{\tau}{tau} in [0, 1]
+  maximising the likelihood of the setting's held-out log-odds,
+  \eqn{\sum_i \log \mathrm{plogis}(s_i (p_i + \tau d_i))}{sum_i log
+  plogis(s_i (p_i + tau d_i))}, where \eqn{p_i} is the prior part of the
+  fit that scored case \eqn{i} (that of its fold's training cases) and
+  \eqn{d_i = l_i - p_i}.  This is the likelihood of the features tempered
   at prediction time, their product over the features raised to the power
-  \eqn{\tau}{tau}: evidence counted \eqn{m} times gives \eqn{\tau}{tau}
-  near \eqn{1/m}, a small \eqn{\tau}{tau} says that the features carry
-  overlapping evidence, and 1 that the probabilities needed no tempering.
-  It is capped at 1 (on separable held-out log-odds the likelihood grows
+  \eqn{\tau}{tau}, while the weights of the classes stay whole: evidence
+  counted \eqn{m} times gives \eqn{\tau}{tau} near \eqn{1/m}, a small
+  \eqn{\tau}{tau} says that the features carry overlapping evidence, and 1
+  that the probabilities needed no tempering.  Tempering pulls the
+  probabilities towards the base rate \eqn{(n_1 + 1)/(n_0 + n_1 + 2)}{(n1 +
+  1) / (n0 + n1 + 2)}, not towards 1/2, so that it serves imbalanced
+  classes; \eqn{\tau = 0}{tau = 0} gives every case that base rate.  The
+  refit stores the map as \code{scale} \eqn{\tau}{tau} and \code{shift}
+  \eqn{(1 - \tau) p}{(1 - tau) p} of its own log-odds.  \eqn{\tau}{tau} is
+  capped at 1 (on separable held-out log-odds the likelihood grows
   without bound), and it changes neither the ranking of the cases nor their
   classes.  \code{"platt"} fits \eqn{\mathrm{plogis}(a l + b)}{plogis(a l +
   b)} instead, to the smoothed targets \eqn{(n_1 + 1)/(n_1 + 2)}{(n1 + 1) /
@@ -298,21 +326,53 @@ hq_cv(x, ...)
   \eqn{k} are mapped by the calibration fitted on the held-out log-odds of
   the other folds' cases,
   \deqn{\hat\tau_{-k} = \arg\max_{0 \le \tau \le 1} \sum_{i \notin k}
-    \log \mathrm{plogis}(\tau s_i l_i), \qquad
-    \mathrm{loss}_i = \log(1 + e^{-s_i \hat\tau_{-k} l_i}), \ i \in k}{tau_-k
-    = argmax over 0 <= tau <= 1 of sum_{i not in k} log plogis(tau s_i l_i),
-    loss_i = log(1 + exp(-s_i tau_-k l_i)) for i in fold k}
+    \log \mathrm{plogis}(s_i (p_i + \tau d_i)), \qquad
+    \mathrm{loss}_i = \log(1 + e^{-s_i (p_i + \hat\tau_{-k} d_i)}), \ i \in k}{tau_-k
+    = argmax over 0 <= tau <= 1 of sum_{i not in k} log plogis(s_i (p_i + tau d_i)),
+    loss_i = log(1 + exp(-s_i (p_i + tau_-k d_i))) for i in fold k}
   (and Platt's map likewise, its targets from the other folds' class
   sizes), and its mean and standard error over the folds are as above
   (\code{log_loss_calibrated}, \code{log_loss_calibrated_se}).  The
   held-out log-odds exist already, so this costs \var{K} small fits of the
   map per setting.  (The other folds' log-odds come from fits that saw
   fold \eqn{k}'s cases in training, a small leak of the kind every
-  cross-validation of a choice made on all cases has.)  The best setting
-  minimises it, and the sparsest within one standard error is judged by it
-  and its standard error too.  The fits of the map are serial computations
-  from the held-out log-odds, so the choice has the same bits for any
-  number of threads and any plan.
+  cross-validation of a choice made on all cases has.)  With several
+  methods in \code{calibrate} each setting takes the one of least nested
+  loss (\code{"none"}: the model's own held-out log-loss), named in the
+  table's column \code{calibration}; at equal loss the plainer map
+  (none, then the temperature, then Platt's).  A map of scale 0 gives every
+  case the same probability whatever its features: at equal loss every
+  setting with a map that uses the features ranks before it, so it is
+  chosen only where it does strictly better.  The best setting
+  minimises the loss, and the sparsest within one standard error is judged
+  by it and its standard error too.
+
+  \strong{Averaged predictions.}  One setting chosen from many on few cases
+  is a winner's curse: its held-out loss is the least of many noisy ones,
+  and the setting just behind it is often as good on new cases.  So the
+  \code{average} settings of least held-out loss (in the order of the
+  ranking above) are refitted on all cases, each with its own map
+  \eqn{m_j}, and \code{predict} averages their calibrated probabilities,
+  \deqn{P(\mathrm{class\ 1} \mid x) = \frac{1}{k} \sum_{j=1}^{k}
+    \mathrm{plogis}(m_j(l_j(x))),}{P(class 1 | x) = (1/k) sum_{j = 1..k}
+    plogis(m_j(l_j(x))),}
+  \eqn{l_j} the log-odds of refit \eqn{j}; the class is the class of
+  larger averaged probability, and \code{type = "link"} the log-odds of the
+  average, \eqn{\log P(\mathrm{class\ 1}) - \log P(\mathrm{class\
+  0})}{log P(class 1) - log P(class 0)}, computed in log space so that it
+  stays finite where a probability rounds to 0 or 1.  The default, 10, was
+  chosen on real data sets (\file{bench/average.R} in the sources: word
+  presence in ten-line chunks of novels, DNA, spam, votes, animals, at 50
+  and 200 training cases); \code{average = 1} is the best setting alone.
+  \code{coef} of an average gives per feature the mean of the refits'
+  probabilities of a one over the refits that keep the feature, and in
+  \code{n_settings_kept} how many of them keep it.  The refits cost one
+  \code{\link{hq_fit}} each on all cases, besides the cross-validation.  Each refit carries the calibration fitted on
+  all held-out log-odds of its own setting; \code{predict(cv$fit, newdata)}
+  applies it, and \code{calibrated = FALSE} returns the model's own
+  probabilities (\code{\link{predict.hq_fit}}).  The fits of the map are
+  serial computations from the held-out log-odds, so the choice has the
+  same bits for any number of threads and any plan.
 }
 \value{
   \code{hq_cv} returns an object of class \code{"hq_cv"}, a list with
@@ -325,8 +385,9 @@ hq_cv(x, ...)
     \code{log_loss_calibrated}, \code{log_loss_calibrated_se} (after the
     nested calibration; \code{NA} for \code{calibrate = "none"}),
     \code{error_rate},
-    \code{error_rate_se}, \code{auc} and \code{n_kept}, the mean number of
-    kept features over the folds (\code{NA} for settings left out); the row
+    \code{error_rate_se}, \code{auc}, \code{n_kept}, the mean number of
+    kept features over the folds (\code{NA} for settings left out), and
+    \code{calibration}, the method the setting takes; the row
     names say the setting, as \code{"threshold=0.3"} (with
     \code{",correction=none"} when the grid has several corrections and
     \code{",theta_upper=0.2"} when it has several theta ranges).}
@@ -349,9 +410,14 @@ hq_cv(x, ...)
     \code{update(cv$fit, threshold = cv$best_1se)} refits the
     cross-validated data where the call finds them; where it finds other
     data, or none, \code{update} says so (see \code{\link{hq_fit}}).}
-  \item{calibration}{a list of \code{method}, \code{scale} (\eqn{\tau}{tau}
-    or \eqn{a}), \code{shift} (0 or \eqn{b}) and \code{n_fold}; or
-    \code{NULL}.}
+  \item{calibration}{the map of the best refit: a list of \code{method},
+    \code{scale} (\eqn{\tau}{tau} or \eqn{a}), \code{shift}
+    (\eqn{(1 - \tau) p}{(1 - tau) p} or \eqn{b}) and \code{n_fold}; or
+    \code{NULL} when the best setting takes none.}
+  \item{calibrate}{the calibration methods compared.}
+  \item{averaged}{a list of \code{rows}, the rows of \code{table} of the
+    settings refitted for the average (best first), and \code{fits}, their
+    refits (the first is \code{fit}).}
   \item{log_loss_calibrated}{the best setting's held-out log-loss after the
     nested calibration (\code{NULL} for \code{calibrate = "none"}).}
   \item{folds, n_fold}{the fold of every case and the number of folds.}
@@ -365,15 +431,19 @@ hq_cv(x, ...)
     (see Details), or \code{NULL} when none warned.}
 
   \code{predict} and \code{coef} give what the methods of the chosen
-  refit give; \code{summary} an object of class \code{"summary.hq_cv"}
+  refit give, or their average; \code{print} and \code{summary} mark the
+  averaged settings \code{"avg"} and name them; \code{summary} an object of class \code{"summary.hq_cv"}
   whose print method shows the call, the table with all standard errors,
   the numbers of features of the two refits, their calibrations and the
   note.  Its element \code{table} has a row per row of the object's table,
   in plain columns: the setting (\code{threshold}, 0 for no selection, or
   \code{n_select}), \code{correction}, \code{theta_lower},
   \code{theta_upper}, \code{n_kept}, the measures of the object's table
-  (the calibrated log-loss only with a calibration) and \code{chosen},
-  \code{"best"}, \code{"1se"}, \code{"best, 1se"} or \code{""}.
+  (the calibrated log-loss only with a calibration, and the map each
+  setting took when several were compared) and \code{chosen},
+  \code{"best"}, \code{"1se"}, \code{"best, 1se"} or \code{""}, with
+  \code{",avg"} added (or \code{"avg"} alone) on the settings whose refits
+  \code{predict} averages.
   \code{plot} returns, invisibly, the table drawn: \code{table} for
   \code{type = "loss"}, the bins (cases, mean predicted probability,
   observed frequency and its interval) for \code{type = "calibration"}:
@@ -396,7 +466,11 @@ summary(cv)
 plot(cv)
 plot(cv, type = "calibration", n_bin = 5)
 predict(cv, sim$x[1:3, ])
+predict(cv, sim$x[1:3, ], average = 1)  # the best setting alone
 predict(cv, sim$x[1:3, ], s = "best_1se", type = "class")
+cv$table$calibration
+sparse_fit <- update(cv$fit, threshold = cv$best_1se)
+identical(sparse_fit$state, cv$fit_1se$state)
 
 ## The formula method
 d <- data.frame(sim$x[, 1:50], Class = factor(sim$y))

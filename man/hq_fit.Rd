@@ -116,8 +116,9 @@ hq_default_threads()
   \item{calibrate}{a calibration of the log-odds that the fit carries and
     \code{predict} applies (see the section on the calibration):
     \code{"none"} (the default), the model's own posterior predictive;
-    \code{"temperature"}, the log-odds times a factor \eqn{\tau}{tau} in
-    [0, 1]; \code{"platt"}, a slope and an intercept.  Both are fitted by
+    \code{"temperature"}, the likelihood part of the log-odds times a
+    factor \eqn{\tau}{tau} in [0, 1], the class weights kept;
+    \code{"platt"}, a slope and an intercept.  Both are fitted by
     cross-validation in the training cases.}
   \item{calibrate_folds}{the folds of that cross-validation, as
     \code{\link{hq_cv}}'s \code{folds}: their number, at least 2 and at
@@ -275,22 +276,32 @@ hq_default_threads()
   p(x | class 0)),} \eqn{p(x \mid c)}{p(x | c)} the posterior predictive
   probability of its features in class \eqn{c} (the product over the
   features, averaged over the posterior of \eqn{\alpha}{alpha}), and the
-  calibrated probability of class 1 is \eqn{\mathrm{plogis}(\tau
-  l)}{plogis(tau l)}: the whole log-odds, the term of the class weights
-  included, is multiplied by \eqn{\tau}{tau}.  This is a tempered
-  likelihood at prediction time: the weighted likelihood of each class
-  raised to the one power \eqn{\tau}{tau} before the two are normalised,
-  so that evidence counted \eqn{m} times is counted about once at
-  \eqn{\tau = 1/m}{tau = 1/m}.  \eqn{\tau}{tau} maximises
-  \eqn{\sum_i \log \mathrm{plogis}(s_i \tau l_i)}{sum_i log plogis(s_i
-  tau l_i)}, \eqn{s_i = \pm 1}{s_i = +1 or -1} for class 1 or 0, over
-  [0, 1]: it is capped at 1, since on small separable training sets every
+  calibrated probability of class 1 is
+  \deqn{\mathrm{plogis}(p + \tau d) = \mathrm{plogis}(\tau l + (1 - \tau)
+    p),}{plogis(p + tau d) = plogis(tau l + (1 - tau) p),}
+  with \eqn{p = \log((n_1 + 1)/(n_0 + 1))}{p = log((n1 + 1)/(n0 + 1))} the
+  prior part, the term of the class weights, and \eqn{d = l - p}{d = l -
+  p} the likelihood part: only the likelihood part is multiplied by
+  \eqn{\tau}{tau}.  This is a tempered likelihood at prediction time: the
+  likelihood of each class raised to the one power \eqn{\tau}{tau}, its
+  weight left whole, before the two are normalised, so that evidence
+  counted \eqn{m} times is counted about once at \eqn{\tau = 1/m}{tau =
+  1/m}, and a tempered probability moves towards the base rate
+  \eqn{(n_1 + 1)/(n_0 + n_1 + 2)}{(n1 + 1)/(n0 + n1 + 2)}, which
+  \eqn{\tau = 0}{tau = 0} gives every case, not towards 1/2.
+  \eqn{\tau}{tau} maximises \eqn{\sum_i \log \mathrm{plogis}(s_i (p_i +
+  \tau d_i))}{sum_i log plogis(s_i (p_i + tau d_i))}, \eqn{s_i = \pm
+  1}{s_i = +1 or -1} for class 1 or 0, \eqn{p_i} the prior part of the
+  training that scored case \eqn{i} (from the class sizes of the other
+  folds) and \eqn{d_i = l_i - p_i}, over [0, 1]: it is capped at 1, since on small separable training sets every
   held-out log-odds can have the right sign and the likelihood would grow
   without bound.  A small \eqn{\tau}{tau} (well below 1) says that the
   features carry overlapping evidence; \eqn{\tau = 1}{tau = 1} that the
   held-out probabilities needed no tempering.  A positive factor changes
-  neither the order of the cases (their AUC) nor the sign of the log-odds,
-  so the ranking and the predicted classes stay those of the model.
+  neither the order of the cases (their AUC) nor, with balanced classes,
+  the sign of the log-odds, so the ranking stays that of the model; with
+  imbalanced classes a case whose likelihood part outweighs the prior part
+  only slightly can move to the class the base rate favours.
 
   \emph{Platt's map.}  The calibrated probability is
   \eqn{\mathrm{plogis}(a l + b)}{plogis(a l + b)}, \eqn{a} and \eqn{b}
@@ -398,7 +409,7 @@ hq_default_threads()
     \code{NULL} when no value is missing.}
   \item{calibration}{\code{NULL} for \code{calibrate = "none"}, else a
     list of \code{method}, \code{scale} (\eqn{\tau}{tau}, or Platt's
-    slope \eqn{a}), \code{shift} (0, or Platt's intercept \eqn{b}) and
+    slope \eqn{a}), \code{shift} (\eqn{(1 - \tau) p}{(1 - tau) p}, or Platt's intercept \eqn{b}) and
     \code{n_fold}.}
   The formula method adds \code{formula}, \code{terms} and
   \code{na.action}; a fit on a data frame with factor columns keeps their

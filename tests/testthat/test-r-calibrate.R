@@ -11,18 +11,48 @@ cal_loglik <- function(a, b, link, target) {
   sum(target * log(p) + (1 - target) * log(1 - p))
 }
 
+# The log-likelihood of the temperature t for log-odds l of prior parts p:
+# plogis(p + t (l - p)).
+cal_temp_loglik <- function(t, link, target, prior) {
+  eta <- prior + t * (link - prior)
+  sum(target * stats::plogis(eta, log.p = TRUE) +
+        (1 - target) * stats::plogis(-eta, log.p = TRUE))
+}
+
+# The prior part of every case's held-out log-odds, from its fold's
+# training sizes counted directly.
+cal_fold_prior <- function(cls, fold) {
+  vapply(fold, function(k) {
+    log(sum(cls[fold != k] == 1) + 1) - log(sum(cls[fold != k] == 0) + 1)
+  }, double(1L))
+}
+
 test_that("the temperature is the maximum of its likelihood on [0, 1]", {
   set.seed(1)
   # Classes drawn with log-odds eta, reported four times too large: a
   # temperature near 1/4.
   eta <- rnorm(400, sd = 1.5)
   drawn <- as.integer(runif(400) < plogis(eta))
-  tau <- ns_cal$hq_fit_temperature(4 * eta, drawn)
+  tau <- ns_cal$hq_fit_temperature(4 * eta, drawn, rep(0, 400))
   brute <- stats::optimize(function(t) cal_loglik(t, 0, 4 * eta, drawn), c(0, 1),
                            maximum = TRUE, tol = 1e-10)$maximum
   expect_equal(tau, brute, tolerance = 1e-6)
   expect_gt(tau, 0.15)
   expect_lt(tau, 0.35)
+  # A rare class 1: the log-odds are a prior part p, kept whole, and a
+  # likelihood part four times too large; the temperature tempers the
+  # second alone and the probabilities keep the base rate.
+  rare <- -1.7 + eta
+  drawn <- as.integer(runif(400) < plogis(rare))
+  prior <- rep(log(sum(drawn) + 1) - log(sum(1 - drawn) + 1), 400)
+  link <- prior + 4 * (rare - prior)
+  tau <- ns_cal$hq_fit_temperature(link, drawn, prior)
+  brute <- stats::optimize(function(t) cal_temp_loglik(t, link, drawn, prior), c(0, 1),
+                           maximum = TRUE, tol = 1e-10)$maximum
+  expect_equal(tau, brute, tolerance = 1e-6)
+  expect_equal(mean(plogis(prior + tau * (link - prior))), mean(drawn), tolerance = 0.25)
+  whole <- ns_cal$hq_fit_temperature(link, drawn, rep(0, 400))
+  expect_gt(mean(plogis(whole * link)), mean(plogis(prior + tau * (link - prior))))
   cls <- rep(0:1, each = 40)
   cases <- list(
     # Log-odds too timid: the likelihood rises up to the cap.
@@ -34,7 +64,7 @@ test_that("the temperature is the maximum of its likelihood on [0, 1]", {
   )
   for (i in seq_along(cases)) {
     case <- cases[[i]]
-    tau <- ns_cal$hq_fit_temperature(case$link, cls)
+    tau <- ns_cal$hq_fit_temperature(case$link, cls, rep(0, 80))
     expect_identical(tau, case$expected, label = sprintf("case %d", i))
   }
 })
@@ -51,6 +81,17 @@ test_that("Platt's map maximises the likelihood of the smoothed targets", {
     expect_equal(cal_loglik(coef[["scale"]], coef[["shift"]], link, target),
                  -brute$value, tolerance = 1e-7)
   }
+  # Log-odds that rank the cases the wrong way round: the slope stops at 0,
+  # which would otherwise turn the ranking round on new cases, and the
+  # intercept is that of the targets alone.
+  link <- -3 * (2 * cls - 1 + rnorm(80, sd = 0.5))
+  coef <- ns_cal$hq_fit_platt(link, cls)
+  expect_identical(coef[["scale"]], 0)
+  brute <- stats::optim(c(0.1, 0), function(p) -cal_loglik(p[1], p[2], link, target),
+                        method = "L-BFGS-B", lower = c(0, -Inf),
+                        control = list(factr = 1, maxit = 1000))
+  expect_equal(cal_loglik(0, coef[["shift"]], link, target), -brute$value, tolerance = 1e-9)
+  expect_equal(coef[["shift"]], qlogis(mean(target)), tolerance = 1e-14)
 })
 
 test_that("hq_cv calibrates its refit from the best setting's held-out log-odds", {
@@ -74,8 +115,11 @@ test_that("hq_cv calibrates its refit from the best setting's held-out log-odds"
     }
     cal <- cv$fit$calibration
     expect_identical(cal, cv$calibration)
+    prior <- cal_fold_prior(cls, cv$folds)
+    prior_all <- log(sum(cls) + 1) - log(sum(1 - cls) + 1)
     expected <- if (method == "temperature") {
-      c(ns_cal$hq_fit_temperature(cv$link[, cv$best_row], cls), 0)
+      tau <- ns_cal$hq_fit_temperature(cv$link[, cv$best_row], cls, prior)
+      c(tau, (1 - tau) * prior_all)
     } else {
       unname(ns_cal$hq_fit_platt(cv$link[, cv$best_row], cls))
     }
@@ -102,11 +146,14 @@ test_that("hq_cv calibrates its refit from the best setting's held-out log-odds"
     grDevices::dev.off()
     expect_identical(drawn[names(drawn)],
                      ns_cal$hq_calibration_table(cv$prob[, cv$best_row], cls, 4L))
-    expect_identical(attr(drawn, "calibrated"),
-                     ns_cal$hq_calibration_table(plogis(cal$scale * cv$link[, cv$best_row] +
-                                                        cal$shift), cls, 4L))
+    held <- cv$link[, cv$best_row]
+    after <- if (method == "temperature") prior + cal$scale * (held - prior) else {
+      cal$scale * held + cal$shift
+    }
+    expect_equal(attr(drawn, "calibrated"), ns_cal$hq_calibration_table(plogis(after), cls, 4L),
+                 tolerance = 1e-14)
   }
-  expect_error(hq_cv(x, sim$y, calibrate = "iso"), "calibrate must be one of")
+  expect_error(hq_cv(x, sim$y, calibrate = "iso"), "calibrate must be one or more of")
   expect_error(predict(cv$fit, x, calibrated = NA), "calibrated must be TRUE or FALSE")
 })
 
@@ -124,6 +171,7 @@ test_that("hq_cv chooses the setting of least held-out log-loss after a nested c
                                  calibrate = method))
     cls <- as.integer(cv$y) - 1L
     fold <- cv$folds
+    prior <- cal_fold_prior(cls, fold)
     # Per setting and fold, the map of largest likelihood on the other
     # folds' held-out log-odds, by a general optimiser, and the fold's
     # log-loss after it.
@@ -133,15 +181,21 @@ test_that("hq_cv chooses the setting of least held-out log-loss after a nested c
         l <- cv$link[other, j]
         c_other <- cls[other]
         coef <- if (method == "temperature") {
-          c(stats::optimize(function(t) cal_loglik(t, 0, l, c_other), c(0, 1),
-                            maximum = TRUE, tol = 1e-12)$maximum, 0)
+          t <- stats::optimize(function(t) cal_temp_loglik(t, l, c_other, prior[other]),
+                               c(0, 1), maximum = TRUE, tol = 1e-12)$maximum
+          # plogis(p + t (l - p)) for the held-out cases' own prior part.
+          c(t, 0)
         } else {
           n1 <- sum(c_other)
           target <- ifelse(c_other == 1, (n1 + 1) / (n1 + 2), 1 / (length(l) - n1 + 2))
           stats::optim(c(0.1, 0), function(p) -cal_loglik(p[1], p[2], l, target),
                        method = "BFGS", control = list(reltol = 1e-14, maxit = 1000))$par
         }
-        p <- stats::plogis(coef[1] * cv$link[!other, j] + coef[2])
+        p <- if (method == "temperature") {
+          stats::plogis(prior[!other] + coef[1] * (cv$link[!other, j] - prior[!other]))
+        } else {
+          stats::plogis(coef[1] * cv$link[!other, j] + coef[2])
+        }
         mean(-log(ifelse(cls[!other] == 1, p, 1 - p)))
       }, double(1L))
       size <- tabulate(fold)
@@ -154,8 +208,11 @@ test_that("hq_cv chooses the setting of least held-out log-loss after a nested c
     # The nested fit is honest: it is never below the loss of the map fitted
     # on all the held-out log-odds it is judged on.
     full <- vapply(seq_len(nrow(cv$table)), function(j) {
-      map <- ns_cal$hq_fit_calibration(method, cv$link[, j], cls, 4L)
-      mean(ns_cal$hq_softplus(-(2 * cls - 1) * (map$scale * cv$link[, j] + map$shift)))
+      map <- ns_cal$hq_fit_calibration(method, cv$link[, j], cls, 4L, prior, 0)
+      mapped <- if (method == "temperature") prior + map$scale * (cv$link[, j] - prior) else {
+        map$scale * cv$link[, j] + map$shift
+      }
+      mean(ns_cal$hq_softplus(-(2 * cls - 1) * mapped))
     }, double(1L))
     expect_true(all(cv$table$log_loss_calibrated >= full - 1e-12), label = method)
     # The best row is the argmin of the brute-force table, the sparsest
@@ -169,7 +226,8 @@ test_that("hq_cv chooses the setting of least held-out log-loss after a nested c
     # Each refit carries the map of all held-out log-odds of its own row.
     for (pick in list(list(cv$fit, cv$best_row), list(cv$fit_1se, cv$best_1se_row))) {
       expect_identical(pick[[1]]$calibration,
-                       ns_cal$hq_fit_calibration(method, cv$link[, pick[[2]]], cls, 4L),
+                       ns_cal$hq_fit_calibration(method, cv$link[, pick[[2]]], cls, 4L, prior,
+                                                 log(sum(cls) + 1) - log(sum(1 - cls) + 1)),
                        label = method)
     }
     shown <- capture.output(print(cv))
@@ -211,9 +269,9 @@ test_that("hq_cv chooses the setting of least held-out log-loss after a nested c
 })
 
 # A fixture whose features repeat each other: each drawn feature three times.
-cal_repeated <- function(seed, n = 40, p = 40) {
+cal_repeated <- function(seed, n = 40, p = 40, n1 = n / 2) {
   set.seed(seed)
-  sim <- hq_simulate(n0 = n / 2, n1 = n / 2, p = p, alpha = 10)
+  sim <- hq_simulate(n0 = n - n1, n1 = n1, p = p, alpha = 10)
   x <- cbind(sim$x, sim$x, sim$x)
   colnames(x) <- paste0("f", seq_len(ncol(x)))
   list(x = x, y = sim$y)
@@ -231,16 +289,23 @@ cal_fold_links <- function(x, y, seed, n_fold, ...) {
     f <- suppressWarnings(hq_fit(x[!held, , drop = FALSE], y[!held], ...))
     link[held] <- predict(f, x[held, , drop = FALSE], type = "link", calibrated = FALSE)
   }
-  list(link = unname(link), cls = cls)
+  list(link = unname(link), cls = cls, prior = cal_fold_prior(cls, fold))
 }
 
 test_that("hq_fit's calibration maximises the likelihood of its own held-out log-odds", {
-  d <- cal_repeated(5)
+  balanced <- cal_repeated(5)
   alpha <- 10^seq(-1, 3, length.out = 8)
-  cases <- list(list(method = "temperature", folds = 5, threshold = NULL),
-                list(method = "platt", folds = 4, threshold = 0.2))
+  cases <- list(list(method = "temperature", folds = 5, threshold = NULL, d = balanced),
+                list(method = "platt", folds = 4, threshold = 0.2, d = balanced),
+                # A rare class 1: the prior part is far from 0 and differs
+                # between the folds' trainings.
+                list(method = "temperature", folds = 4, threshold = NULL,
+                     d = cal_repeated(5, n = 46, n1 = 11)))
   for (case in cases) {
-    label <- sprintf("%s, %d folds", case$method, case$folds)
+    d <- case$d
+    imbalanced <- sum(d$y == 1) != sum(d$y == 0)
+    label <- sprintf("%s, %d folds%s", case$method, case$folds,
+                     if (imbalanced) ", imbalanced" else "")
     set.seed(6)
     fit <- suppressWarnings(hq_fit(d$x, d$y, threshold = case$threshold, alpha = alpha,
                                    n_half = 6, threads = 1, calibrate = case$method,
@@ -251,10 +316,14 @@ test_that("hq_fit's calibration maximises the likelihood of its own held-out log
     held <- cal_fold_links(d$x, d$y, 6, case$folds, threshold = case$threshold,
                            alpha = alpha, n_half = 6, threads = 1)
     if (case$method == "temperature") {
-      brute <- stats::optimize(function(t) cal_loglik(t, 0, held$link, held$cls),
+      brute <- stats::optimize(function(t) cal_temp_loglik(t, held$link, held$cls, held$prior),
                                c(1e-8, 1), maximum = TRUE, tol = 1e-12)$maximum
       expect_equal(cal$scale, brute, tolerance = 1e-6, label = label)
-      expect_identical(cal$shift, 0, label = label)
+      # The shift keeps the prior part of the fit on all cases, 0 for
+      # balanced classes.
+      prior_all <- log(sum(held$cls) + 1) - log(sum(1 - held$cls) + 1)
+      expect_equal(cal$shift, (1 - cal$scale) * prior_all, tolerance = 1e-15, label = label)
+      if (!imbalanced) expect_identical(cal$shift, 0, label = label)
       # Evidence counted three times: tempered well below 1.
       expect_lt(cal$scale, 0.7, label = label)
     } else {
@@ -283,15 +352,18 @@ test_that("hq_fit's calibration maximises the likelihood of its own held-out log
                      label = label)
     # A class changes only where the intercept moves the log-odds across 0.
     moved <- cls_cal != cls_own
-    if (case$method == "temperature") {
+    if (case$method == "temperature" && !imbalanced) {
       expect_false(any(moved), label = label)
+    } else if (case$method == "temperature") {
+      # Only towards the class the base rate favours.
+      expect_true(all(cls_cal[moved] == fit$levels[1]), label = label)
     } else {
       cut <- -cal$shift / cal$scale
       expect_true(all(own[moved] >= min(0, cut) & own[moved] <= max(0, cut)), label = label)
     }
     # The words say what the map does, how it was fitted and what it means.
     words <- if (case$method == "temperature") {
-      sprintf("calibration: log-odds scaled by %s, fitted by %d-fold cross-validation",
+      sprintf("calibration: log-odds' likelihood part scaled by %s, class weights kept, fitted by %d-fold cross-validation",
               format(signif(cal$scale, 3)), case$folds)
     } else {
       sprintf("calibration: log-odds mapped to %s x log-odds", format(signif(cal$scale, 3)))

@@ -193,7 +193,10 @@ test_that("a formula cross-validates the same data, and its fits score data fram
   expect_identical(by_formula$fit$state, by_x$fit$state)
   # The refit's formula writes the dot out, as glm's does.
   expect_identical(attr(terms(formula(by_formula$fit)), "term.labels"), colnames(sim$x))
-  expect_identical(predict(by_formula, d[1:4, ]), predict(by_formula$fit, d[1:4, ]))
+  expect_identical(predict(by_formula, d[1:4, ], average = 1), predict(by_formula$fit, d[1:4, ]))
+  # The averaged refits read the formula's columns too.
+  expect_identical(unname(predict(by_formula, d[1:4, ])),
+                   unname(predict(by_x, sim$x[1:4, ])))
   set.seed(2)
   minus <- suppressWarnings(hq_cv(Class ~ . - f1, data = d, threshold = 0.2, folds = 3,
                                   alpha = small_alpha, threads = 1))
@@ -207,14 +210,14 @@ test_that("predict, coef and summary read the refits at best and best_1se", {
                                folds = 4, correction = "conditional", alpha = small_alpha,
                                threads = 1))
   new <- sim$x[1:5, ]
-  expect_identical(predict(cv, new), predict(cv$fit, new))
+  expect_identical(predict(cv, new, average = 1), predict(cv$fit, new))
   expect_identical(predict(cv, new, s = "best_1se", type = "link"),
                    predict(cv$fit_1se, new, type = "link"))
   expect_identical(predict(cv, new, s = cv$best_1se), predict(cv$fit_1se, new))
   direct <- hq_fit(sim$x, sim$y, threshold = cv$best_1se, alpha = small_alpha, threads = 1,
                    theta_range = cv$table$theta_upper[cv$best_1se_row] * c(0, 1))
   expect_identical(cv$fit_1se$state, direct$state)
-  expect_identical(coef(cv), coef(cv$fit))
+  expect_identical(coef(cv, average = 1), coef(cv$fit))
   expect_identical(coef(cv, s = "best_1se"), coef(cv$fit_1se))
   other <- setdiff(cv$table$threshold, c(cv$best, cv$best_1se))[1]
   expect_error(predict(cv, new, s = other),
@@ -296,6 +299,15 @@ test_that("the plots name their lines and take graphical arguments", {
   # With a calibration the model's own log-loss stands beside, in grey.
   expect_identical(drawn$points[[2]]$col, "grey60")
   expect_identical(key[length(key)], "uncalibrated log-loss")
+  # The settings predict averages are marked, and the key says how many.
+  n_avg <- length(cv$averaged$rows)
+  if (n_avg > 1L) {
+    expect_true(sprintf("averaged by predict (%d settings)", n_avg) %in% key)
+    marks <- Filter(function(p) identical(p$col, "steelblue"), drawn$points)
+    expect_length(marks, n_avg)
+    expect_setequal(vapply(marks, function(p) p[[2L]], 0),
+                    cv$table$log_loss_calibrated[cv$averaged$rows])
+  }
   n_loss <- length(drawn$points)
   plot(cv, type = "calibration", n_bin = 3, col = "darkgreen")
   expect_match(drawn$legend[[2]]$legend[1], "area by its size")

@@ -1,0 +1,354 @@
+# Held-out accuracy of hq_cv's predictions averaged over its k best settings
+# (k = 1, 3, 5, 10), each with the calibration chosen per setting, beside
+# the hq_cv of an earlier version ("today": the temperature scaling the
+# whole log-odds, one setting) and cv.glmnet, over stratified random splits;
+# then the cost of the k refits.
+#
+# Every data set and training size n gets `splits` splits; each draws n
+# training cases stratified by class (bench/realdata.R's rule) and holds out
+# the rest, at most 2000 of them drawn at random.  Every method sees the
+# same split and, through the same seed, the same folds; per split the
+# held-out log-loss (probabilities clipped to [1e-15, 1 - 1e-15]), error rate
+# (class 1 above 1/2) and AUC (Mann-Whitney) are taken, and the table shows
+# their means over the splits.  "wins" counts the splits in which a row's
+# log-loss is below today's; "calibration" counts the methods chosen for the
+# best setting over the splits, and "averaged" the methods of the settings
+# averaged at k = 10 (t temperature, p Platt, n none).
+#
+# The data, all binary features, class 1 named second (share of class 1):
+#   DNA           mlbench's DNA, the 180 binary features, "ei" against "ie"
+#   DNA ei:rest   the same, "ei" against "ie" and "n" together (0.24)
+#   HouseVotes84  mlbench's, complete cases, votes y = 1, democrat : republican
+#   spam          kernlab's, the 54 word and character frequencies as > 0
+#   Zoo           mlbench's, the logical columns and legs > 0, mammal : rest
+#   Zoo bird:rest the same, bird against the rest (0.20)
+#   A: B          janeaustenr's text of novels in chunks of ten lines, a
+#                 feature per lower-case word (runs of letters and
+#                 apostrophes) in at least two chunks, 1 when the chunk holds
+#                 it; a sparse dgCMatrix; chunks without words left out.
+#                 "Persuasion: rest" sets Persuasion against the other five
+#                 novels (0.11).
+# janeaustenr holds the novels of one author: the classes are novels.
+#
+# The splits run in at most 6 worker processes (parallel::mclapply; the
+# machine is shared), halvorquinte on one thread in each.  Today's version
+# runs in a child process from the library given as today=.
+#
+#   R_LIBS=.lib Rscript bench/average.R today=/tmp/hq-today/lib   (bench/average.out)
+#   R_LIBS=.lib Rscript bench/average.R data=Zoo,DNA splits=3 sizes=50
+# today= the library of the earlier version (left out when not given),
+# today_cache= a file that keeps its results for the next run (its
+# splits, sizes and data must be the same), workers= the worker processes
+# (6), cost=FALSE leaves out the cost.
+suppressPackageStartupMessages({
+  library(halvorquinte)
+  library(Matrix)
+})
+options(width = 200L, halvorquinte.threads = 1L)
+
+arg_value <- function(args, key, default) {
+  hit <- grep(sprintf("^%s=", key), args, value = TRUE)
+  if (length(hit) == 0L) return(default)
+  strsplit(sub(sprintf("^%s=", key), "", hit[length(hit)]), ",")[[1L]]
+}
+args <- commandArgs(trailingOnly = TRUE)
+part <- arg_value(args, "part", "main")
+n_split <- as.integer(arg_value(args, "splits", "10"))
+sizes <- as.integer(arg_value(args, "sizes", c("50", "200")))
+workers <- min(6L, as.integer(arg_value(args, "workers", "6")))
+today_lib <- arg_value(args, "today", NA_character_)
+with_cost <- !identical(arg_value(args, "cost", "TRUE"), "FALSE")
+ks <- c(1L, 3L, 5L, 10L)
+max_test <- 2000L
+
+# ---- Data ------------------------------------------------------------------
+
+as01 <- function(frame) {
+  m <- vapply(frame, function(col) {
+    if (is.factor(col)) as.double(as.character(col) %in% c("1", "y", "TRUE"))
+    else as.double(col)
+  }, double(nrow(frame)))
+  matrix(m, nrow(frame), dimnames = list(NULL, names(frame)))
+}
+
+load_dna <- function(rest = FALSE) {
+  utils::data("DNA", package = "mlbench", envir = environment())
+  d <- if (rest) DNA else DNA[DNA$Class %in% c("ei", "ie"), ]
+  y <- if (rest) factor(ifelse(d$Class == "ei", "ei", "rest"), levels = c("rest", "ei")) else {
+    factor(d$Class, levels = c("ei", "ie"))
+  }
+  list(x = as01(d[names(d) != "Class"]), y = y)
+}
+
+load_votes <- function() {
+  utils::data("HouseVotes84", package = "mlbench", envir = environment())
+  d <- HouseVotes84[stats::complete.cases(HouseVotes84), ]
+  list(x = as01(d[names(d) != "Class"]), y = droplevels(d$Class))
+}
+
+load_spam <- function() {
+  utils::data("spam", package = "kernlab", envir = environment())
+  list(x = as01(as.data.frame(spam[, 1:54] > 0)),
+       y = factor(spam$type, levels = c("nonspam", "spam")))
+}
+
+load_zoo <- function(kind) {
+  utils::data("Zoo", package = "mlbench", envir = environment())
+  d <- Zoo
+  d$legs <- d$legs > 0
+  list(x = as01(d[names(d) != "type"]),
+       y = factor(ifelse(d$type == kind, kind, "other"), levels = c("other", kind)))
+}
+
+austen_chunks <- function(lines, book) {
+  text <- lines$text[lines$book == book]
+  chunk <- (seq_along(text) - 1L) %/% 10L
+  vapply(split(text, chunk), paste, character(1L), collapse = " ")
+}
+
+load_austen <- function(books0, book1) {
+  lines <- janeaustenr::austen_books()
+  chunks0 <- unlist(lapply(books0, austen_chunks, lines = lines))
+  chunks1 <- austen_chunks(lines, book1)
+  words <- lapply(strsplit(tolower(c(chunks0, chunks1)), "[^a-z']+"),
+                  function(w) unique(w[nzchar(w)]))
+  cls <- rep(0:1, c(length(chunks0), length(chunks1)))
+  has_words <- lengths(words) > 0L
+  words <- words[has_words]
+  cls <- cls[has_words]
+  vocab <- sort(unique(unlist(words)))
+  x <- Matrix::sparseMatrix(i = rep(seq_along(words), lengths(words)),
+                            j = match(unlist(words), vocab), x = 1,
+                            dims = c(length(words), length(vocab)),
+                            dimnames = list(NULL, vocab))
+  x <- x[, Matrix::colSums(x) >= 2]
+  label0 <- if (length(books0) == 1L) books0 else "rest"
+  list(x = x, y = factor(c(label0, book1)[cls + 1L], levels = c(label0, book1)))
+}
+
+novels <- c("Sense & Sensibility", "Pride & Prejudice", "Mansfield Park", "Emma",
+            "Northanger Abbey", "Persuasion")
+datasets <- list(
+  list(name = "DNA", id = 1L, load = function() load_dna()),
+  list(name = "DNA ei:rest", id = 2L, load = function() load_dna(rest = TRUE)),
+  list(name = "HouseVotes84", id = 3L, load = load_votes),
+  list(name = "spam", id = 4L, load = load_spam),
+  list(name = "Zoo", id = 5L, load = function() load_zoo("mammal")),
+  list(name = "Zoo bird:rest", id = 6L, load = function() load_zoo("bird")),
+  list(name = "Emma: Persuasion", id = 7L, load = function() load_austen("Emma", "Persuasion")),
+  list(name = "Pride: Sense", id = 8L,
+       load = function() load_austen("Pride & Prejudice", "Sense & Sensibility")),
+  list(name = "Persuasion: rest", id = 9L,
+       load = function() load_austen(setdiff(novels, "Persuasion"), "Persuasion"))
+)
+all_names <- vapply(datasets, `[[`, "", "name")
+chosen <- arg_value(args, "data", all_names)
+datasets <- datasets[tolower(all_names) %in% tolower(chosen)]
+
+# ---- Splits and measures ---------------------------------------------------
+
+stratified_split <- function(y, n) {
+  share <- table(y) / length(y)
+  n_class <- pmax(2L, round(n * share))
+  n_class[which.max(n_class)] <- n - sum(n_class[-which.max(n_class)])
+  train <- unlist(lapply(seq_along(n_class), function(k) {
+    members <- which(as.integer(y) == k)
+    members[sample.int(length(members), n_class[k])]
+  }))
+  rest <- setdiff(seq_along(y), train)
+  test <- if (length(rest) > max_test) rest[sample.int(length(rest), max_test)] else rest
+  list(train = sort(train), test = sort(test))
+}
+
+training_sizes <- function(n_case) unique(pmin(sizes, floor(0.75 * n_case)))
+
+measures <- function(p, cls) {
+  q <- pmin(pmax(p, 1e-15), 1 - 1e-15)
+  n1 <- sum(cls == 1L)
+  r <- rank(p, ties.method = "average")
+  c(loss = -mean(ifelse(cls == 1L, log(q), log1p(-q))),
+    error = mean((p > 0.5) != (cls == 1L)),
+    auc = (sum(r[cls == 1L]) - n1 * (n1 + 1) / 2) / (as.double(length(cls) - n1) * n1))
+}
+
+# The jobs: one per data set, size and split, each with its seed.
+jobs <- list()
+for (d in datasets) {
+  n_case <- length(d$load()$y)
+  for (n in training_sizes(n_case)) {
+    for (s in seq_len(n_split)) {
+      jobs[[length(jobs) + 1L]] <- list(data = d$name, id = d$id, n = n, split = s,
+                                        seed = d$id * 1000000L + n * 100L + s)
+    }
+  }
+}
+loaded <- new.env()
+data_of <- function(job) {
+  if (is.null(loaded[[job$data]])) {
+    loaded[[job$data]] <- datasets[[match(job$data, vapply(datasets, `[[`, "", "name"))]]$load()
+  }
+  loaded[[job$data]]
+}
+for (d in datasets) assign(d$name, d$load(), envir = loaded)
+
+# One job: the methods of this part on one split; a failure gives NA.
+run_job <- function(job) {
+  d <- data_of(job)
+  set.seed(job$seed)
+  split <- stratified_split(d$y, job$n)
+  x_train <- d$x[split$train, , drop = FALSE]
+  y_train <- d$y[split$train]
+  x_test <- d$x[split$test, , drop = FALSE]
+  cls <- as.integer(d$y[split$test]) - 1L
+  quiet <- function(expr) suppressWarnings(expr)
+  out <- list()
+  if (part == "today") {
+    set.seed(job$seed)
+    res <- tryCatch(quiet({
+      cv <- hq_cv(x_train, y_train)
+      measures(predict(cv, x_test)[, 2L], cls)
+    }), error = function(e) c(loss = NA, error = NA, auc = NA))
+    out$today <- res
+    return(out)
+  }
+  set.seed(job$seed)
+  cv <- tryCatch(quiet(hq_cv(x_train, y_train, average = max(ks))), error = function(e) e)
+  for (k in ks) {
+    out[[sprintf("k = %d", k)]] <- if (inherits(cv, "error")) {
+      c(loss = NA, error = NA, auc = NA)
+    } else {
+      measures(predict(cv, x_test, average = min(k, length(cv$averaged$fits)))[, 2L], cls)
+    }
+  }
+  if (!inherits(cv, "error")) {
+    out$chosen <- cv$table$calibration[cv$best_row]
+    out$averaged <- cv$table$calibration[cv$averaged$rows]
+    out$kept <- length(cv$fit$kept)
+  }
+  set.seed(job$seed)
+  out$glmnet <- tryCatch({
+    g <- glmnet::cv.glmnet(as.matrix(x_train), y_train, family = "binomial")
+    measures(as.vector(predict(g, as.matrix(x_test), s = "lambda.min", type = "response")),
+             cls)
+  }, error = function(e) c(loss = NA, error = NA, auc = NA))
+  out
+}
+
+run_all <- function() parallel::mclapply(jobs, run_job, mc.cores = workers,
+                                         mc.preschedule = FALSE)
+
+if (part == "today") {
+  saveRDS(run_all(), arg_value(args, "out", NA_character_))
+  quit(save = "no")
+}
+
+started <- proc.time()[["elapsed"]]
+today <- NULL
+today_cache <- arg_value(args, "today_cache", NA_character_)
+if (!is.na(today_cache) && file.exists(today_cache)) {
+  today <- readRDS(today_cache)
+} else if (!is.na(today_lib)) {
+  file <- if (is.na(today_cache)) tempfile(fileext = ".rds") else today_cache
+  status <- system2("Rscript", c(shQuote(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
+                                 "part=today", sprintf("out=%s", file),
+                                 sprintf("splits=%d", n_split),
+                                 sprintf("sizes=%s", paste(sizes, collapse = ",")),
+                                 shQuote(sprintf("data=%s", paste(vapply(datasets, `[[`, "", "name"), collapse = ","))),
+                                 sprintf("workers=%d", workers)),
+                    env = sprintf("R_LIBS=%s", paste(c(today_lib, .libPaths()), collapse = ":")))
+  if (status != 0L) stop("the run of today's version failed")
+  today <- readRDS(file)
+}
+results <- run_all()
+if (!is.null(today)) for (i in seq_along(results)) results[[i]]$today <- today[[i]]$today
+
+cat(sprintf("halvorquinte %s, R %s, %d splits per cell, at most %d held-out cases, %d workers\n\n",
+            utils::packageVersion("halvorquinte"), getRversion(), n_split, max_test, workers))
+for (d in datasets) {
+  y <- loaded[[d$name]]$y
+  cat(sprintf("%-18s %5d cases, class-1 share %.2f (%s), %5d features\n", d$name, length(y),
+              mean(y == levels(y)[2L]), levels(y)[2L], ncol(loaded[[d$name]]$x)))
+}
+
+methods <- c(if (!is.null(today)) "today", sprintf("k = %d", ks), "glmnet")
+cell <- vapply(jobs, function(j) paste(j$data, j$n, sep = "|"), "")
+rows <- list()
+for (cl in unique(cell)) {
+  in_cell <- results[cell == cl]
+  parts <- strsplit(cl, "|", fixed = TRUE)[[1L]]
+  get <- function(m, what) vapply(in_cell, function(r) r[[m]][[what]], double(1L))
+  tally <- function(v) {
+    v <- substr(v, 1L, 1L)
+    paste0(vapply(c("t", "p", "n"), function(k) sprintf("%s%d", k, sum(v == k)), ""),
+           collapse = " ")
+  }
+  for (m in methods) {
+    loss <- get(m, "loss")
+    wins <- if (is.null(today) || m == "today") "" else {
+      sprintf("%d/%d", sum(loss < get("today", "loss")), length(loss))
+    }
+    rows[[length(rows) + 1L]] <- data.frame(
+      data = parts[1L], n = as.integer(parts[2L]), method = m, loss = mean(loss),
+      error = mean(get(m, "error")), auc = mean(get(m, "auc")), wins = wins,
+      calibration = if (m == "k = 1") tally(unlist(lapply(in_cell, `[[`, "chosen"))) else
+        if (m == "k = 10") tally(unlist(lapply(in_cell, `[[`, "averaged"))) else "",
+      stringsAsFactors = FALSE)
+  }
+}
+tab <- do.call(rbind, rows)
+fmt <- function(v) ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 3L))
+shown <- data.frame(data = tab$data, n = tab$n, method = tab$method, `log-loss` = fmt(tab$loss),
+                    error = fmt(tab$error), AUC = fmt(tab$auc), `wins on today` = tab$wins,
+                    calibration = tab$calibration, check.names = FALSE)
+cat("\n")
+print(shown, row.names = FALSE, right = FALSE)
+cat("\ncalibration: at k = 1 the method of the best setting over the splits; at k = 10 those of the averaged settings\n")
+
+# The goals per k: cells where the mean log-loss is below today's, cells at
+# n = 50 where the AUC is above today's, and the ratio of the mean log-loss
+# to cv.glmnet's on the sets with a class-1 share under 0.3.
+share <- vapply(tab$data, function(nm) mean(loaded[[nm]]$y == levels(loaded[[nm]]$y)[2L]), 0)
+imbalanced <- share < 0.3
+cat("\nper k over the cells (data set and size):\n")
+for (m in sprintf("k = %d", ks)) {
+  mine <- tab[tab$method == m, ]
+  g <- tab[tab$method == "glmnet", ]
+  line <- sprintf("  %-7s mean log-loss %.4f", m, mean(mine$loss))
+  if (!is.null(today)) {
+    old <- tab[tab$method == "today", ]
+    line <- paste0(line, sprintf("; below today's in %d of %d cells (mean change %+.4f); AUC above today's at n = 50 in %d of %d",
+                                 sum(mine$loss < old$loss), nrow(mine), mean(mine$loss - old$loss),
+                                 sum(mine$auc[mine$n == 50] > old$auc[old$n == 50]), sum(mine$n == 50)))
+  }
+  ratio <- mine$loss[imbalanced[tab$method == m]] / g$loss[imbalanced[tab$method == "glmnet"]]
+  line <- paste0(line, sprintf("; log-loss / glmnet's on the imbalanced cells %s",
+                               paste(formatC(ratio, format = "f", digits = 3L), collapse = " ")))
+  cat(line, "\n")
+}
+cat(sprintf("\nwhole accuracy run %.0f s\n", proc.time()[["elapsed"]] - started))
+
+# ---- Cost of the refits ------------------------------------------------------
+
+# hq_cv with average = 1 (one refit) and 10 (ten refits and their maps) on
+# one split of n = 200 per data set, in this process, the median of three
+# runs on halvorquinte's default threads; the machine is shared, so the
+# ratio is what counts.
+if (with_cost) {
+  options(halvorquinte.threads = NULL)
+  cat("\ncost of the refits: hq_cv(average = 10) against hq_cv(average = 1), n = 200, default threads\n")
+  for (d in datasets) {
+    data <- loaded[[d$name]]
+    set.seed(d$id)
+    split <- stratified_split(data$y, min(200L, floor(0.75 * length(data$y))))
+    x <- data$x[split$train, , drop = FALSE]
+    y <- data$y[split$train]
+    time_of <- function(k) median(vapply(1:3, function(r) {
+      set.seed(1)
+      system.time(suppressWarnings(hq_cv(x, y, average = k)))[["elapsed"]]
+    }, 0))
+    t1 <- time_of(1L)
+    t10 <- time_of(10L)
+    cat(sprintf("  %-18s average = 1: %6.2f s, average = 10: %6.2f s, ratio %.2f\n", d$name,
+                t1, t10, t10 / t1))
+  }
+}
