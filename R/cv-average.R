@@ -143,18 +143,15 @@ hq_cv_averaged_text <- function(x) {
   rows <- x$averaged$rows
   tab <- x$table
   value <- tab[[1L]][rows]
-  shown <- if (x$what == "threshold") ifelse(value == 0, "none", format(value)) else {
-    format(value)
-  }
-  detail <- paste0(tab$correction[rows],
-                   if (length(x$ranges) > 1L) paste0(", theta_upper ", format(tab$theta_upper[rows])),
-                   if (length(x$calibrate) > 1L) {
-                     paste0(", ", ifelse(tab$calibration[rows] == "none", "uncalibrated",
-                                         tab$calibration[rows]))
-                   })
-  sprintf("predictions average the class-1 probabilities of the %s of least held-out loss%s: %s %s",
+  none <- x$what == "threshold" & value == 0
+  shown <- ifelse(none, "no selection", paste(x$what, hq_cv_value_text(x$what, value)))
+  detail <- paste0(ifelse(none, "", paste0(tab$correction[rows], ", ")),
+                   if (length(x$ranges) > 1L) paste0("theta_upper ", format(tab$theta_upper[rows]), ", "),
+                   ifelse(is.na(tab$calibration[rows]) | tab$calibration[rows] == "none",
+                          "uncalibrated", tab$calibration[rows]))
+  sprintf("predictions average the class-1 probabilities of the %s of least held-out loss%s: %s",
           hq_count(length(rows), "setting"),
-          if (identical(x$calibrate, "none")) "" else ", each refit with its own map", x$what,
+          if (identical(x$calibrate, "none")) "" else ", each refit with its own map",
           paste0(shown, " (", detail, ")", collapse = ", "))
 }
 

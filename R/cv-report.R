@@ -85,9 +85,11 @@ hq_wider_alpha_text <- function(alpha, side) {
 # a row that selects without a correction has mass at the lower end in a
 # fold whose fit of the same features with a correction (the row twin,
 # one per row, NA where there is none) has not, the correction accounts
-# for it, and the fit is counted apart, asking for nothing.
+# for it, and the fit is counted apart, asking for nothing.  A refit at
+# such a row (refit_rows: the row of each refit) is counted apart where
+# some of its twin's fold fits stay off the lower end.
 hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0),
-                            setting_names = NULL, twin = NULL) {
+                            setting_names = NULL, twin = NULL, refit_rows = NULL) {
   at_fold <- !is.na(warned)
   if (!any(at_fold) && all(is.na(refit_warned))) return(NULL)
   kinds <- c("plateau", "selected", "upper", "lower", "other")
@@ -104,8 +106,18 @@ hq_cv_fold_note <- function(warned, alpha, refit_warned = character(0),
     biased <- fold_kind == "lower" & has_twin & (is.na(twin_kind) | twin_kind != "lower")
     fold_kind[biased] <- "selected"
   }
+  refit_kind <- hq_warning_kind(refit_warned[!is.na(refit_warned)])
+  if (!is.null(twin) && !is.null(refit_rows)) {
+    # A refit at a selection without a correction is held to its twin's
+    # fold fits: biased when some of them stay off the lower end.
+    t <- twin[refit_rows[!is.na(refit_warned)]]
+    off_lower <- vapply(t, function(r) {
+      !is.na(r) && any(is.na(kind_of[, r]) | kind_of[, r] != "lower")
+    }, NA)
+    refit_kind[refit_kind == "lower" & off_lower] <- "selected"
+  }
   first <- c(warned[at_fold], refit_warned[!is.na(refit_warned)])
-  kind <- c(fold_kind, hq_warning_kind(refit_warned[!is.na(refit_warned)]))
+  kind <- c(fold_kind, refit_kind)
   kind <- factor(kind, levels = kinds)
   n <- table(kind)
   where <- function(k) {

@@ -348,10 +348,12 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   # and predict applies it.
   # Their first warnings go to the note of the fold fits (R/cv-report.R).
   refit_warned <- character(0)
+  refit_rows <- integer(0)
   refit <- function(j) {
     held <- hq_first_warning(hq_cv_fit(x, yf, grid$what, row_value[j], row_correction[j],
                                        ranges[[row_range[j]]], dots, threads))
     refit_warned <<- c(refit_warned, held$warning)
+    refit_rows <<- c(refit_rows, j)
     f <- held$value
     f$call <- hq_cv_refit_call(call, grid$what, row_value[j], row_correction[j],
                                ranges[[row_range[j]]])
@@ -371,7 +373,8 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
     if (length(i) == 0L) NA_integer_ else i[1L]
   }, integer(1L))
   note <- hq_cv_raise_note(hq_cv_fold_note(warned, settings$alpha, refit_warned,
-                                           vapply(seq_len(n_row), setting_name, ""), twin))
+                                           vapply(seq_len(n_row), setting_name, ""), twin,
+                                           refit_rows))
   calibration <- fit$calibration
   calibrated_loss <- if (identical(calibrate, "none")) NULL else {
     table$log_loss_calibrated[best_row]

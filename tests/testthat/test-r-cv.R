@@ -326,7 +326,7 @@ test_that("summary holds the whole table in plain columns, no selection named on
   expect_identical(names(tab), c("threshold", "correction", "theta_lower", "theta_upper",
                                  "n_kept", "log_loss", "log_loss_se", "log_loss_calibrated",
                                  "log_loss_calibrated_se", "error_rate", "error_rate_se",
-                                 "auc", "chosen"))
+                                 "auc", "calibration", "chosen"))
   expect_identical(rownames(tab), as.character(seq_len(nrow(cv$table))))
   # The rows run over the grid within each theta range; every row's range
   # is one of the ranges, in the order given.
