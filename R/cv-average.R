@@ -137,10 +137,28 @@ hq_average_predictions <- function(fits, newdata, type, ...) {
          link = stats::setNames(log1 - log0, case_names))
 }
 
-# The averaged settings in words: "threshold 0.2 (conditional, platt), 0.1
-# (none, uncalibrated)".
-hq_cv_averaged_text <- function(x) {
+# The averaged settings in words: in full, each of them ("threshold 0.2
+# (conditional, platt), no selection (uncalibrated)"); else their span, for
+# print.
+hq_cv_averaged_text <- function(x, full = TRUE) {
   rows <- x$averaged$rows
+  if (!full) {
+    tab <- x$table
+    value <- tab[[1L]][rows]
+    none <- x$what == "threshold" & value == 0
+    chosen <- sort(unique(value[!none]))
+    span <- if (length(chosen) == 0L) character(0) else if (length(chosen) == 1L) {
+      paste(x$what, hq_cv_value_text(x$what, chosen))
+    } else {
+      sprintf("%s from %s to %s", if (x$what == "threshold") "thresholds" else "n_select",
+              hq_cv_value_text(x$what, min(chosen)), hq_cv_value_text(x$what, max(chosen)))
+    }
+    if (any(none)) span <- c(span, "no selection")
+    maps <- unique(ifelse(is.na(tab$calibration[rows]), "none", tab$calibration[rows]))
+    return(sprintf("predictions average the class-1 probabilities of the %s of least held-out loss (%s; maps %s; each in summary)",
+                   hq_count(length(rows), "setting"), paste(span, collapse = " and "),
+                   paste(maps, collapse = ", ")))
+  }
   tab <- x$table
   value <- tab[[1L]][rows]
   none <- x$what == "threshold" & value == 0

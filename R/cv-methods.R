@@ -188,7 +188,11 @@ hq_cv_shown <- function(plain, what, digits, full, with_setting = TRUE) {
   # Headings differ (the trailing space), so that the frame keeps them.
   if (full) shown[["se "]] <- round_se(plain$error_rate_se)
   shown[["AUC"]] <- round_to(plain$auc)
-  if ("calibration" %in% names(plain)) shown[["map"]] <- plain$calibration
+  # The map each setting took, in short words, when several were compared.
+  if ("calibration" %in% names(plain)) {
+    shown[["map"]] <- unname(c(none = "none", temperature = "temp",
+                               platt = "platt")[plain$calibration])
+  }
   shown
 }
 
@@ -259,6 +263,8 @@ print.hq_cv <- function(x, digits = 4L, ...) {
   cat(sprintf("Judged by %s\n\n", hq_cv_judged_text(x$calibrate)))
   plain <- hq_cv_plain(x)
   shown <- hq_cv_shown(plain[c(x$best_row, x$best_1se_row), ], x$what, digits, full = FALSE)
+  # The best setting's map is named below; the table stays within 80 columns.
+  shown$map <- NULL
   rownames(shown) <- c("best", "1se")
   print(shown)
   cat(sprintf("\nPath: %s\n", hq_cv_path_text(x)))
@@ -267,7 +273,7 @@ print.hq_cv <- function(x, digits = 4L, ...) {
   if (!identical(x$calibrate, "none")) {
     cat(sprintf("%s\n", sub("^c", "C", hq_cv_calibration_text(x$calibration))))
   }
-  if (length(x$averaged$rows) > 1L) cat(sprintf("%s\n", sub("^p", "P", hq_cv_averaged_text(x))))
+  if (length(x$averaged$rows) > 1L) cat(sprintf("%s\n", sub("^p", "P", hq_cv_averaged_text(x, full = FALSE))))
   if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   invisible(x)
 }
