@@ -123,11 +123,14 @@ hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
                  if (sparse) 4 * as.double(n_feature) else 0)
 }
 
+# The processors the process may run on (its affinity mask, at least 1),
+# as the compiled code counts them: a system call of a few microseconds,
+# cheap enough for every call.
+hq_cores <- function() .Call("hq_processors", PACKAGE = "halvorquinte")
+
 # The threads the compiled code runs for a request: at most the cores.
-hq_engine_threads <- function(threads) {
-  cores <- parallel::detectCores()
-  threads <- as.double(threads)
-  if (!is.na(cores) && cores >= 1) min(threads, cores) else threads
+hq_engine_threads <- function(threads, cores = hq_cores()) {
+  min(as.double(threads), cores)
 }
 
 # The number of distinct count pairs of the engine, the largest number of
@@ -159,12 +162,23 @@ hq_format_bytes <- function(bytes) {
 # has: `bytes` of data and scratch, and the stacks of its `threads` threads.
 # The message says how much is needed, how much there is, and what to lower
 # (`lower`, and the number of threads when their stacks are part of it).
+# Free memory is read (a read of /proc/meminfo, some milliseconds) only
+# when the call needs at least hq_memory_floor bytes: below that R's own
+# allocations would fail first, and a small call pays for no read.  The
+# option halvorquinte.memory and a limit on the address space are checked
+# at every size.
+hq_memory_floor <- 2^26
+
 hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features",
                             threads = 1L) {
   limits <- hq_memory_limits()
   stacks <- hq_stack_bytes(threads, limits)
   need <- as.double(bytes) + stacks
-  available <- hq_memory_available(limits)
+  available <- if (need >= hq_memory_floor || !is.null(getOption("halvorquinte.memory"))) {
+    hq_memory_available(limits)
+  } else {
+    hq_address_room(limits)
+  }
   if (!(need <= available)) {
     if (stacks > 0) {
       hq_stop(paste0("this call needs about %s of memory (%s of it the stacks of %d ",

@@ -21,8 +21,8 @@
 #   "none":        nothing; the kept features are fitted with the prior as
 #                  given.
 
-# Threads: the option halvorquinte.threads, else half the cores the machine
-# reports (at least 1); never more than OMP_THREAD_LIMIT allows, and at most
+# Threads: the option halvorquinte.threads, else half the processors the
+# process may run on (at least 1); never more than OMP_THREAD_LIMIT allows, and at most
 # 2 when R CMD check limits the cores.  The compiled code caps every count
 # at the processors the process may use and the runtime's thread limit, and
 # runs serially in a forked child.
@@ -31,8 +31,7 @@ hq_default_threads <- function() {
   threads <- if (!is.null(opt)) {
     hq_check_threads(opt, "the option halvorquinte.threads")
   } else {
-    cores <- parallel::detectCores()
-    if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)
+    max(1L, hq_cores() %/% 2L)
   }
   limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
   if (!is.na(limit) && limit >= 1L) threads <- min(threads, limit)
@@ -607,7 +606,7 @@ hq_fit_core <- function(counts, settings, call) {
   hq_warn_edges(settings$alpha, post, log_prior,
                 if (selecting && settings$correction != "none") "corrected posterior"
                 else "posterior")
-  structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
+  fit <- structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
                  theta_range = settings$theta_range, n_half = settings$n_half,
                  order = settings$order, threads = settings$threads,
                  levels = counts$levels, n0 = n0, n1 = n1, n_feature = n_feature,
@@ -620,4 +619,5 @@ hq_fit_core <- function(counts, settings, call) {
                  range_note = hq_range_note(counts$count0, counts$count1, n0, n1,
                                             settings$theta_range)),
             class = "hq_fit")
+  hq_seal_fit(fit)
 }

@@ -11,13 +11,37 @@
 
 # ---- The fitted object ------------------------------------------------------
 
+# The parts of a fit that its digest covers: the fitted state and what it
+# was fitted from and is scored by (the kept features, their counts and
+# observed sizes, the feature names that match new columns, the settings).
+hq_digest_parts <- function(object) {
+  list(object$state, object$kept, object$count0, object$count1, object$n0_feature,
+       object$n1_feature, object$feature_names, object$alpha, object$log_prior,
+       object$theta_range, object$n_half, object$order)
+}
+
+# The digest of a fit (src/digest.cpp): 16 hex digits that any change of a
+# value of those parts changes, and a save and a read, on this machine or
+# another, or a name re-encoded, do not.
+hq_fit_digest <- function(object) {
+  .Call("hq_digest", hq_digest_parts(object), PACKAGE = "halvorquinte")
+}
+
+# The fit with its digest, written when it is fitted.
+hq_seal_fit <- function(object) {
+  object$digest <- hq_fit_digest(object)
+  object
+}
+
 # A fitted object is read by the compiled entries and by the methods only
 # after its state has been found to have the form they take and to agree
 # with the rest of the object; an object edited by hand or saved by another
 # version stops here with a message, not in the engine and not with a
 # number that looks sound.  The checks are linear in the number of features:
-# vectorised passes, and the engine's own numbering of the kept features'
-# count pairs (counting sorts) held to the state's.
+# vectorised passes, then the digest written at fit time held to the
+# object's (an edit of a value, not only of a shape, is refused).  A fit
+# saved before fits carried a digest has instead the engine's own numbering
+# of its kept features' count pairs (counting sorts) held to the state's.
 hq_check_fit <- function(object) {
   broken <- function(what) {
     hq_stop("object does not hold a model fitted by this version of halvorquinte (%s); fit it again with hq_fit",
@@ -100,16 +124,28 @@ hq_check_fit <- function(object) {
       (length(pair_of) > 0L && (min(pair_of) < 0L || max(pair_of) >= n_pair))) {
     broken("state$pair_of")
   }
-  sizes <- function(n) if (is.null(object[[n]])) NULL else object[[n]][kept]
-  if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept],
-                                 sizes("n0_feature"), sizes("n1_feature")), pair_of) ||
-      (length(kept) > 0L && max(pair_of) + 1 != n_pair)) {
+  if (length(kept) > 0L && max(pair_of) + 1 != n_pair) {
     broken("kept and state$pair_of do not hold the same count pairs")
+  }
+  digest <- object$digest
+  if (is.null(digest)) {
+    sizes <- function(n) if (is.null(object[[n]])) NULL else object[[n]][kept]
+    if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept],
+                                   sizes("n0_feature"), sizes("n1_feature")), pair_of)) {
+      broken("kept and state$pair_of do not hold the same count pairs")
+    }
   }
   if (!is.character(object$levels) || length(object$levels) != 2L) broken("levels")
   names_x <- object$feature_names
   if (!is.null(names_x) && (!is.character(names_x) || length(names_x) != n_feature)) {
     broken("feature_names")
+  }
+  if (!is.null(digest)) {
+    if (!is.character(digest) || length(digest) != 1L || is.na(digest)) broken("digest")
+    if (!identical(hq_fit_digest(object), digest)) {
+      broken(paste0("it was changed after fitting: its state, features or settings ",
+                    "differ from those its digest was written from"))
+    }
   }
   if (!identical(object$log_post, state$log_post) ||
       !is_double(object$post, n_alpha) || anyNA(object$post)) {

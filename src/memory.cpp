@@ -11,6 +11,10 @@
  *
  * Where the system does not report a value (no /proc, no POSIX threads, as
  * on Windows) it is NA, and an address space without a limit is Inf.
+ *
+ * Beside them, the processors the process may run on (threads.h), which
+ * the R code's default thread count and its memory estimates start from:
+ * a system call, not a shell process.
  */
 #include <cmath>
 #include <cstdio>
@@ -21,6 +25,10 @@
 #include <unistd.h>
 #define HQ_HAVE_POSIX 1
 #endif
+
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "threads.h"
 
 #include <Rinternals.h>
 
@@ -82,4 +90,9 @@ SEXP hq_memory_limits(void)
     REAL(out)[2] = default_thread_stack();
     UNPROTECT(1);
     return out;
+}
+
+SEXP hq_processors(void)
+{
+    return Rf_ScalarInteger(threads::processors());
 }

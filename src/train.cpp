@@ -689,6 +689,8 @@ static double group_cost(const FeatureGroups &fg, std::ptrdiff_t g, std::ptrdiff
  * checks for an interrupt costs about sixteen units per thread. */
 static const double UNIT_COST = 2.5e5;
 static const int UNITS_PER_THREAD = 16;
+/* The least cost, about 2 ms, that repays one more thread of a run. */
+static const double THREAD_COST = 1e5;
 
 /* How far the training has come: group g, from its alpha point a on. */
 struct TrainCursor {
@@ -974,7 +976,13 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     std::ptrdiff_t most = 0;
     for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
         most = std::max(most, fg.pairs_of_group(g));
-    int n_thread = sink != nullptr ? 1 : threads::thread_count(run.threads);
+    double total_cost = 0.0;
+    for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
+        total_cost += group_cost(fg, g, in.n_theta) * (double)in.n_alpha;
+    int n_thread = sink != nullptr
+                       ? 1
+                       : threads::thread_count_for_work(run.threads, total_cost,
+                                                        THREAD_COST * run.work_scale);
     if (n_thread > fg.n_group * in.n_alpha) n_thread = (int)(fg.n_group * in.n_alpha);
     if (n_thread < 1) n_thread = 1;
     std::vector<TrainScratch> scratch;

@@ -302,9 +302,12 @@ test_that("the default number of threads follows the option and the limits", {
     })
     code
   }
-  cores <- parallel::detectCores()
+  # Half the processors the process may run on, which the machine's cores
+  # bound from above.
+  cores <- halvorquinte:::hq_cores()
+  expect_true(is.integer(cores) && cores >= 1L && cores <= parallel::detectCores())
   free <- withr_env(c(OMP_THREAD_LIMIT = "", `_R_CHECK_LIMIT_CORES_` = ""), hq_default_threads())
-  expect_identical(free, max(1L, as.integer(cores) %/% 2L))
+  expect_identical(free, max(1L, cores %/% 2L))
   expect_identical(withr_env(c(OMP_THREAD_LIMIT = "1"), hq_default_threads()), 1L)
   expect_lte(withr_env(c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), hq_default_threads()), 2L)
   options(halvorquinte.threads = 3)
