@@ -87,7 +87,11 @@ hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
 # group (bounded by the pairs), with missing values (n_size distinct
 # observed sizes, 0 when none is missing) the keys, ranks and sort of the
 # sizes, and per thread the scratch of one group, three values per grid
-# point and pair of the largest group.  Scoring, when there are test cases:
+# point and pair of the largest group; with missing values the clusters of
+# groups of one grid, their distinct counts and slots, and per thread a
+# cluster's lgamma values at one alpha point (2 + v values per grid point,
+# v the distinct counts of a cluster, at most 4 per pair and 2 (n_train +
+# 1)).  Scoring, when there are test cases:
 # hq_score_bytes.  Threads count as many as the compiled code runs, at most
 # the cores.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
@@ -100,9 +104,13 @@ hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
   threads <- hq_engine_threads(threads)
   n_theta <- 2 * as.double(n_half) + 1
   buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
-  sizes <- if (n_size > 0) 24 * n_feature + 20 * as.double(n_size) else 0
+  sizes <- if (n_size > 0) {
+    shared <- min(4 * n_pair, 2 * (as.double(n_train) + 1))
+    24 * n_feature + 20 * as.double(n_size) + 32 * n_pair +
+      threads * 8 * n_theta * (2 + shared)
+  } else 0
   training <- 8 * (9 * n_alpha * n_pair + 5 * n_alpha + n_theta) +
-    16 * n_feature + 8 * buckets + 160 * n_pair + sizes +
+    16 * n_feature + 8 * buckets + 216 * n_pair + sizes +
     threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
   training + hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
 }
@@ -131,6 +139,26 @@ hq_cores <- function() .Call("hq_processors", PACKAGE = "halvorquinte")
 # The threads the compiled code runs for a request: at most the cores.
 hq_engine_threads <- function(threads, cores = hq_cores()) {
   min(as.double(threads), cores)
+}
+
+# The bytes of a training call.  Its bound, every feature a pair of its
+# own, is taken when it stays below hq_memory_floor, where free memory is
+# not read; above it the engine's grouping (a pass over the features) gives
+# the numbers of pairs and sizes.
+hq_train_bytes <- function(n0, n1, count0, count1, settings, n0_feature = NULL,
+                           n1_feature = NULL) {
+  n_feature <- length(count0)
+  n_train <- as.double(n0) + n1
+  bytes <- function(n_pair, max_group_pairs, n_size) {
+    hq_engine_bytes(length(settings$alpha), n_feature, n_pair, max_group_pairs,
+                    settings$n_half, 0, settings$threads, n_train = n_train,
+                    n_size = n_size)
+  }
+  missing <- !is.null(n0_feature)
+  bound <- bytes(n_feature, min(n_feature, n_train + 1), if (missing) n_feature else 0)
+  if (bound < hq_memory_floor && is.null(getOption("halvorquinte.memory"))) return(bound)
+  sizes <- hq_count_pairs(count0, count1, n0_feature, n1_feature)
+  bytes(sizes[["n_pair"]], sizes[["max_group_pairs"]], if (missing) sizes[["n_size"]] else 0)
 }
 
 # The number of distinct count pairs of the engine, the largest number of

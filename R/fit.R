@@ -448,12 +448,7 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings,
     n0_feature <- as.integer(n0_feature)
     n1_feature <- as.integer(n1_feature)
   }
-  sizes <- hq_count_pairs(count0, count1, n0_feature, n1_feature)
-  hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
-                                  sizes[["n_pair"]], sizes[["max_group_pairs"]],
-                                  settings$n_half, 0, settings$threads,
-                                  n_train = as.double(n0) + n1,
-                                  n_size = if (is.null(n0_feature)) 0 else sizes[["n_size"]]),
+  hq_check_memory(hq_train_bytes(n0, n1, count0, count1, settings, n0_feature, n1_feature),
                   threads = settings$threads)
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
