@@ -371,6 +371,13 @@ hq_default_threads()
     without a selection.}
   \item{state}{the fitted state of the compiled engine (a list that
     \code{predict} reads; not to be edited).}
+  \item{digest}{16 hexadecimal digits, a 64-bit digest of the state, the
+    kept features, their counts, observed sizes and names, and the
+    settings, written at fit time.  \code{predict} and the other methods
+    refuse an object whose parts no longer give it, saying that it was
+    changed after fitting; \code{saveRDS} and \code{readRDS}, on this
+    machine or another, and names re-encoded (latin1 or UTF-8) keep it.
+    A fit saved by a version without it is checked by its count pairs.}
   \item{log_post, post}{the normalised posterior log weights of the grid
     points and \code{exp(log_post)}; with a selection, the corrected
     posterior.}

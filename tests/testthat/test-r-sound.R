@@ -212,6 +212,31 @@ test_that("the limit is the smaller of the free memory and the address space lef
   expect_identical(out[4], "ended")
 })
 
+test_that("a small training call's bound covers the estimate from the grouping", {
+  # The bound (every feature a pair of its own) stands in for the exact
+  # figures only below the size where free memory is read; it must never
+  # be less than they are.
+  train_bytes <- halvorquinte:::hq_train_bytes
+  settings <- list(alpha = c(0.5, 2, 8), n_half = 10, threads = 2)
+  set.seed(64)
+  for (case in list(list(n0 = 10, n1 = 12, p = 300, missing = FALSE),
+                    list(n0 = 10, n1 = 12, p = 300, missing = TRUE),
+                    list(n0 = 400, n1 = 300, p = 50, missing = TRUE),
+                    list(n0 = 3, n1 = 2, p = 1, missing = FALSE))) {
+    count0 <- sample(0:case$n0, case$p, TRUE)
+    count1 <- sample(0:case$n1, case$p, TRUE)
+    s0 <- s1 <- NULL
+    if (case$missing) {
+      s0 <- pmax(count0, case$n0 - sample(0:3, case$p, TRUE))
+      s1 <- pmax(count1, case$n1 - sample(0:3, case$p, TRUE))
+    }
+    bound <- train_bytes(case$n0, case$n1, count0, count1, settings, s0, s1)
+    exact <- withr_memory(1e12, train_bytes(case$n0, case$n1, count0, count1, settings, s0, s1))
+    expect_lt(bound, halvorquinte:::hq_memory_floor)
+    expect_gte(bound, exact, label = paste(unlist(case), collapse = " "))
+  }
+})
+
 test_that("a thread's stack is OMP_STACKSIZE, else the system's default", {
   stack <- halvorquinte:::hq_thread_stack
   limits <- c(address_space = Inf, mapped = 0, thread_stack = 2^23)
