@@ -195,7 +195,7 @@ hq_format_bytes <- function(bytes) {
 # allocations would fail first, and a small call pays for no read.  The
 # option halvorquinte.memory and a limit on the address space are checked
 # at every size.
-hq_memory_floor <- 2^26
+hq_memory_floor <- 2^28
 
 hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features",
                             threads = 1L) {
