@@ -132,9 +132,13 @@ hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
 }
 
 # The processors the process may run on (its affinity mask, at least 1),
-# as the compiled code counts them: a system call of a few microseconds,
-# cheap enough for every call.
-hq_cores <- function() .Call("hq_processors", PACKAGE = "halvorquinte")
+# as the compiled code counts them, and with machine = TRUE those the
+# system has (what parallel::detectCores() reports, without its shell
+# command): system calls of a few microseconds, cheap enough for every
+# call.
+hq_cores <- function(machine = FALSE) {
+  .Call("hq_processors", PACKAGE = "halvorquinte")[[if (machine) 1L else 2L]]
+}
 
 # The threads the compiled code runs for a request: at most the cores.
 hq_engine_threads <- function(threads, cores = hq_cores()) {

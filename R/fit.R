@@ -21,8 +21,8 @@
 #   "none":        nothing; the kept features are fitted with the prior as
 #                  given.
 
-# Threads: the option halvorquinte.threads, else half the processors the
-# process may run on (at least 1); never more than OMP_THREAD_LIMIT allows, and at most
+# Threads: the option halvorquinte.threads, else half the cores the machine
+# reports (at least 1); never more than OMP_THREAD_LIMIT allows, and at most
 # 2 when R CMD check limits the cores.  The compiled code caps every count
 # at the processors the process may use and the runtime's thread limit, and
 # runs serially in a forked child.
@@ -31,7 +31,7 @@ hq_default_threads <- function() {
   threads <- if (!is.null(opt)) {
     hq_check_threads(opt, "the option halvorquinte.threads")
   } else {
-    max(1L, hq_cores() %/% 2L)
+    max(1L, hq_cores(machine = TRUE) %/% 2L)
   }
   limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
   if (!is.na(limit) && limit >= 1L) threads <- min(threads, limit)

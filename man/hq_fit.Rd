@@ -177,9 +177,9 @@ hq_default_threads()
   of other data.
 
   \code{hq_default_threads()} is the option \code{halvorquinte.threads}
-  when it is set, else half the number of processors the R process may
-  run on (its CPU affinity, as \command{taskset} sets it; at least 1),
-  never more than the
+  when it is set, else half the number of cores that
+  \code{parallel::detectCores()} reports (at least 1; read by a system
+  call, without the shell command of \code{detectCores}); never more than the
   environment variable \code{OMP_THREAD_LIMIT} allows, and at most 2 when
   \code{_R_CHECK_LIMIT_CORES_} is set, as \command{R CMD check} does.
 }

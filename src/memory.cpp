@@ -12,9 +12,10 @@
  * Where the system does not report a value (no /proc, no POSIX threads, as
  * on Windows) it is NA, and an address space without a limit is Inf.
  *
- * Beside them, the processors the process may run on (threads.h), which
- * the R code's default thread count and its memory estimates start from:
- * a system call, not a shell process.
+ * Beside them, the processors of the machine, from which the R code's
+ * default thread count starts, and those the process may run on
+ * (threads.h), which cap every run and its memory estimates: system
+ * calls, not a shell process.
  */
 #include <cmath>
 #include <cstdio>
@@ -92,7 +93,22 @@ SEXP hq_memory_limits(void)
     return out;
 }
 
+/* The processors the system has (configured, as the kernel lists them),
+ * at least 1. */
+static int machine_processors()
+{
+#ifdef HQ_HAVE_POSIX
+    long n = sysconf(_SC_NPROCESSORS_CONF);
+    if (n >= 1 && n <= 1 << 20) return (int)n;
+#endif
+    return threads::processors();
+}
+
 SEXP hq_processors(void)
 {
-    return Rf_ScalarInteger(threads::processors());
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(out)[0] = machine_processors();
+    INTEGER(out)[1] = threads::processors();
+    UNPROTECT(1);
+    return out;
 }

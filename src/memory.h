@@ -12,7 +12,8 @@ extern "C" {
  * address space (Inf when there is none), what the process maps at the call and the
  * stack size of a new thread (NA where the system does not say). */
 SEXP hq_memory_limits(void);
-/* The number of processors the process may run on, at least 1. */
+/* c(machine, process): the processors the system has and those the
+ * process may run on (its affinity), each at least 1. */
 SEXP hq_processors(void);
 }
 

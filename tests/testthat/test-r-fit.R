@@ -302,12 +302,14 @@ test_that("the default number of threads follows the option and the limits", {
     })
     code
   }
-  # Half the processors the process may run on, which the machine's cores
-  # bound from above.
-  cores <- halvorquinte:::hq_cores()
-  expect_true(is.integer(cores) && cores >= 1L && cores <= parallel::detectCores())
+  # Half the machine's cores, read without a shell; the processors the
+  # process may run on, which cap each run, are at most those.
+  cores <- parallel::detectCores()
+  expect_identical(halvorquinte:::hq_cores(machine = TRUE), as.integer(cores))
+  running <- halvorquinte:::hq_cores()
+  expect_true(is.integer(running) && running >= 1L && running <= cores)
   free <- withr_env(c(OMP_THREAD_LIMIT = "", `_R_CHECK_LIMIT_CORES_` = ""), hq_default_threads())
-  expect_identical(free, max(1L, cores %/% 2L))
+  expect_identical(free, max(1L, as.integer(cores) %/% 2L))
   expect_identical(withr_env(c(OMP_THREAD_LIMIT = "1"), hq_default_threads()), 1L)
   expect_lte(withr_env(c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), hq_default_threads()), 2L)
   options(halvorquinte.threads = 3)
