@@ -130,8 +130,11 @@
  * distinct counts of ones and zeros of one cluster, at most 4 n_p and 2
  * (n0 + n1 + 1)).
  *
- * Threads. Training runs in parallel over units of work (a run of whole
- * groups, or one group and a run of its alpha points), each writing only
+ * Threads. A run takes one thread per THREAD_COST of work (about 2 ms),
+ * at most those asked for (threads.h), so that a small fit starts no team
+ * of threads. Training runs in parallel over units of work (a run of whole
+ * clusters of groups of one grid, or one cluster and a run of its alpha
+ * points), each writing only
  * its own pairs' sums. No sum whose order fixes a bit is split: each theta
  * sum is formed by one thread, the sums over the features after the
  * parallel part on one thread. So results are identical for every number
