@@ -15,6 +15,7 @@
 #   naive Bayes   naivebayes::bernoulli_naive_bayes (laplace = 1) + predict,
 #                 which skips an NA in training and in prediction
 # and beside, the same data with every NA set to 0 (no value missing).
+# (naivebayes's notices that it skips the NA are silenced.)
 # Times are medians over 3 batches (--quick: 1), each repeating a call
 # until it has taken a quarter of a second; the ratios within the process
 # are what counts on a shared machine. The columns: the fit alone and fit
@@ -76,7 +77,8 @@ for (p in c(1e4, 1e5)) {
       hq_fit_none = function() suppressWarnings(hq_fit(none_x, y)),
       hq_na = function() predict(suppressWarnings(hq_fit(x, y)), new)[, 2],
       hq_none = function() predict(suppressWarnings(hq_fit(none_x, y)), none_new)[, 2],
-      nb_na = function() predict(bernoulli_naive_bayes(x, fy, laplace = 1), new, type = "prob")[, 2],
+      nb_na = function() suppressWarnings(
+        predict(bernoulli_naive_bayes(x, fy, laplace = 1), new, type = "prob")[, 2]),
       nb_none = function() predict(bernoulli_naive_bayes(none_x, fy, laplace = 1), none_new,
                                    type = "prob")[, 2]))
     fit <- suppressWarnings(hq_fit(x, y))
