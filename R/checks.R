@@ -87,7 +87,11 @@ hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
 # group (bounded by the pairs), with missing values (n_size distinct
 # observed sizes, 0 when none is missing) the keys, ranks and sort of the
 # sizes, and per thread the scratch of one group, three values per grid
-# point and pair of the largest group.  Scoring, when there are test cases:
+# point and pair of the largest group; with missing values the clusters of
+# groups of one grid, their distinct counts and slots, and per thread a
+# cluster's lgamma values at one alpha point (2 + v values per grid point,
+# v the distinct counts of a cluster, at most 4 per pair and 2 (n_train +
+# 1)).  Scoring, when there are test cases:
 # hq_score_bytes.  Threads count as many as the compiled code runs, at most
 # the cores.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
@@ -100,9 +104,13 @@ hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
   threads <- hq_engine_threads(threads)
   n_theta <- 2 * as.double(n_half) + 1
   buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
-  sizes <- if (n_size > 0) 24 * n_feature + 20 * as.double(n_size) else 0
+  sizes <- if (n_size > 0) {
+    shared <- min(4 * n_pair, 2 * (as.double(n_train) + 1))
+    24 * n_feature + 20 * as.double(n_size) + 32 * n_pair +
+      threads * 8 * n_theta * (2 + shared)
+  } else 0
   training <- 8 * (9 * n_alpha * n_pair + 5 * n_alpha + n_theta) +
-    16 * n_feature + 8 * buckets + 160 * n_pair + sizes +
+    16 * n_feature + 8 * buckets + 216 * n_pair + sizes +
     threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
   training + hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
 }
@@ -123,11 +131,38 @@ hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
                  if (sparse) 4 * as.double(n_feature) else 0)
 }
 
+# The processors the process may run on (its affinity mask, at least 1),
+# as the compiled code counts them, and with machine = TRUE those the
+# system has (what parallel::detectCores() reports, without its shell
+# command): system calls of a few microseconds, cheap enough for every
+# call.
+hq_cores <- function(machine = FALSE) {
+  .Call("hq_processors", PACKAGE = "halvorquinte")[[if (machine) 1L else 2L]]
+}
+
 # The threads the compiled code runs for a request: at most the cores.
-hq_engine_threads <- function(threads) {
-  cores <- parallel::detectCores()
-  threads <- as.double(threads)
-  if (!is.na(cores) && cores >= 1) min(threads, cores) else threads
+hq_engine_threads <- function(threads, cores = hq_cores()) {
+  min(as.double(threads), cores)
+}
+
+# The bytes of a training call.  Its bound, every feature a pair of its
+# own, is taken when it stays below hq_memory_floor, where free memory is
+# not read; above it the engine's grouping (a pass over the features) gives
+# the numbers of pairs and sizes.
+hq_train_bytes <- function(n0, n1, count0, count1, settings, n0_feature = NULL,
+                           n1_feature = NULL) {
+  n_feature <- length(count0)
+  n_train <- as.double(n0) + n1
+  bytes <- function(n_pair, max_group_pairs, n_size) {
+    hq_engine_bytes(length(settings$alpha), n_feature, n_pair, max_group_pairs,
+                    settings$n_half, 0, settings$threads, n_train = n_train,
+                    n_size = n_size)
+  }
+  missing <- !is.null(n0_feature)
+  bound <- bytes(n_feature, min(n_feature, n_train + 1), if (missing) n_feature else 0)
+  if (bound < hq_memory_floor && is.null(getOption("halvorquinte.memory"))) return(bound)
+  sizes <- hq_count_pairs(count0, count1, n0_feature, n1_feature)
+  bytes(sizes[["n_pair"]], sizes[["max_group_pairs"]], if (missing) sizes[["n_size"]] else 0)
 }
 
 # The number of distinct count pairs of the engine, the largest number of
@@ -159,12 +194,23 @@ hq_format_bytes <- function(bytes) {
 # has: `bytes` of data and scratch, and the stacks of its `threads` threads.
 # The message says how much is needed, how much there is, and what to lower
 # (`lower`, and the number of threads when their stacks are part of it).
+# Free memory is read (a read of /proc/meminfo, some milliseconds) only
+# when the call needs at least hq_memory_floor bytes: below that R's own
+# allocations would fail first, and a small call pays for no read.  The
+# option halvorquinte.memory and a limit on the address space are checked
+# at every size.
+hq_memory_floor <- 2^28
+
 hq_check_memory <- function(bytes, lower = "n_half, alpha or the number of features",
                             threads = 1L) {
   limits <- hq_memory_limits()
   stacks <- hq_stack_bytes(threads, limits)
   need <- as.double(bytes) + stacks
-  available <- hq_memory_available(limits)
+  available <- if (need >= hq_memory_floor || !is.null(getOption("halvorquinte.memory"))) {
+    hq_memory_available(limits)
+  } else {
+    hq_address_room(limits)
+  }
   if (!(need <= available)) {
     if (stacks > 0) {
       hq_stop(paste0("this call needs about %s of memory (%s of it the stacks of %d ",

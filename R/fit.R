@@ -31,8 +31,7 @@ hq_default_threads <- function() {
   threads <- if (!is.null(opt)) {
     hq_check_threads(opt, "the option halvorquinte.threads")
   } else {
-    cores <- parallel::detectCores()
-    if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)
+    max(1L, hq_cores(machine = TRUE) %/% 2L)
   }
   limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
   if (!is.na(limit) && limit >= 1L) threads <- min(threads, limit)
@@ -468,12 +467,7 @@ hq_train <- function(n0, n1, count0, count1, log_prior, settings,
     n0_feature <- as.integer(n0_feature)
     n1_feature <- as.integer(n1_feature)
   }
-  sizes <- hq_count_pairs(count0, count1, n0_feature, n1_feature)
-  hq_check_memory(hq_engine_bytes(length(settings$alpha), length(count0),
-                                  sizes[["n_pair"]], sizes[["max_group_pairs"]],
-                                  settings$n_half, 0, settings$threads,
-                                  n_train = as.double(n0) + n1,
-                                  n_size = if (is.null(n0_feature)) 0 else sizes[["n_size"]]),
+  hq_check_memory(hq_train_bytes(n0, n1, count0, count1, settings, n0_feature, n1_feature),
                   threads = settings$threads)
   state <- .Call("hq_train", n0, n1, count0, count1, settings$alpha, log_prior,
                  settings$theta_range, settings$n_half, settings$order,
@@ -626,7 +620,7 @@ hq_fit_core <- function(counts, settings, call) {
   hq_warn_edges(settings$alpha, post, log_prior,
                 if (selecting && settings$correction != "none") "corrected posterior"
                 else "posterior")
-  structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
+  fit <- structure(list(call = call, alpha = settings$alpha, log_prior = log_prior,
                  theta_range = settings$theta_range, n_half = settings$n_half,
                  order = settings$order, threads = settings$threads,
                  levels = counts$levels, n0 = n0, n1 = n1, n_feature = n_feature,
@@ -639,4 +633,5 @@ hq_fit_core <- function(counts, settings, call) {
                  range_note = hq_range_note(counts$count0, counts$count1, n0, n1,
                                             settings$theta_range)),
             class = "hq_fit")
+  hq_seal_fit(fit)
 }

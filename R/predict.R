@@ -11,13 +11,37 @@
 
 # ---- The fitted object ------------------------------------------------------
 
+# The parts of a fit that its digest covers: the fitted state and what it
+# was fitted from and is scored by (the kept features, their counts and
+# observed sizes, the feature names that match new columns, the settings).
+hq_digest_parts <- function(object) {
+  list(object$state, object$kept, object$count0, object$count1, object$n0_feature,
+       object$n1_feature, object$feature_names, object$alpha, object$log_prior,
+       object$theta_range, object$n_half, object$order)
+}
+
+# The digest of a fit (src/digest.cpp): 16 hex digits that any change of a
+# value of those parts changes, and a save and a read, on this machine or
+# another, or a name re-encoded, do not.
+hq_fit_digest <- function(object) {
+  .Call("hq_digest", hq_digest_parts(object), PACKAGE = "halvorquinte")
+}
+
+# The fit with its digest, written when it is fitted.
+hq_seal_fit <- function(object) {
+  object$digest <- hq_fit_digest(object)
+  object
+}
+
 # A fitted object is read by the compiled entries and by the methods only
 # after its state has been found to have the form they take and to agree
 # with the rest of the object; an object edited by hand or saved by another
 # version stops here with a message, not in the engine and not with a
 # number that looks sound.  The checks are linear in the number of features:
-# vectorised passes, and the engine's own numbering of the kept features'
-# count pairs (counting sorts) held to the state's.
+# vectorised passes, then the digest written at fit time held to the
+# object's (an edit of a value, not only of a shape, is refused).  A fit
+# saved before fits carried a digest has instead the engine's own numbering
+# of its kept features' count pairs (counting sorts) held to the state's.
 hq_check_fit <- function(object) {
   broken <- function(what) {
     hq_stop("object does not hold a model fitted by this version of halvorquinte (%s); fit it again with hq_fit",
@@ -26,6 +50,16 @@ hq_check_fit <- function(object) {
   if (!is.list(object)) broken("it is not a list")
   state <- object$state
   if (!is.list(state)) broken("no fitted state")
+  # A fit whose digest matches holds the values it was fitted with: the
+  # scans of its vectors of one value per feature (ranges, order, the
+  # pair numbers) are then left out, and only their lengths checked.  An
+  # object whose digest does not match is scanned, so that a damaged part
+  # is named, and is refused in the end in any case.
+  digest <- object$digest
+  if (!is.null(digest) && (!is.character(digest) || length(digest) != 1L || is.na(digest))) {
+    broken("digest")
+  }
+  intact <- !is.null(digest) && identical(hq_fit_digest(object), digest)
   # Format 3 holds the terms of scoring by the ones and the missing values
   # of a case; a state of format 2 (no terms of missing values) or 1 (no
   # terms at all), saved by an earlier version, has them derived when it
@@ -71,8 +105,8 @@ hq_check_fit <- function(object) {
   for (n in c("count0", "count1")) {
     v <- object[[n]]
     size <- state[[if (n == "count0") "n0" else "n1"]]
-    if (!is.integer(v) || length(v) != n_feature || anyNA(v) ||
-        (length(v) > 0L && (min(v) < 0L || max(v) > size))) {
+    if (!is.integer(v) || length(v) != n_feature ||
+        (!intact && (anyNA(v) || (length(v) > 0L && (min(v) < 0L || max(v) > size))))) {
       broken(n)
     }
   }
@@ -84,32 +118,42 @@ hq_check_fit <- function(object) {
     if (is.null(v)) next
     counts <- object[[if (n == "n0_feature") "count0" else "count1"]]
     size <- state[[if (n == "n0_feature") "n0" else "n1"]]
-    if (!is.integer(v) || length(v) != n_feature || anyNA(v) ||
-        (length(v) > 0L && (any(v < counts) || max(v) > size))) {
+    if (!is.integer(v) || length(v) != n_feature ||
+        (!intact && (anyNA(v) || (length(v) > 0L && (any(v < counts) || max(v) > size))))) {
       broken(n)
     }
   }
   kept <- object$kept
   # The kept features: whole numbers, increasing, within 1..n_feature.
-  if (!is.numeric(kept) || anyNA(kept) || any(kept != round(kept)) ||
-      any(kept < 1 | kept > n_feature) || is.unsorted(kept, strictly = TRUE)) {
+  if (!is.numeric(kept) || length(kept) > n_feature ||
+      (!intact && (anyNA(kept) || any(kept != round(kept)) ||
+                     any(kept < 1 | kept > n_feature) || is.unsorted(kept, strictly = TRUE)))) {
     broken("kept")
   }
   pair_of <- state$pair_of
-  if (!is.integer(pair_of) || length(pair_of) != length(kept) || anyNA(pair_of) ||
-      (length(pair_of) > 0L && (min(pair_of) < 0L || max(pair_of) >= n_pair))) {
+  if (!is.integer(pair_of) || length(pair_of) != length(kept) ||
+      (!intact && (anyNA(pair_of) || (length(pair_of) > 0L &&
+                                        (min(pair_of) < 0L || max(pair_of) >= n_pair))))) {
     broken("state$pair_of")
   }
-  sizes <- function(n) if (is.null(object[[n]])) NULL else object[[n]][kept]
-  if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept],
-                                 sizes("n0_feature"), sizes("n1_feature")), pair_of) ||
-      (length(kept) > 0L && max(pair_of) + 1 != n_pair)) {
+  if (!intact && length(kept) > 0L && max(pair_of) + 1 != n_pair) {
     broken("kept and state$pair_of do not hold the same count pairs")
+  }
+  if (is.null(digest)) {
+    sizes <- function(n) if (is.null(object[[n]])) NULL else object[[n]][kept]
+    if (!identical(hq_pair_numbers(object$count0[kept], object$count1[kept],
+                                   sizes("n0_feature"), sizes("n1_feature")), pair_of)) {
+      broken("kept and state$pair_of do not hold the same count pairs")
+    }
   }
   if (!is.character(object$levels) || length(object$levels) != 2L) broken("levels")
   names_x <- object$feature_names
   if (!is.null(names_x) && (!is.character(names_x) || length(names_x) != n_feature)) {
     broken("feature_names")
+  }
+  if (!is.null(digest) && !intact) {
+    broken(paste0("it was changed after fitting: its state, features or settings ",
+                  "differ from those its digest was written from"))
   }
   if (!identical(object$log_post, state$log_post) ||
       !is_double(object$post, n_alpha) || anyNA(object$post)) {
@@ -166,6 +210,7 @@ hq_stop_lacking <- function(arg, lacking, what, ref, names_ref = NULL) {
 # of columns of newdata travels in the attribute "n_new".
 hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
   names_x <- fit$feature_names
+  if (!is.null(names_x) && identical(names_x, names_new)) return(NULL)
   needed <- names_x[fit$kept]
   by_name <- !is.null(names_x) && !is.null(names_new) && !anyDuplicated(needed)
   if (!by_name) {
@@ -216,9 +261,9 @@ hq_newdata_columns <- function(newdata, fit, arg) {
   if (is.data.frame(newdata) || is.null(fit$feature_names)) return(newdata)
   if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
   names_new <- colnames(newdata)
+  if (is.null(names_new) || identical(names_new, fit$feature_names)) return(newdata)
   needed <- fit$feature_names[fit$kept]
-  if (is.null(names_new) || anyDuplicated(needed) ||
-      identical(names_new, fit$feature_names) || !all(needed %in% names_new) ||
+  if (anyDuplicated(needed) || !all(needed %in% names_new) ||
       anyDuplicated(names_new[names_new %in% needed])) {
     return(newdata)
   }

@@ -75,6 +75,9 @@ if (has_missing) {
     fit$post <- exp(fit$log_post)
     fit$n0_feature <- tr$n0_feature
     fit$n1_feature <- tr$n1_feature
+    # A fit built by hand has its digest written anew, where fits carry one.
+    seal <- get0("hq_seal_fit", asNamespace("halvorquinte"), inherits = FALSE)
+    if (!is.null(seal)) fit <- seal(fit)
     sizes <- halvorquinte:::hq_count_pairs(tr$count0, tr$count1, tr$n0_feature,
                                            tr$n1_feature)
     rows[[length(rows) + 1L]] <- data.frame(

@@ -185,7 +185,8 @@ hq_default_threads()
 
   \code{hq_default_threads()} is the option \code{halvorquinte.threads}
   when it is set, else half the number of cores that
-  \code{parallel::detectCores()} reports (at least 1); never more than the
+  \code{parallel::detectCores()} reports (at least 1; read by a system
+  call, without the shell command of \code{detectCores}); never more than the
   environment variable \code{OMP_THREAD_LIMIT} allows, and at most 2 when
   \code{_R_CHECK_LIMIT_CORES_} is set, as \command{R CMD check} does.
 }
@@ -388,6 +389,13 @@ hq_default_threads()
     without a selection.}
   \item{state}{the fitted state of the compiled engine (a list that
     \code{predict} reads; not to be edited).}
+  \item{digest}{16 hexadecimal digits, a 64-bit digest of the state, the
+    kept features, their counts, observed sizes and names, and the
+    settings, written at fit time.  \code{predict} and the other methods
+    refuse an object whose parts no longer give it, saying that it was
+    changed after fitting; \code{saveRDS} and \code{readRDS}, on this
+    machine or another, and names re-encoded (latin1 or UTF-8) keep it.
+    A fit saved by a version without it is checked by its count pairs.}
   \item{log_post, post}{the normalised posterior log weights of the grid
     points and \code{exp(log_post)}; with a selection, the corrected
     posterior.}

@@ -300,12 +300,20 @@ static std::ptrdiff_t dense_chunk(const DenseData &d, const int *cls, const Coun
     return first;
 }
 
+/* The values read, about a millisecond's worth, that repay one more thread
+ * of a read: a quarter of a chunk. */
+static double thread_work(const Control &run)
+{
+    return (double)run.chunk_per_thread / 4.0;
+}
+
 Status count_dense(const DenseData &data, const int *cls, const Control &run,
                    const Counts &out, Finding &found, double &n_missing)
 {
     found = {Fault::none, -1, -1};
     n_missing = 0.0;
-    const int n_thread = threads::thread_count(run.threads);
+    const int n_thread = threads::thread_count_for_work(
+        run.threads, (double)data.n_row * (double)data.n_col, thread_work(run));
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     const std::ptrdiff_t per_chunk =
         std::max<std::ptrdiff_t>(1, budget / std::max<std::ptrdiff_t>(1, data.n_row));
@@ -457,7 +465,8 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
     n_missing = 0.0;
     found = check_col_ptr(data);
     if (found.fault != Fault::none) return Status::done;
-    const int n_thread = threads::thread_count(run.threads);
+    const int n_thread = threads::thread_count_for_work(
+        run.threads, (double)data.n_entry + (double)data.n_col, thread_work(run));
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
         std::ptrdiff_t c1 = sparse_chunk_end(data, c0, budget);

@@ -22,12 +22,14 @@
  * range of the pooled counts, at most n0 + n1 + 1, or 0 past 2 n_f +
  * 65536, T threads, n_test test cases, B = 128 cases a block for dense
  * newdata and 2048 for sparse; with missing values in training, s the
- * distinct observed sizes), as train.cpp and score.cpp derive them and the
+ * distinct observed sizes and v the most distinct counts of ones and zeros
+ * of a cluster of groups of one grid), as train.cpp and score.cpp derive
+ * them and the
  * R code's hq_engine_bytes and hq_score_bytes estimate them:
  *
- *     training  8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 64 n_g
+ *     training  8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 120 n_g
  *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *               + (missing values) 24 n_f + 20 s
+ *               + (missing values) 24 n_f + 20 s + 32 n_p + T 8 n_t (2 + v)
  *     scoring   24 n_test + T (16 B n_a + 132 B + (sparse) 4 n_f)
  *               + (fewer than 32 T cases) 16 n_a n_test
  */

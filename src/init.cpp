@@ -28,6 +28,7 @@
 #include "calls.h"
 #include "correction.h"
 #include "count.h"
+#include "digest.h"
 #include "halvorquinte.h"
 #include "memory.h"
 #include "path_score.h"
@@ -64,6 +65,8 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_score_sparse", entry(&hq_score_sparse), 7},
     {"hq_group_counts", entry(&hq_group_counts), 4},
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
+    {"hq_processors", entry(&hq_processors), 0},
+    {"hq_digest", entry(&hq_digest), 1},
     {"hq_select_bounds", entry(&hq_select_bounds), 4},
     {"hq_count_dense", entry(&hq_count_dense), 5},
     {"hq_count_sparse", entry(&hq_count_sparse), 7},

@@ -11,6 +11,11 @@
  *
  * Where the system does not report a value (no /proc, no POSIX threads, as
  * on Windows) it is NA, and an address space without a limit is Inf.
+ *
+ * Beside them, the processors of the machine, from which the R code's
+ * default thread count starts, and those the process may run on
+ * (threads.h), which cap every run and its memory estimates: system
+ * calls, not a shell process.
  */
 #include <cmath>
 #include <cstdio>
@@ -21,6 +26,10 @@
 #include <unistd.h>
 #define HQ_HAVE_POSIX 1
 #endif
+
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "threads.h"
 
 #include <Rinternals.h>
 
@@ -80,6 +89,26 @@ SEXP hq_memory_limits(void)
     REAL(out)[0] = address_space_limit();
     REAL(out)[1] = mapped_bytes();
     REAL(out)[2] = default_thread_stack();
+    UNPROTECT(1);
+    return out;
+}
+
+/* The processors the system has (configured, as the kernel lists them),
+ * at least 1. */
+static int machine_processors()
+{
+#ifdef HQ_HAVE_POSIX
+    long n = sysconf(_SC_NPROCESSORS_CONF);
+    if (n >= 1 && n <= 1 << 20) return (int)n;
+#endif
+    return threads::processors();
+}
+
+SEXP hq_processors(void)
+{
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(out)[0] = machine_processors();
+    INTEGER(out)[1] = threads::processors();
     UNPROTECT(1);
     return out;
 }

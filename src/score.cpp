@@ -390,6 +390,8 @@ struct ScorePlan {
  * two checks for an interrupt, per thread, about 0.1 s. */
 const double UNIT_WORK = 1e7;
 const double CHUNK_WORK = 2e8;
+/* The least work, about 2 ms, that repays one more thread of a run. */
+const double THREAD_WORK = 4e6;
 
 /* The rough work of one case: a look at every feature, and the additions
  * of its ones. */
@@ -452,8 +454,9 @@ ScorePlan plan_of(const ScoreModel &m, std::ptrdiff_t n_test, double ones_per_ca
 {
     ScorePlan plan;
     const std::ptrdiff_t width = 2 * (std::ptrdiff_t)m.n_alpha;
-    plan.threads = threads::thread_count(run.threads);
     double work = case_work(m, ones_per_case);
+    plan.threads = threads::thread_count_for_work(run.threads, (double)n_test * work,
+                                                  THREAD_WORK * run.work_scale);
     std::ptrdiff_t most = (std::ptrdiff_t)(UNIT_WORK * run.work_scale / work);
     const std::ptrdiff_t per_thread = sparse ? 1 : 4;
     std::ptrdiff_t range =

@@ -80,6 +80,20 @@ inline int thread_count(int requested)
 #endif
 }
 
+/* The number of threads a parallel region uses for work that costs `work`
+ * (in the region's own unit) when one thread's share must cost at least
+ * `per_thread` to repay starting and joining it: at most requested, at
+ * most the threads the work can feed, at least one. A call of about a
+ * millisecond of work runs on one thread, where a team would cost more
+ * than it gives. */
+inline int thread_count_for_work(int requested, double work, double per_thread)
+{
+    if (!(per_thread > 0.0)) return thread_count(requested);
+    double feed = work / per_thread;
+    int cap = feed >= (double)requested ? requested : (feed >= 1.0 ? (int)feed : 1);
+    return thread_count(cap);
+}
+
 /* The index of the running thread inside a parallel region, 0 outside. */
 inline int thread_index()
 {

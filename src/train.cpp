@@ -57,7 +57,12 @@
  * builds one grid, and at each (alpha, theta) takes lgamma(a), lgamma(b)
  * once and lgamma(k + a), lgamma(k + b) once per distinct count k among its
  * pairs; each distinct pair (size, count0, count1) forms its theta sums
- * once. The grouping is made once per run: the run
+ * once. With missing values groups of different sizes can have the same
+ * grid (a pooled count of 0 has the centre 0 at every size): such a
+ * cluster of groups lays it once and at each (alpha, theta) takes
+ * lgamma(a), lgamma(b) and one lgamma value per distinct count among all
+ * its pairs, the same arguments and so the same bits as group by group
+ * (GridClusters). The grouping is made once per run: the run
  * learns the number of pairs from it and only then asks for the arrays of
  * the state (StateAllocator).
  *
@@ -106,9 +111,9 @@
  * n_half + 1 grid points, T threads, r the range of the pooled counts, at
  * most n0 + n1 + 1; s the distinct observed sizes):
  *
- *     8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 64 n_g
+ *     8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 120 n_g
  *         + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *         + (missing values) 24 n_f + 20 s
+ *         + (missing values) 24 n_f + 20 s + 32 n_p + T 8 n_t (2 + v)
  *
  * the fitted state (9 n_a n_p doubles: the test sums, the training sums and
  * the differences of a one and of a missing value) included; n_g <= n_p.
@@ -116,12 +121,20 @@
  * with missing values the sizes take 16 n_f for the features' sizes and a
  * sorted copy, 4 n_f for the ranks, 4 n_f for a third sort, and 20 s for
  * the distinct sizes, their numbers of features and that sort's buckets
- * (the grouping's 8 bytes of sizes a group are among the 64 n_g); training
- * holds per
- * thread the scratch of one group (n_t x its pairs, three times).
+ * (the grouping's 8 bytes of sizes a group are among the 64 n_g of the
+ * grouping; the clusters of groups of one grid take 56 n_g for their
+ * order and bounds and, with missing values, 32 n_p for the distinct
+ * counts and slots of the pairs); training holds per thread the scratch
+ * of one group (n_t x its pairs, three times) and, with missing values, a
+ * cluster's lgamma values at one alpha point (n_t x (2 + v), v the most
+ * distinct counts of ones and zeros of one cluster, at most 4 n_p and 2
+ * (n0 + n1 + 1)).
  *
- * Threads. Training runs in parallel over units of work (a run of whole
- * groups, or one group and a run of its alpha points), each writing only
+ * Threads. A run takes one thread per THREAD_COST of work (about 2 ms),
+ * at most those asked for (threads.h), so that a small fit starts no team
+ * of threads. Training runs in parallel over units of work (a run of whole
+ * clusters of groups of one grid, or one cluster and a run of its alpha
+ * points), each writing only
  * its own pairs' sums. No sum whose order fixes a bit is split: each theta
  * sum is formed by one thread, the sums over the features after the
  * parallel part on one thread. So results are identical for every number
@@ -510,19 +523,57 @@ struct GroupGrid {
     double centre, u_lo, step;
 };
 
-/* One thread's scratch, sized for the group with the most pairs. */
+/* Groups whose grids are the same points: every group of one observed
+ * size has a pooled count of its own and so a centre of its own, but with
+ * missing values groups of different sizes meet at one centre (a pooled
+ * count of 0 is the centre 0 at every size; e / n_j = e' / n_k). Such a
+ * cluster of groups lays its grid once and, at each alpha point and grid
+ * point, takes lgamma(a), lgamma(b) and the lgamma values of the distinct
+ * counts of ones and of zeros among all its pairs once: the same arguments
+ * as group by group (a, b and each count are the same numbers), so the
+ * same values to the bit, with lgamma(n_j - count + b) the only terms a
+ * size adds. A cluster of one group is trained as the group alone. */
+struct GridClusters {
+    std::vector<int> groups;           /* the groups, cluster after cluster */
+    std::vector<std::ptrdiff_t> begin; /* cluster k: groups[begin[k] .. begin[k + 1]) */
+    /* Per cluster (empty for a cluster of one group) the distinct numbers of
+     * ones and of zeros of its pairs, sorted, in ones[ones_begin[k] ..
+     * ones_begin[k + 1]) and zeros[...]; slots[4 p .. 4 p + 3] of a pair of
+     * a shared cluster: where its ones1, ones0, zeros0 and zeros1 stand in
+     * them, counted from the cluster's first. */
+    std::vector<int> ones, ones_begin, zeros, zeros_begin, slots;
+    std::ptrdiff_t most_values = 0; /* the most distinct counts of one cluster */
+
+    std::ptrdiff_t n_cluster() const
+    {
+        return (std::ptrdiff_t)begin.size() - 1;
+    }
+    std::ptrdiff_t groups_of(std::ptrdiff_t k) const
+    {
+        return begin[k + 1] - begin[k];
+    }
+};
+
+/* One thread's scratch, sized for the group with the most pairs and the
+ * shared cluster with the most distinct counts. */
 struct TrainScratch {
     std::vector<double> theta, log_jacobian, point_terms;
     std::vector<double> lg_ones, lg_zeros, marginal;
     /* Per pair of the group, n_theta values each: pair q's are at q n_theta. */
     std::vector<double> integrand, one0, one1;
+    /* A shared cluster's lgamma values at one alpha point: per grid point l,
+     * at l (2 + most_values), lgamma(a), lgamma(b), those of its ones, then
+     * those of its zeros. */
+    std::vector<double> table;
     LgammaGuard guard;
 
-    TrainScratch(std::ptrdiff_t n_theta, std::ptrdiff_t most_pairs)
+    TrainScratch(std::ptrdiff_t n_theta, std::ptrdiff_t most_pairs,
+                 std::ptrdiff_t most_values)
         : theta(n_theta), log_jacobian(n_theta), point_terms(n_theta),
           lg_ones(2 * most_pairs), lg_zeros(2 * most_pairs), marginal(most_pairs),
           integrand(n_theta * most_pairs), one0(n_theta * most_pairs),
-          one1(n_theta * most_pairs)
+          one1(n_theta * most_pairs),
+          table(most_values > 0 ? n_theta * (2 + most_values) : 0)
     {
     }
 };
@@ -532,13 +583,14 @@ struct TrainContext {
     const TrainInput *in;
     const FeatureGroups *groups;
     const std::vector<GroupGrid> *grids;
+    const GridClusters *clusters;
     const double *log_weight;
     TrainOutput *out;
     RowSink *sink; /* null but for predict_int */
 };
 
-/* Training work that one thread does at a time: the groups [g_begin, g_end)
- * over the alpha points [a_begin, a_end). */
+/* Training work that one thread does at a time: the clusters of groups
+ * [g_begin, g_end) over the alpha points [a_begin, a_end). */
 struct TrainUnit {
     std::ptrdiff_t g_begin, g_end, a_begin, a_end;
 };
@@ -607,10 +659,56 @@ static void group_marginals(const TrainContext &ctx, std::ptrdiff_t g, double al
     }
 }
 
+/* The lgamma values of shared cluster k at alpha al, for every grid point
+ * inside (0, 1), into s.table (the ends take no table). */
+static void cluster_table(const TrainContext &ctx, std::ptrdiff_t k, double al,
+                          TrainScratch &s)
+{
+    const GridClusters &gc = *ctx.clusters;
+    const std::ptrdiff_t ob = gc.ones_begin[k], n_ones = gc.ones_begin[k + 1] - ob;
+    const std::ptrdiff_t zb = gc.zeros_begin[k], n_zeros = gc.zeros_begin[k + 1] - zb;
+    const std::ptrdiff_t width = 2 + gc.most_values;
+    for (std::ptrdiff_t l = 0; l < ctx.in->n_theta; ++l) {
+        double th = s.theta[l];
+        if (th == 0.0 || th == 1.0) continue;
+        double *row = s.table.data() + l * width;
+        double a = al * th;
+        double b = (1.0 - th) * al;
+        row[0] = lgamma_of(a, s.guard);
+        row[1] = lgamma_of(b, s.guard);
+        for (std::ptrdiff_t j = 0; j < n_ones; ++j)
+            row[2 + j] = lgamma_of((double)gc.ones[ob + j] + a, s.guard);
+        for (std::ptrdiff_t j = 0; j < n_zeros; ++j)
+            row[2 + n_ones + j] = lgamma_of((double)gc.zeros[zb + j] + b, s.guard);
+        if (s.guard.unsafe) return;
+    }
+}
+
+/* urn1 for every pair of group g of shared cluster k at grid point l inside
+ * (0, 1), from the cluster's table, the four terms added in urn1's order. */
+static void table_marginals(const TrainContext &ctx, std::ptrdiff_t k, std::ptrdiff_t g,
+                            std::ptrdiff_t l, TrainScratch &s)
+{
+    const FeatureGroups &fg = *ctx.groups;
+    const GridClusters &gc = *ctx.clusters;
+    const std::ptrdiff_t n_ones = gc.ones_begin[k + 1] - gc.ones_begin[k];
+    const double *row = s.table.data() + l * (2 + gc.most_values);
+    const double ga = row[0], gb = row[1];
+    const double *lg_ones = row + 2, *lg_zeros = row + 2 + n_ones;
+    const std::ptrdiff_t p_begin = fg.group_begin[g];
+    for (std::ptrdiff_t p = p_begin; p < fg.group_begin[g + 1]; ++p) {
+        const int *slot = gc.slots.data() + 4 * p;
+        s.marginal[p - p_begin] = lg_ones[slot[0]] + lg_ones[slot[1]] +
+                                  lg_zeros[slot[2]] + lg_zeros[slot[3]] - (ga + ga) -
+                                  (gb + gb);
+    }
+}
+
 /* Group g at alpha point a: per pair and grid point the log integrand and the
- * two predictive probabilities of a one, into s. */
+ * two predictive probabilities of a one, into s; with shared >= 0 the
+ * group's marginals inside (0, 1) come from the table of that cluster. */
 static void group_rows(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t a,
-                       TrainScratch &s)
+                       TrainScratch &s, std::ptrdiff_t shared = -1)
 {
     const FeatureGroups &fg = *ctx.groups;
     const std::ptrdiff_t p_begin = fg.group_begin[g], p_end = fg.group_begin[g + 1];
@@ -619,7 +717,10 @@ static void group_rows(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t
     const double d0 = (double)fg.group_n0[g] + al, d1 = (double)fg.group_n1[g] + al;
     for (std::ptrdiff_t l = 0; l < nt; ++l) {
         double th = s.theta[l];
-        group_marginals(ctx, g, al, th, s);
+        if (shared >= 0 && th != 0.0 && th != 1.0)
+            table_marginals(ctx, shared, g, l, s);
+        else
+            group_marginals(ctx, g, al, th, s);
         if (s.guard.unsafe) return;
         double at = al * th;
         for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
@@ -658,19 +759,38 @@ static void group_sums(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t
     }
 }
 
-/* One unit of training on one thread. */
-static void train_unit(const TrainContext &ctx, const TrainUnit &unit, TrainScratch &s)
+/* Cluster k over the alpha points [a_begin, a_end): the grid once, at each
+ * alpha point the cluster's table when it is shared, then group by group
+ * the rows and the sums. */
+static void train_cluster(const TrainContext &ctx, std::ptrdiff_t k,
+                          std::ptrdiff_t a_begin, std::ptrdiff_t a_end, TrainScratch &s)
 {
-    for (std::ptrdiff_t g = unit.g_begin; g < unit.g_end; ++g) {
-        lay_grid(ctx, g, s.theta.data(), s.log_jacobian.data());
-        for (std::ptrdiff_t a = unit.a_begin; a < unit.a_end; ++a) {
-            group_rows(ctx, g, a, s);
+    const GridClusters &gc = *ctx.clusters;
+    const bool shared = gc.groups_of(k) > 1;
+    lay_grid(ctx, gc.groups[gc.begin[k]], s.theta.data(), s.log_jacobian.data());
+    for (std::ptrdiff_t a = a_begin; a < a_end; ++a) {
+        if (shared) {
+            cluster_table(ctx, k, ctx.in->alpha[a], s);
+            if (s.guard.unsafe) return;
+        }
+        for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
+            const std::ptrdiff_t g = gc.groups[j];
+            group_rows(ctx, g, a, s, shared ? k : -1);
             if (s.guard.unsafe) return;
             group_sums(ctx, g, a, s);
             if (ctx.sink != nullptr)
                 ctx.sink->rows(*ctx.groups, g, a, s.integrand.data(), s.one0.data(),
                                s.one1.data());
         }
+    }
+}
+
+/* One unit of training on one thread. */
+static void train_unit(const TrainContext &ctx, const TrainUnit &unit, TrainScratch &s)
+{
+    for (std::ptrdiff_t k = unit.g_begin; k < unit.g_end; ++k) {
+        train_cluster(ctx, k, unit.a_begin, unit.a_end, s);
+        if (s.guard.unsafe) return;
     }
 }
 
@@ -684,28 +804,40 @@ static double group_cost(const FeatureGroups &fg, std::ptrdiff_t g, std::ptrdiff
     return (double)nt * (4.0 + distinct + 15.0 * (double)fg.pairs_of_group(g));
 }
 
+/* The rough cost of cluster k at one alpha point: that of its groups. */
+static double cluster_cost(const TrainContext &ctx, std::ptrdiff_t k)
+{
+    const GridClusters &gc = *ctx.clusters;
+    double cost = 0.0;
+    for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j)
+        cost += group_cost(*ctx.groups, gc.groups[j], ctx.in->n_theta);
+    return cost;
+}
+
 /* The cost of a unit of training work, about 5 ms on one core (a unit of one
  * group at one alpha point may cost more); a chunk of units between two
  * checks for an interrupt costs about sixteen units per thread. */
 static const double UNIT_COST = 2.5e5;
 static const int UNITS_PER_THREAD = 16;
+/* The least cost, about 2 ms, that repays one more thread of a run. */
+static const double THREAD_COST = 1e5;
 
-/* How far the training has come: group g, from its alpha point a on. */
+/* How far the training has come: cluster g, from its alpha point a on. */
 struct TrainCursor {
     std::ptrdiff_t g = 0, a = 0;
 };
 
 /* The next chunk of units from the cursor on, each of about unit_cost: a run
  * of whole groups, or one group over a run of its alpha points. */
-static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int n_thread,
-                       double unit_cost, TrainCursor &at, std::vector<TrainUnit> &chunk)
+static void next_chunk(const TrainContext &ctx, int n_thread, double unit_cost,
+                       TrainCursor &at, std::vector<TrainUnit> &chunk)
 {
     chunk.clear();
-    const std::ptrdiff_t na = in.n_alpha;
+    const std::ptrdiff_t na = ctx.in->n_alpha, n_cluster = ctx.clusters->n_cluster();
     const double most = (double)n_thread * UNITS_PER_THREAD * unit_cost;
     double chunk_cost = 0.0;
-    while (at.g < fg.n_group && chunk_cost < most) {
-        double per_alpha = group_cost(fg, at.g, in.n_theta);
+    while (at.g < n_cluster && chunk_cost < most) {
+        double per_alpha = cluster_cost(ctx, at.g);
         if (per_alpha * (double)na >= unit_cost) {
             std::ptrdiff_t run = (std::ptrdiff_t)(unit_cost / per_alpha);
             if (run < 1) run = 1;
@@ -719,11 +851,11 @@ static void next_chunk(const FeatureGroups &fg, const TrainInput &in, int n_thre
             }
             continue;
         }
-        /* Whole groups while their cost stays within unit_cost. */
+        /* Whole clusters while their cost stays within unit_cost. */
         TrainUnit unit = {at.g, at.g + 1, 0, na};
         double total = per_alpha * (double)na;
-        while (unit.g_end < fg.n_group) {
-            double c = group_cost(fg, unit.g_end, in.n_theta) * (double)na;
+        while (unit.g_end < n_cluster) {
+            double c = cluster_cost(ctx, unit.g_end) * (double)na;
             if (c >= unit_cost || total + c > unit_cost) break;
             total += c;
             ++unit.g_end;
@@ -768,12 +900,12 @@ static bool run_chunk(const TrainContext &ctx, const std::vector<TrainUnit> &chu
 static Status run_units(const TrainContext &ctx, const RunControl &run,
                         std::vector<TrainScratch> &scratch)
 {
-    const FeatureGroups &fg = *ctx.groups;
+    const std::ptrdiff_t n_cluster = ctx.clusters->n_cluster();
     int n_thread = (int)scratch.size();
     std::vector<TrainUnit> chunk;
     TrainCursor at;
-    while (at.g < fg.n_group) {
-        next_chunk(fg, *ctx.in, n_thread, UNIT_COST * run.work_scale, at, chunk);
+    while (at.g < n_cluster) {
+        next_chunk(ctx, n_thread, UNIT_COST * run.work_scale, at, chunk);
         if (!run_chunk(ctx, chunk, n_thread, scratch)) {
             n_thread = 1;
             scratch[0].guard = LgammaGuard();
@@ -781,7 +913,7 @@ static Status run_units(const TrainContext &ctx, const RunControl &run,
             continue;
         }
         if (scratch[0].guard.failed) return Status::lgamma_error;
-        if (run.check_interrupts && at.g < fg.n_group && threads::interrupt_pending())
+        if (run.check_interrupts && at.g < n_cluster && threads::interrupt_pending())
             return Status::interrupted;
     }
     return Status::done;
@@ -813,6 +945,113 @@ static double group_grids(const TrainInput &in, const FeatureGroups &fg,
     for (std::ptrdiff_t i = 0; i < fg.n_feature; ++i)
         sum = sum + log_step[fg.group_of_pair[fg.pair_of[i]]];
     return sum;
+}
+
+/* The bits of a grid, for telling equal grids. */
+static bool same_grid(const GroupGrid &x, const GroupGrid &y)
+{
+    return std::memcmp(&x.centre, &y.centre, sizeof x.centre) == 0 &&
+           std::memcmp(&x.u_lo, &y.u_lo, sizeof x.u_lo) == 0 &&
+           std::memcmp(&x.step, &y.step, sizeof x.step) == 0;
+}
+
+static bool grid_before(const GroupGrid &x, const GroupGrid &y)
+{
+    if (std::memcmp(&x.centre, &y.centre, sizeof x.centre) != 0)
+        return std::memcmp(&x.centre, &y.centre, sizeof x.centre) < 0;
+    if (std::memcmp(&x.u_lo, &y.u_lo, sizeof x.u_lo) != 0)
+        return std::memcmp(&x.u_lo, &y.u_lo, sizeof x.u_lo) < 0;
+    return std::memcmp(&x.step, &y.step, sizeof x.step) < 0;
+}
+
+/* The distinct counts of ones and of zeros of shared cluster k, and the
+ * slots of its pairs in them. */
+static void cluster_counts(const FeatureGroups &fg, std::ptrdiff_t k, GridClusters &gc)
+{
+    const int ob = (int)gc.ones.size(), zb = (int)gc.zeros.size();
+    gc.ones_begin[k] = ob;
+    gc.zeros_begin[k] = zb;
+    for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
+        const int g = gc.groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
+        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
+            gc.ones.push_back(fg.pair_count0[p]);
+            gc.ones.push_back(fg.pair_count1[p]);
+            gc.zeros.push_back(zeros_of(n0, fg.pair_count0[p]));
+            gc.zeros.push_back(zeros_of(n1, fg.pair_count1[p]));
+        }
+    }
+    std::sort(gc.ones.begin() + ob, gc.ones.end());
+    gc.ones.erase(std::unique(gc.ones.begin() + ob, gc.ones.end()), gc.ones.end());
+    std::sort(gc.zeros.begin() + zb, gc.zeros.end());
+    gc.zeros.erase(std::unique(gc.zeros.begin() + zb, gc.zeros.end()), gc.zeros.end());
+    const int oe = (int)gc.ones.size(), ze = (int)gc.zeros.size();
+    for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
+        const int g = gc.groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
+        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
+            int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
+            gc.slots[4 * p] = slot_of(gc.ones, ob, oe, c1);
+            gc.slots[4 * p + 1] = slot_of(gc.ones, ob, oe, c0);
+            gc.slots[4 * p + 2] = slot_of(gc.zeros, zb, ze, zeros_of(n0, c0));
+            gc.slots[4 * p + 3] = slot_of(gc.zeros, zb, ze, zeros_of(n1, c1));
+        }
+    }
+    gc.most_values = std::max<std::ptrdiff_t>(gc.most_values, (oe - ob) + (ze - zb));
+}
+
+/* The groups in clusters of equal grids, the clusters in the order of
+ * their first groups (each group a cluster of its own when every feature
+ * has one observed size: its pooled count then fixes its centre). */
+static void cluster_groups(const FeatureGroups &fg, const std::vector<GroupGrid> &grids,
+                           bool by_size, GridClusters &gc)
+{
+    const std::ptrdiff_t n_group = fg.n_group;
+    std::vector<int> by_grid(n_group);
+    for (std::ptrdiff_t g = 0; g < n_group; ++g)
+        by_grid[g] = (int)g;
+    if (by_size)
+        std::sort(by_grid.begin(), by_grid.end(), [&grids](int i, int j) {
+            if (grid_before(grids[i], grids[j])) return true;
+            if (grid_before(grids[j], grids[i])) return false;
+            return i < j;
+        });
+    /* Runs of equal grids, each led by its first (smallest) group. */
+    std::vector<std::pair<int, std::ptrdiff_t>> runs;
+    for (std::ptrdiff_t j = 0; j < n_group; ++j)
+        if (!by_size || j == 0 || !same_grid(grids[by_grid[j]], grids[by_grid[j - 1]]))
+            runs.push_back(std::make_pair(by_grid[j], j));
+    std::vector<std::ptrdiff_t> run_end(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        run_end[r] = r + 1 < runs.size() ? runs[r + 1].second : n_group;
+    std::vector<std::size_t> run_order(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        run_order[r] = r;
+    std::sort(run_order.begin(), run_order.end(), [&runs](std::size_t x, std::size_t y) {
+        return runs[x].first < runs[y].first;
+    });
+    gc.groups.clear();
+    gc.begin.assign(1, 0);
+    for (std::size_t r : run_order) {
+        for (std::ptrdiff_t j = runs[r].second; j < run_end[r]; ++j)
+            gc.groups.push_back(by_grid[j]);
+        gc.begin.push_back((std::ptrdiff_t)gc.groups.size());
+    }
+    const std::ptrdiff_t n_cluster = gc.n_cluster();
+    gc.ones.clear();
+    gc.zeros.clear();
+    gc.ones_begin.assign(n_cluster + 1, 0);
+    gc.zeros_begin.assign(n_cluster + 1, 0);
+    gc.slots.assign(by_size ? 4 * fg.n_pair : 0, 0);
+    gc.most_values = 0;
+    for (std::ptrdiff_t k = 0; k < n_cluster; ++k) {
+        if (gc.groups_of(k) > 1) {
+            cluster_counts(fg, k, gc);
+        } else {
+            gc.ones_begin[k] = (int)gc.ones.size();
+            gc.zeros_begin[k] = (int)gc.zeros.size();
+        }
+    }
+    gc.ones_begin[n_cluster] = (int)gc.ones.size();
+    gc.zeros_begin[n_cluster] = (int)gc.zeros.size();
 }
 
 /* predict_int: every group's grid to the sink. */
@@ -967,6 +1206,9 @@ static Status train_all(const TrainInput &given, const RunControl &run,
 
     std::vector<GroupGrid> grids;
     out.log_step = group_grids(in, fg, grids);
+    GridClusters clusters;
+    cluster_groups(fg, grids, in.n0_feature != nullptr && in.n1_feature != nullptr,
+                   clusters);
     std::vector<double> log_weight(in.n_theta > 0 ? in.n_theta : 0);
     for (std::ptrdiff_t l = 0; l < (std::ptrdiff_t)log_weight.size(); ++l)
         log_weight[l] = simpson_log_weight(l, in.n_theta);
@@ -974,15 +1216,22 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     std::ptrdiff_t most = 0;
     for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
         most = std::max(most, fg.pairs_of_group(g));
-    int n_thread = sink != nullptr ? 1 : threads::thread_count(run.threads);
-    if (n_thread > fg.n_group * in.n_alpha) n_thread = (int)(fg.n_group * in.n_alpha);
+    double total_cost = 0.0;
+    for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
+        total_cost += group_cost(fg, g, in.n_theta) * (double)in.n_alpha;
+    int n_thread = sink != nullptr
+                       ? 1
+                       : threads::thread_count_for_work(run.threads, total_cost,
+                                                        THREAD_COST * run.work_scale);
+    const std::ptrdiff_t n_unit = clusters.n_cluster() * in.n_alpha;
+    if (n_thread > n_unit) n_thread = (int)n_unit;
     if (n_thread < 1) n_thread = 1;
     std::vector<TrainScratch> scratch;
     scratch.reserve(n_thread);
     for (int t = 0; t < n_thread; ++t)
-        scratch.emplace_back(in.n_theta, most);
+        scratch.emplace_back(in.n_theta, most, clusters.most_values);
 
-    TrainContext ctx = {&in, &fg, &grids, log_weight.data(), &out, sink};
+    TrainContext ctx = {&in, &fg, &grids, &clusters, log_weight.data(), &out, sink};
     joint_starts(in, fg, scratch[0].guard, out.joint_start, out.const_sum);
     if (scratch[0].guard.failed) return Status::lgamma_error;
     if (sink != nullptr) hand_grids(ctx, scratch[0]);

@@ -254,6 +254,55 @@ TEST(EngineMissing, EachFeatureIsTheTranscriptionOnItsObservedCases)
     }
 }
 
+/* Groups of different observed sizes whose grids meet: a pooled count of 0
+ * (centre 0) at many sizes, the centre 1/5 of (1, 1) of (5, 5), (2, 2) and
+ * (3, 1) of (10, 10) and (4, 4) of (20, 20), and the centre 1 of features
+ * all ones, beside groups of grids of their own and a feature observed in
+ * no case. Their lgamma values are taken once per cluster of groups; every
+ * theta sum is still the transcription's for the feature alone, on ranges
+ * whose ends are theta 0 and 1 and on others, for every transform order,
+ * on one thread and several. */
+TEST(EngineMissing, GroupsOfOneGridAreTheTranscription)
+{
+    const int sizes[][4] = {
+        /* n0_j, n1_j, count0, count1 */
+        {10, 10, 0, 0}, {9, 10, 0, 0},    {10, 8, 0, 0},  {7, 3, 0, 0},   {9, 10, 0, 0},
+        {5, 5, 1, 1},   {10, 10, 2, 2},   {10, 10, 3, 1}, {20, 20, 4, 4}, {10, 10, 1, 3},
+        {20, 20, 5, 3}, {10, 10, 10, 10}, {4, 6, 4, 6},   {0, 0, 0, 0},   {9, 10, 2, 5},
+        {10, 8, 3, 3},  {10, 10, 0, 0},   {3, 3, 1, 2}};
+    for (int order = 0; order < 3; ++order)
+        for (int range = 0; range < 2; ++range) {
+            Problem p;
+            p.n0 = 20;
+            p.n1 = 20;
+            p.n_half = 4;
+            p.order = order;
+            p.alpha = {0.5, 3.0, 40.0};
+            p.log_prior = {0.0, -0.5, 0.25};
+            p.n_alpha = 3;
+            p.theta_range = range == 0 ? std::vector<double>{0.0, 1.0}
+                                       : std::vector<double>{0.02, 0.95};
+            for (const int *f : sizes) {
+                p.size0.push_back(f[0]);
+                p.size1.push_back(f[1]);
+                p.count0.push_back(f[2]);
+                p.count1.push_back(f[3]);
+            }
+            p.n_test = 0;
+            SCOPED_TRACE(testing::Message() << "order " << order << " range " << range);
+            engine::TrainInput in = input_of(p, true);
+            State first = train(in, RUNS[0]);
+            ASSERT_NO_FATAL_FAILURE(expect_state_of_sizes(p, first));
+            for (const engine::RunControl &run : RUNS) {
+                State again = train(in, run);
+                ASSERT_TRUE(same_vector(again.pair_sums, first.pair_sums) &&
+                            same_vector(again.test_sums, first.test_sums) &&
+                            same_vector(again.log_post, first.log_post))
+                    << "threads " << run.threads;
+            }
+        }
+}
+
 /* Sizes that are all the class sizes give the state of a fit without
  * sizes, bit for bit. */
 TEST(EngineMissing, FullSizesAreTheFitWithoutSizes)

@@ -325,7 +325,12 @@ test_that("the default number of threads follows the option and the limits", {
     })
     code
   }
+  # Half the machine's cores, read without a shell; the processors the
+  # process may run on, which cap each run, are at most those.
   cores <- parallel::detectCores()
+  expect_identical(halvorquinte:::hq_cores(machine = TRUE), as.integer(cores))
+  running <- halvorquinte:::hq_cores()
+  expect_true(is.integer(running) && running >= 1L && running <= cores)
   free <- withr_env(c(OMP_THREAD_LIMIT = "", `_R_CHECK_LIMIT_CORES_` = ""), hq_default_threads())
   expect_identical(free, max(1L, as.integer(cores) %/% 2L))
   expect_identical(withr_env(c(OMP_THREAD_LIMIT = "1"), hq_default_threads()), 1L)
@@ -420,6 +425,26 @@ test_that("bad arguments of the fit and of predict are named in the error", {
   skip_if_not_installed("Matrix")
   sx <- Matrix::Matrix(`[<-`(toy_x, 5, 2, 3), sparse = TRUE)
   expect_error(predict(fit, sx), "newdata must hold only 0 and 1; column 2 \\('b'\\) holds 3 \\(row 5\\)")
+})
+
+test_that("an affinity mask caps the threads that run, not the default", {
+  # A child R under `taskset -c 0` may run on one processor: every run and
+  # its memory estimate take one thread, while the default stays half the
+  # machine's cores.
+  skip_child_r()
+  skip_if(Sys.getenv("HQ_PROPERTY_FORK") == "0", "no child processes in this pass")
+  skip_if(!nzchar(Sys.which("taskset")), "taskset is not installed")
+  out <- system2("taskset", c("-c", "0", file.path(R.home("bin"), "Rscript"), "--vanilla", "-e",
+                              shQuote(paste("library(halvorquinte);",
+                                            "cat(halvorquinte:::hq_cores(),",
+                                            "halvorquinte:::hq_engine_threads(64),",
+                                            "hq_default_threads(), '\\n')"))),
+                 stdout = TRUE, stderr = TRUE,
+                 env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                         "OMP_THREAD_LIMIT=", "_R_CHECK_LIMIT_CORES_="))
+  figures <- as.integer(strsplit(trimws(out[length(out)]), " ")[[1]])
+  expect_identical(figures[1:2], c(1L, 1L))
+  expect_identical(figures[3], max(1L, as.integer(parallel::detectCores()) %/% 2L))
 })
 
 test_that("a fitted object whose state does not match is refused by predict", {

@@ -28,7 +28,8 @@ fit_missing <- function(x, y, control = hq_control(), threads = 1) {
   fit$n0_feature <- tr$n0_feature
   fit$n1_feature <- tr$n1_feature
   fit$n_missing <- tr$n_missing
-  fit
+  # Built by hand from a state of its own: its digest is written anew.
+  halvorquinte:::hq_seal_fit(fit)
 }
 
 # The log of the probability of one feature's observed values: ones c_k and

@@ -212,6 +212,31 @@ test_that("the limit is the smaller of the free memory and the address space lef
   expect_identical(out[4], "ended")
 })
 
+test_that("a small training call's bound covers the estimate from the grouping", {
+  # The bound (every feature a pair of its own) stands in for the exact
+  # figures only below the size where free memory is read; it must never
+  # be less than they are.
+  train_bytes <- halvorquinte:::hq_train_bytes
+  settings <- list(alpha = c(0.5, 2, 8), n_half = 10, threads = 2)
+  set.seed(64)
+  for (case in list(list(n0 = 10, n1 = 12, p = 300, missing = FALSE),
+                    list(n0 = 10, n1 = 12, p = 300, missing = TRUE),
+                    list(n0 = 400, n1 = 300, p = 50, missing = TRUE),
+                    list(n0 = 3, n1 = 2, p = 1, missing = FALSE))) {
+    count0 <- sample(0:case$n0, case$p, TRUE)
+    count1 <- sample(0:case$n1, case$p, TRUE)
+    s0 <- s1 <- NULL
+    if (case$missing) {
+      s0 <- pmax(count0, case$n0 - sample(0:3, case$p, TRUE))
+      s1 <- pmax(count1, case$n1 - sample(0:3, case$p, TRUE))
+    }
+    bound <- train_bytes(case$n0, case$n1, count0, count1, settings, s0, s1)
+    exact <- withr_memory(1e12, train_bytes(case$n0, case$n1, count0, count1, settings, s0, s1))
+    expect_lt(bound, halvorquinte:::hq_memory_floor)
+    expect_gte(bound, exact, label = paste(unlist(case), collapse = " "))
+  }
+})
+
 test_that("a thread's stack is OMP_STACKSIZE, else the system's default", {
   stack <- halvorquinte:::hq_thread_stack
   limits <- c(address_space = Inf, mapped = 0, thread_stack = 2^23)
@@ -457,7 +482,22 @@ broken_fits <- list(
   post = function(f) { f$post[2] <- NA; f },
   log_prior = function(f) { f$log_prior <- rep(-Inf, length(f$alpha)); f },
   theta_range = function(f) { f$theta_range <- c(0.5, 0.2); f },
-  levels = function(f) { f$levels <- "a"; f }
+  levels = function(f) { f$levels <- "a"; f },
+  # Values changed, shapes kept: the digest written at fit time tells them.
+  base_values = function(f) { f$state$base <- f$state$base + 1; f },
+  one_diff_negated = function(f) { f$state$one_diff <- -f$state$one_diff; f },
+  na_diff_reversed = function(f) { f$state$na_diff <- rev(f$state$na_diff); f },
+  test_sums_value = function(f) { f$state$test_sums[1] <- f$state$test_sums[1] / 2; f },
+  names_reversed = function(f) { f$feature_names <- rev(f$feature_names); f },
+  names_renamed = function(f) { f$feature_names[1] <- "another"; f },
+  alpha_values = function(f) { f$alpha <- 2 * f$alpha; f },
+  count0_changed = function(f) {
+    i <- f$kept[1]
+    f$count0[i] <- if (f$count0[i] > 0L) f$count0[i] - 1L else 1L
+    f
+  },
+  digest_other = function(f) { f$digest <- "0123456789abcdef"; f },
+  digest_type = function(f) { f$digest <- 1; f }
 )
 
 test_that("every method refuses a fit whose parts do not agree", {
@@ -524,7 +564,10 @@ broken_cvs <- list(
   fit_1se_kept = function(cv) { cv$fit_1se$kept <- rev(cv$fit_1se$kept); cv },
   fit_class = function(cv) { cv$fit <- unclass(cv$fit); cv },
   fit_levels = function(cv) { cv$fit_1se$levels <- c("a", "b"); cv },
-  note = function(cv) { cv$note <- 1:2; cv }
+  note = function(cv) { cv$note <- 1:2; cv },
+  calibrate = function(cv) { cv$calibrate <- "isotonic"; cv },
+  averaged_rows = function(cv) { cv$averaged$rows <- rev(cv$averaged$rows); cv },
+  averaged_fits = function(cv) { cv$averaged$fits <- cv$averaged$fits[-1]; cv }
 )
 
 test_that("every method refuses a cross-validation whose parts do not agree", {
@@ -552,6 +595,41 @@ test_that("every method refuses a cross-validation whose parts do not agree", {
                fixed = TRUE)
   expect_error(coef(broken_cvs$best_row(cv)), "(best_row or best_1se_row is not a row of the table)",
                fixed = TRUE)
+
+test_that("the digest passes what a user may do to a fit and names what it refuses", {
+  set.seed(62)
+  sim <- hq_simulate(n0 = 12, n1 = 12, p = 30, alpha = 3)
+  x <- sim$x
+  x[c(3, 50, 200)] <- NA
+  colnames(x)[1:2] <- c("caf\u00e9", "na\u00efve")
+  fit <- hq_fit(x, sim$y, n_select = 20)
+  new <- x[1:6, ]
+  want <- predict(fit, new, type = "link")
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(fit, file)
+  latin1 <- fit
+  latin1$feature_names <- iconv(fit$feature_names, "UTF-8", "latin1")
+  expect_identical(Encoding(latin1$feature_names[1]), "latin1")
+  # A fit saved before fits carried a digest is checked by its pair numbers.
+  older <- fit
+  older$digest <- NULL
+  passing <- list(read_back = readRDS(file), latin1 = latin1, older = older,
+                  kept_double = `[[<-`(fit, "kept", as.double(fit$kept)),
+                  other_call = `[[<-`(fit, "call", quote(hq_fit(a, b))))
+  for (name in names(passing)) {
+    expect_identical(predict(passing[[name]], new, type = "link"), want, label = name)
+  }
+  k <- older$kept[match(range(older$state$pair_of), older$state$pair_of)]
+  older$count0[k] <- older$count0[rev(k)]
+  older$count1[k] <- older$count1[rev(k)]
+  older$n0_feature[k] <- older$n0_feature[rev(k)]
+  older$n1_feature[k] <- older$n1_feature[rev(k)]
+  expect_error(predict(older, new), "kept and state\\$pair_of do not hold the same count pairs")
+  bad <- fit
+  bad$state$one_diff <- -bad$state$one_diff
+  expect_error(predict(bad, new),
+               "\\(it was changed after fitting: its state, features or settings differ")
 })
 
 test_that("the engine's pair numbers are the ranks of (pooled count, count0)", {
