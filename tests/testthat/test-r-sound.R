@@ -533,6 +533,42 @@ test_that("every method refuses a fit whose parts do not agree", {
                "object does not hold a model")
 })
 
+test_that("the digest passes what a user may do to a fit and names what it refuses", {
+  set.seed(62)
+  sim <- hq_simulate(n0 = 12, n1 = 12, p = 30, alpha = 3)
+  x <- sim$x
+  x[c(3, 50, 200)] <- NA
+  colnames(x)[1:2] <- c("caf\u00e9", "na\u00efve")
+  fit <- hq_fit(x, sim$y, n_select = 20)
+  new <- x[1:6, ]
+  want <- predict(fit, new, type = "link")
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(fit, file)
+  latin1 <- fit
+  latin1$feature_names <- iconv(fit$feature_names, "UTF-8", "latin1")
+  expect_identical(Encoding(latin1$feature_names[1]), "latin1")
+  # A fit saved before fits carried a digest is checked by its pair numbers.
+  older <- fit
+  older$digest <- NULL
+  passing <- list(read_back = readRDS(file), latin1 = latin1, older = older,
+                  kept_double = `[[<-`(fit, "kept", as.double(fit$kept)),
+                  other_call = `[[<-`(fit, "call", quote(hq_fit(a, b))))
+  for (name in names(passing)) {
+    expect_identical(predict(passing[[name]], new, type = "link"), want, label = name)
+  }
+  k <- older$kept[match(range(older$state$pair_of), older$state$pair_of)]
+  older$count0[k] <- older$count0[rev(k)]
+  older$count1[k] <- older$count1[rev(k)]
+  older$n0_feature[k] <- older$n0_feature[rev(k)]
+  older$n1_feature[k] <- older$n1_feature[rev(k)]
+  expect_error(predict(older, new), "kept and state\\$pair_of do not hold the same count pairs")
+  bad <- fit
+  bad$state$one_diff <- -bad$state$one_diff
+  expect_error(predict(bad, new),
+               "\\(it was changed after fitting: its state, features or settings differ")
+})
+
 # ---- Damaged cross-validations ----------------------------------------------
 
 # Each row: a change to a cross-validation. Its methods must refuse it with
@@ -595,41 +631,6 @@ test_that("every method refuses a cross-validation whose parts do not agree", {
                fixed = TRUE)
   expect_error(coef(broken_cvs$best_row(cv)), "(best_row or best_1se_row is not a row of the table)",
                fixed = TRUE)
-
-test_that("the digest passes what a user may do to a fit and names what it refuses", {
-  set.seed(62)
-  sim <- hq_simulate(n0 = 12, n1 = 12, p = 30, alpha = 3)
-  x <- sim$x
-  x[c(3, 50, 200)] <- NA
-  colnames(x)[1:2] <- c("caf\u00e9", "na\u00efve")
-  fit <- hq_fit(x, sim$y, n_select = 20)
-  new <- x[1:6, ]
-  want <- predict(fit, new, type = "link")
-  file <- tempfile(fileext = ".rds")
-  on.exit(unlink(file))
-  saveRDS(fit, file)
-  latin1 <- fit
-  latin1$feature_names <- iconv(fit$feature_names, "UTF-8", "latin1")
-  expect_identical(Encoding(latin1$feature_names[1]), "latin1")
-  # A fit saved before fits carried a digest is checked by its pair numbers.
-  older <- fit
-  older$digest <- NULL
-  passing <- list(read_back = readRDS(file), latin1 = latin1, older = older,
-                  kept_double = `[[<-`(fit, "kept", as.double(fit$kept)),
-                  other_call = `[[<-`(fit, "call", quote(hq_fit(a, b))))
-  for (name in names(passing)) {
-    expect_identical(predict(passing[[name]], new, type = "link"), want, label = name)
-  }
-  k <- older$kept[match(range(older$state$pair_of), older$state$pair_of)]
-  older$count0[k] <- older$count0[rev(k)]
-  older$count1[k] <- older$count1[rev(k)]
-  older$n0_feature[k] <- older$n0_feature[rev(k)]
-  older$n1_feature[k] <- older$n1_feature[rev(k)]
-  expect_error(predict(older, new), "kept and state\\$pair_of do not hold the same count pairs")
-  bad <- fit
-  bad$state$one_diff <- -bad$state$one_diff
-  expect_error(predict(bad, new),
-               "\\(it was changed after fitting: its state, features or settings differ")
 })
 
 test_that("the engine's pair numbers are the ranks of (pooled count, count0)", {
