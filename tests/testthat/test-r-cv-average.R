@@ -147,19 +147,25 @@ test_that("print, summary and coef show the averaged settings", {
   d <- avg_data(seed = 25)
   cv <- avg_cv(d, average = 3)
   rows <- cv$averaged$rows
+  # print names the span of the averaged settings and their maps, summary
+  # each of them.
   shown <- capture.output(print(cv))
   line <- grep("^Predictions average", shown, value = TRUE)
   expect_length(line, 1L)
-  expect_match(line, "3 settings of least held-out loss, each refit with its own map")
+  expect_match(line, "3 settings of least held-out loss (", fixed = TRUE)
+  maps <- unique(cv$table$calibration[rows])
+  expect_match(line, sprintf("maps %s;", paste(maps, collapse = ", ")), fixed = TRUE)
+  summary_shown <- capture.output(print(summary(cv)))
+  full <- grep("^Predictions average", summary_shown, value = TRUE)
+  expect_length(full, 1L)
+  expect_match(full, "3 settings of least held-out loss, each refit with its own map")
   first <- cv$table$threshold[rows[1]]
   map <- sub("^none$", "uncalibrated", cv$table$calibration[rows[1]])
-  expect_match(line, if (first == 0) sprintf("no selection (%s)", map) else {
+  expect_match(full, if (first == 0) sprintf("no selection (%s)", map) else {
     sprintf("threshold %s (%s, %s)", format(signif(first, 4)), cv$table$correction[rows[1]], map)
   }, fixed = TRUE)
-  summary_shown <- capture.output(print(summary(cv)))
   # summary marks the averaged rows in its column of choices.
   expect_identical(sum(grepl("avg$", summary_shown)), 3L)
-  expect_true(any(grepl("^Predictions average", summary_shown)))
   expect_true(any(grepl("least of temperature, platt, none per setting", summary_shown)))
   # coef: per feature the mean of the probabilities over the refits that
   # keep it, and how many keep it.
