@@ -18,13 +18,14 @@ pg_user <- if (Sys.info()[["effective_user"]] == "root") "postgres" else NULL
 skip_if(!is.null(pg_user) && system2("id", c("-u", pg_user), stdout = FALSE) != 0,
         "no postgres system user to run the server as root")
 
+# The server's commands run without the sanitizer runtimes that the
+# sanitizer pass preloads into R: the server is not built for them, and
+# hangs under them.
 pg_run <- function(tool, args) {
   cmd <- file.path(pg_bin, tool)
-  out <- if (is.null(pg_user)) {
-    system2(cmd, args, stdout = TRUE, stderr = TRUE)
-  } else {
-    system2("runuser", c("-u", pg_user, "--", cmd, args), stdout = TRUE, stderr = TRUE)
-  }
+  as_user <- if (is.null(pg_user)) character(0) else c("runuser", "-u", pg_user, "--")
+  out <- system2("env", c("-u", "LD_PRELOAD", as_user, cmd, args), stdout = TRUE,
+                 stderr = TRUE)
   status <- attr(out, "status")
   if (!is.null(status) && status != 0) {
     stop(sprintf("%s failed (%d):\n%s", tool, status, paste(out, collapse = "\n")))
