@@ -464,19 +464,25 @@ hq_given_groups_path <- function(counts, kept) {
     left <- rep(TRUE, counts$n_feature)
     left[k] <- FALSE
     at <- o[left[o]]
-    if (length(at) == 0L) return(list())
+    n <- length(at)
+    if (n == 0L) return(list())
     g0 <- s0[at]
     g1 <- s1[at]
     ge <- e[at]
-    gc <- c1[at]
-    first <- which(c(TRUE, diff(g0) != 0L | diff(g1) != 0L))
-    last <- c(first[-1L] - 1L, length(at))
+    # Where a size starts, and where a run of one pooled count of a size
+    # does, found once over all the sizes (at is in order of both).
+    new_size <- c(TRUE, g0[-1L] != g0[-n] | g1[-1L] != g1[-n])
+    start <- which(new_size | c(TRUE, ge[-1L] != ge[-n]))
+    n_features <- diff(c(start, n + 1L))
+    first <- which(new_size)
+    last <- c(first[-1L] - 1L, n)
+    run_first <- match(first, start)
+    run_last <- c(run_first[-1L] - 1L, length(start))
     lapply(seq_along(first), function(g) {
       idx <- first[g]:last[g]
-      eg <- ge[idx]
-      start <- which(c(TRUE, diff(eg) != 0L))
-      list(n0 = g0[first[g]], n1 = g1[first[g]], pooled = eg[start],
-           n_features = diff(c(start, length(eg) + 1L)), e = eg, c1 = gc[idx])
+      runs <- run_first[g]:run_last[g]
+      list(n0 = g0[first[g]], n1 = g1[first[g]], pooled = ge[start[runs]],
+           n_features = n_features[runs], e = ge[idx], c1 = c1[at[idx]])
     })
   })
 }
