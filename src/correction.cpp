@@ -121,6 +121,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
 #include "threads.h"
@@ -392,10 +396,12 @@ constexpr double SCALED_LEAST = 1e-270;
 
 /* sum over c1 in the run r of bb0[e - c1] bb1[c1], in four running sums
  * (c1 - r.first modulo 4, each in increasing c1) added as (s0 + s1) + (s2 +
- * s3): a fixed order, with four independent additions in flight. */
-double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
+ * s3): a fixed order, with four independent additions in flight. The AVX2
+ * build holds the four sums in the lanes of one vector, each lane adding
+ * the same products in the same order, so both builds give the same bits. */
+double scaled_sum_portable(const double *bb0, const double *bb1, std::int64_t e,
+                           SplitRange r)
 {
-    const double *bb0 = w.bb0.data(), *bb1 = w.bb1.data();
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::int64_t c1 = r.first;
     for (; c1 + 3 <= r.last; c1 += 4) {
@@ -408,6 +414,36 @@ double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
     if (c1 + 1 <= r.last) s1 = s1 + bb0[e - c1 - 1] * bb1[c1 + 1];
     if (c1 + 2 <= r.last) s2 = s2 + bb0[e - c1 - 2] * bb1[c1 + 2];
     return (s0 + s1) + (s2 + s3);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) double
+scaled_sum_avx2(const double *bb0, const double *bb1, std::int64_t e, SplitRange r)
+{
+    __m256d sums = _mm256_setzero_pd();
+    std::int64_t c1 = r.first;
+    for (; c1 + 3 <= r.last; c1 += 4) {
+        /* bb0[e - c1 - 3 .. e - c1], reversed into lanes 0 .. 3. */
+        const __m256d down =
+            _mm256_permute4x64_pd(_mm256_loadu_pd(bb0 + (e - c1 - 3)), 0x1B);
+        sums = _mm256_add_pd(sums, _mm256_mul_pd(down, _mm256_loadu_pd(bb1 + c1)));
+    }
+    alignas(32) double s[4];
+    _mm256_store_pd(s, sums);
+    if (c1 <= r.last) s[0] = s[0] + bb0[e - c1] * bb1[c1];
+    if (c1 + 1 <= r.last) s[1] = s[1] + bb0[e - c1 - 1] * bb1[c1 + 1];
+    if (c1 + 2 <= r.last) s[2] = s[2] + bb0[e - c1 - 2] * bb1[c1 + 2];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+#endif
+
+double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return scaled_sum_avx2(w.bb0.data(), w.bb1.data(), e, r);
+#endif
+    return scaled_sum_portable(w.bb0.data(), w.bb1.data(), e, r);
 }
 
 /* How a unit of work ends: done, to be run again on the main thread (an
@@ -465,6 +501,38 @@ void raise_scale(GivenScratch &w, std::ptrdiff_t k, std::size_t n_cell, double l
     scale = log_term;
 }
 
+/* cell[i] += factor (down0[-i] up1[i]) for i < n: each cell on its own,
+ * so the lanes of a vector do what the scalar loop does, element by
+ * element (no sum is reordered; no contraction, -ffp-contract=off), and
+ * the AVX2 build gives the same bits as the portable one. */
+inline void add_products_body(double *__restrict cell, const double *__restrict down0,
+                              const double *__restrict up1, std::ptrdiff_t n,
+                              double factor)
+{
+#pragma omp simd
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        cell[i] = cell[i] + factor * (down0[-i] * up1[i]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void add_products_avx2(double *cell, const double *down0,
+                                                       const double *up1,
+                                                       std::ptrdiff_t n, double factor)
+{
+    add_products_body(cell, down0, up1, n, factor);
+}
+#endif
+
+void add_products(double *cell, const double *down0, const double *up1, std::ptrdiff_t n,
+                  double factor)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return add_products_avx2(cell, down0, up1, n, factor);
+#endif
+    add_products_body(cell, down0, up1, n, factor);
+}
+
 /* Adds grid point j (log Simpson weight log_w) of pooled count e, block
  * entry k, to the cells of its splits all: w_j BB_n0(e - c1) BB_n1(c1)
  * relative to the scale, from the scaled terms where their sum over the
@@ -480,10 +548,8 @@ void add_grid_point(GivenScratch &w, std::ptrdiff_t k, std::int64_t e, SplitRang
         const double log_top = log_w + (w.top0 + w.top1);
         raise_scale(w, k, n_cell, log_top + std::log(sum));
         const double factor = std::exp(log_top - w.scale[(std::size_t)k]);
-        const double *bb0 = w.bb0.data(), *bb1 = w.bb1.data();
-        for (std::int64_t c1 = all.first; c1 <= all.last; ++c1)
-            cell[c1 - all.first] =
-                cell[c1 - all.first] + factor * (bb0[e - c1] * bb1[c1]);
+        add_products(cell, w.bb0.data() + (e - all.first), w.bb1.data() + all.first,
+                     (std::ptrdiff_t)n_cell, factor);
         return;
     }
     const SplitRange none = {1, 0};
