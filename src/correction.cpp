@@ -533,6 +533,31 @@ void add_products(double *cell, const double *down0, const double *up1, std::ptr
     add_products_body(cell, down0, up1, n, factor);
 }
 
+/* exp(x) is exactly +0 for x below -745.14 (half the least subnormal
+ * rounds to 0); a term of a cell below EXP_ZERO_LOG adds exactly nothing. */
+constexpr double EXP_ZERO_LOG = -746.0;
+
+/* Whether grid point j (log weight log_w) of pooled count e, block entry k,
+ * adds exactly nothing to its cells in log space: every term w_j BB_n0 BB_n1
+ * is then below exp(EXP_ZERO_LOG) of the scale, so each exp() is +0, the
+ * cells keep their bits, and their whole sum, below the scale times
+ * n_cell exp(EXP_ZERO_LOG) (n_cell < e^64), raises no scale. A point whose
+ * terms hold a NaN is not passed over (it marks the pooled count). */
+bool below_every_cell(const GivenScratch &w, std::ptrdiff_t k, std::int64_t e,
+                      SplitRange all, double log_w)
+{
+    const double scale = w.scale[(std::size_t)k];
+    if (scale == MINUS_INF) return false;
+    const double *lb0 = w.log_bb0.data(), *lb1 = w.log_bb1.data();
+    double top = MINUS_INF;
+    for (std::int64_t c1 = all.first; c1 <= all.last; ++c1) {
+        const double t = lb0[e - c1] + lb1[c1];
+        if (std::isnan(t)) return false;
+        if (t > top) top = t;
+    }
+    return (log_w + top) - scale < EXP_ZERO_LOG;
+}
+
 /* Adds grid point j (log Simpson weight log_w) of pooled count e, block
  * entry k, to the cells of its splits all: w_j BB_n0(e - c1) BB_n1(c1)
  * relative to the scale, from the scaled terms where their sum over the
@@ -552,6 +577,7 @@ void add_grid_point(GivenScratch &w, std::ptrdiff_t k, std::int64_t e, SplitRang
                      (std::ptrdiff_t)n_cell, factor);
         return;
     }
+    if (below_every_cell(w, k, e, all, log_w)) return;
     const SplitRange none = {1, 0};
     const double log_sum =
         log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, all, none);
