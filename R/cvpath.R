@@ -357,12 +357,14 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
 # (size0, size1) at threshold: they depend on these alone, not on the
 # theta range, so the cache keeps per threshold those found so far, by the
 # key of (size0, size1, e), and one bisection finds the new ones.  n0 and n1
-# bound the sizes (those of the fold).
+# bound the sizes (those of the fold); the key's radices are theirs, so the
+# keys of each pair of bounds are kept apart (folds of other sizes would
+# give other triples the same key).
 hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
   keyed <- (as.double(n0) + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
   if (!keyed) return(hq_out_splits(e, size0, size1, threshold))
   key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
-  name <- paste("splits", sprintf("%a", threshold))
+  name <- paste("splits", sprintf("%a", threshold), n0, n1)
   known <- cache[[name]]
   if (is.null(known)) known <- list(key = double(0), first = integer(0), last = integer(0))
   at <- match(key, known$key)
