@@ -51,7 +51,12 @@
  * sum exceeds it by more than e^64, so that the cells keep the precision of
  * the largest points. Where the scaled sum at a point is below 1e-270, as
  * underflow would cost it digits, the point is added from the log terms
- * instead, exp(log w_j + log BB_n0 + log BB_n1 - s) per split. The order of
+ * instead, exp(log w_j + log BB_n0 + log BB_n1 - s) per split; a point all
+ * of whose terms lie below exp(-746) of s adds exactly +0 to every cell
+ * there, and is passed over. The products of the splits are formed in the
+ * lanes of vectors where the processor has them (AVX2), each lane doing
+ * what the scalar code does to its element, so the bits do not depend on
+ * the processor's vectors. The order of
  * these sums (over j inside each split, then over the splits) is held to a
  * direct sum within 1e-12 by the tests. A pooled count all
  * of whose splits are below the threshold has probability 1, exactly 0 in
