@@ -96,6 +96,7 @@ hq_cv_run <- function(job, n_fold, n_range) {
     list(group = i %/% n_range + 1L, range = i %% n_range + 1L)
   })
   job$bases <- run_all(trainings, hq_cv_train_task)
+  hq_given_prefill(job, n_fold, n_range)
   tasks <- lapply(seq_len(n_fold * n_range) - 1L, function(i) {
     k <- i %/% n_range + 1L
     r <- i %% n_range + 1L

@@ -357,12 +357,14 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
 # (size0, size1) at threshold: they depend on these alone, not on the
 # theta range, so the cache keeps per threshold those found so far, by the
 # key of (size0, size1, e), and one bisection finds the new ones.  n0 and n1
-# bound the sizes (those of the fold).
+# bound the sizes (those of the fold); the key's radices are theirs, so the
+# keys of each pair of bounds are kept apart (folds of other sizes would
+# give other triples the same key).
 hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
   keyed <- (as.double(n0) + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
   if (!keyed) return(hq_out_splits(e, size0, size1, threshold))
   key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
-  name <- paste("splits", sprintf("%a", threshold))
+  name <- paste("splits", sprintf("%a", threshold), n0, n1)
   known <- cache[[name]]
   if (is.null(known)) known <- list(key = double(0), first = integer(0), last = integer(0))
   at <- match(key, known$key)
@@ -394,31 +396,9 @@ hq_given_path <- function(counts, selections, settings, cache) {
   if (is.null(cache) || length(selections) == 0L) return(NULL)
   n_alpha <- length(settings$alpha)
   thresholds <- vapply(selections, function(s) s$threshold, double(1L))
-  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
-                     sprintf("%a", settings$theta_range[2L]))
-  size_key <- function(n0, n1) sprintf("%010d %010d", as.integer(n0), as.integer(n1))
-  cache_key <- function(n0, n1, t) {
-    paste("conditional", n0, n1, sprintf("%a", thresholds[t]), range_key)
-  }
+  cache_key <- hq_given_cache_key(thresholds, settings)
   groups <- hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
-  asked <- list()
-  for (t in seq_along(groups)) {
-    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
-                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
-    for (k in seq_along(groups[[t]])) {
-      g <- groups[[t]][[k]]
-      known <- cache[[keys[k]]]$pooled
-      missing <- if (length(known) == 0L) g$pooled else g$pooled[!(g$pooled %in% known)]
-      if (length(missing) > 0L && !is.null(counts$max_pooled) && length(known) == 0L) {
-        missing <- seq_len(min(g$n0 + g$n1 - 1L, max(counts$max_pooled, g$pooled)))
-      }
-      if (length(missing) == 0L) next
-      size <- size_key(g$n0, g$n1)
-      was <- asked[[size]]$pooled
-      asked[[size]] <- list(n0 = g$n0, n1 = g$n1,
-                            pooled = if (is.null(was)) missing else union(was, missing))
-    }
-  }
+  asked <- hq_given_asked(groups, cache_key, counts$max_pooled, cache)
   if (length(asked) > 0L) {
     ok <- hq_given_path_values(asked[order(names(asked))], thresholds, cache_key, counts,
                                settings, cache)
@@ -434,6 +414,94 @@ hq_given_path <- function(counts, selections, settings, cache) {
     hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
     hq_given_sum(groups[[t]], values, n_alpha)
   })
+}
+
+# The cache key of the conditional values of class sizes (n0, n1) at
+# threshold t of thresholds and the theta range of settings.
+hq_given_cache_key <- function(thresholds, settings) {
+  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
+                     sprintf("%a", settings$theta_range[2L]))
+  function(n0, n1, t) paste("conditional", n0, n1, sprintf("%a", thresholds[t]), range_key)
+}
+
+# The pooled counts per class size (named by the size) that the groups of
+# each threshold t ask and the cache (under cache_key(n0, n1, t)) lacks, added to asked (with max_pooled,
+# every pooled count up to it on a size's first run, as hq_cached_given_values
+# does).
+hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list()) {
+  size_key <- function(n0, n1) sprintf("%010d %010d", as.integer(n0), as.integer(n1))
+  for (t in seq_along(groups)) {
+    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
+                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
+    for (k in seq_along(groups[[t]])) {
+      g <- groups[[t]][[k]]
+      known <- cache[[keys[k]]]$pooled
+      missing <- if (length(known) == 0L) g$pooled else g$pooled[!(g$pooled %in% known)]
+      if (length(missing) > 0L && !is.null(max_pooled) && length(known) == 0L) {
+        missing <- seq_len(min(g$n0 + g$n1 - 1L, max(max_pooled, g$pooled)))
+      }
+      if (length(missing) == 0L) next
+      size <- size_key(g$n0, g$n1)
+      was <- asked[[size]]$pooled
+      asked[[size]] <- list(n0 = g$n0, n1 = g$n1,
+                            pooled = if (is.null(was)) missing else union(was, missing))
+    }
+  }
+  asked
+}
+
+# The conditional corrections of every fold, one compiled run per theta
+# range for all the folds: per class size the pooled counts that some
+# fold's thresholds ask, at the thresholds of all the folds.  A value
+# depends neither on the other pooled counts, sizes or thresholds of its
+# run, so the cache then holds the bits that each fold's own run
+# (hq_given_path) gives, and the folds' tasks read them there; the
+# log-gamma terms of each (alpha, theta) are formed once for all the folds
+# rather than once per fold.  A run that fails leaves the cache without its
+# values, and each fold then runs its own, which words the error.  Folds
+# without missing values only (their class sizes are those of the fold).
+hq_given_prefill <- function(job, n_fold, n_range) {
+  rows <- job$grid$rows
+  values <- unique(rows$value[rows$correction == "conditional"])
+  if (length(values) == 0L || is.null(job$cache) || n_fold < 2L) return(invisible(NULL))
+  settings_of <- function(r) {
+    settings <- job$settings
+    settings$theta_range <- job$ranges[[r]]
+    settings
+  }
+  asked <- rep(list(list()), n_range)
+  thresholds <- double(0)
+  n0 <- n1 <- 0L
+  for (k in seq_len(n_fold)) {
+    plan <- hq_cv_fold_plan(job, k)
+    # With missing values a size's first run already computes every pooled
+    # count that a fold can ask (max_pooled), and the sizes vary by feature:
+    # each fold's own runs are left as they are.
+    if (!is.null(plan$counts$n0_feature)) return(invisible(NULL))
+    selections <- plan$selections[values]
+    selections <- selections[vapply(selections, function(s) {
+      is.null(s$error) && s$threshold > 0
+    }, logical(1L))]
+    if (length(selections) == 0L) next
+    fold_thresholds <- vapply(selections, function(s) s$threshold, double(1L))
+    thresholds <- union(thresholds, fold_thresholds)
+    n0 <- max(n0, plan$counts$n0)
+    n1 <- max(n1, plan$counts$n1)
+    groups <- hq_given_groups_path(plan$counts, lapply(selections, `[[`, "kept"))
+    for (r in seq_len(n_range)) {
+      asked[[r]] <- hq_given_asked(groups, hq_given_cache_key(fold_thresholds, settings_of(r)),
+                                   plan$counts$max_pooled, job$cache, asked[[r]])
+    }
+  }
+  thresholds <- sort(thresholds)
+  for (r in seq_len(n_range)) {
+    if (length(asked[[r]]) == 0L) next
+    settings <- settings_of(r)
+    hq_given_path_values(asked[[r]][order(names(asked[[r]]))], thresholds,
+                         hq_given_cache_key(thresholds, settings), list(n0 = n0, n1 = n1),
+                         settings, job$cache)
+  }
+  invisible(NULL)
 }
 
 # hq_given_groups of the features left out by each selection of a fold
@@ -464,19 +532,25 @@ hq_given_groups_path <- function(counts, kept) {
     left <- rep(TRUE, counts$n_feature)
     left[k] <- FALSE
     at <- o[left[o]]
-    if (length(at) == 0L) return(list())
+    n <- length(at)
+    if (n == 0L) return(list())
     g0 <- s0[at]
     g1 <- s1[at]
     ge <- e[at]
-    gc <- c1[at]
-    first <- which(c(TRUE, diff(g0) != 0L | diff(g1) != 0L))
-    last <- c(first[-1L] - 1L, length(at))
+    # Where a size starts, and where a run of one pooled count of a size
+    # does, found once over all the sizes (at is in order of both).
+    new_size <- c(TRUE, g0[-1L] != g0[-n] | g1[-1L] != g1[-n])
+    start <- which(new_size | c(TRUE, ge[-1L] != ge[-n]))
+    n_features <- diff(c(start, n + 1L))
+    first <- which(new_size)
+    last <- c(first[-1L] - 1L, n)
+    run_first <- match(first, start)
+    run_last <- c(run_first[-1L] - 1L, length(start))
     lapply(seq_along(first), function(g) {
       idx <- first[g]:last[g]
-      eg <- ge[idx]
-      start <- which(c(TRUE, diff(eg) != 0L))
-      list(n0 = g0[first[g]], n1 = g1[first[g]], pooled = eg[start],
-           n_features = diff(c(start, length(eg) + 1L)), e = eg, c1 = gc[idx])
+      runs <- run_first[g]:run_last[g]
+      list(n0 = g0[first[g]], n1 = g1[first[g]], pooled = ge[start[runs]],
+           n_features = n_features[runs], e = ge[idx], c1 = c1[at[idx]])
     })
   })
 }

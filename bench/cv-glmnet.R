@@ -138,7 +138,7 @@ if ("novels200" %in% sets) {
   Rprof(NULL)
   tot <- summaryRprof(prof)$by.total
   total <- tot["\"hq_cv\"", "total.time"]
-  phases <- c("hq_path_train", "hq_given_path", "hq_corrected_log_prior",
+  phases <- c("hq_path_train", "hq_given_prefill", "hq_given_path", "hq_corrected_log_prior",
               "hq_derive_states", "hq_path_score_all", "hq_check_engine_result",
               "hq_warn_edges", "hq_cv_calibrated_loss")
   share <- vapply(phases, function(f) {

@@ -51,7 +51,12 @@
  * sum exceeds it by more than e^64, so that the cells keep the precision of
  * the largest points. Where the scaled sum at a point is below 1e-270, as
  * underflow would cost it digits, the point is added from the log terms
- * instead, exp(log w_j + log BB_n0 + log BB_n1 - s) per split. The order of
+ * instead, exp(log w_j + log BB_n0 + log BB_n1 - s) per split; a point all
+ * of whose terms lie below exp(-746) of s adds exactly +0 to every cell
+ * there, and is passed over. The products of the splits are formed in the
+ * lanes of vectors where the processor has them (AVX2), each lane doing
+ * what the scalar code does to its element, so the bits do not depend on
+ * the processor's vectors. The order of
  * these sums (over j inside each split, then over the splits) is held to a
  * direct sum within 1e-12 by the tests. A pooled count all
  * of whose splits are below the threshold has probability 1, exactly 0 in
@@ -120,6 +125,10 @@
 #include <limits>
 #include <new>
 #include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
@@ -392,10 +401,12 @@ constexpr double SCALED_LEAST = 1e-270;
 
 /* sum over c1 in the run r of bb0[e - c1] bb1[c1], in four running sums
  * (c1 - r.first modulo 4, each in increasing c1) added as (s0 + s1) + (s2 +
- * s3): a fixed order, with four independent additions in flight. */
-double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
+ * s3): a fixed order, with four independent additions in flight. The AVX2
+ * build holds the four sums in the lanes of one vector, each lane adding
+ * the same products in the same order, so both builds give the same bits. */
+double scaled_sum_portable(const double *bb0, const double *bb1, std::int64_t e,
+                           SplitRange r)
 {
-    const double *bb0 = w.bb0.data(), *bb1 = w.bb1.data();
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::int64_t c1 = r.first;
     for (; c1 + 3 <= r.last; c1 += 4) {
@@ -408,6 +419,36 @@ double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
     if (c1 + 1 <= r.last) s1 = s1 + bb0[e - c1 - 1] * bb1[c1 + 1];
     if (c1 + 2 <= r.last) s2 = s2 + bb0[e - c1 - 2] * bb1[c1 + 2];
     return (s0 + s1) + (s2 + s3);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) double
+scaled_sum_avx2(const double *bb0, const double *bb1, std::int64_t e, SplitRange r)
+{
+    __m256d sums = _mm256_setzero_pd();
+    std::int64_t c1 = r.first;
+    for (; c1 + 3 <= r.last; c1 += 4) {
+        /* bb0[e - c1 - 3 .. e - c1], reversed into lanes 0 .. 3. */
+        const __m256d down =
+            _mm256_permute4x64_pd(_mm256_loadu_pd(bb0 + (e - c1 - 3)), 0x1B);
+        sums = _mm256_add_pd(sums, _mm256_mul_pd(down, _mm256_loadu_pd(bb1 + c1)));
+    }
+    alignas(32) double s[4];
+    _mm256_store_pd(s, sums);
+    if (c1 <= r.last) s[0] = s[0] + bb0[e - c1] * bb1[c1];
+    if (c1 + 1 <= r.last) s[1] = s[1] + bb0[e - c1 - 1] * bb1[c1 + 1];
+    if (c1 + 2 <= r.last) s[2] = s[2] + bb0[e - c1 - 2] * bb1[c1 + 2];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+#endif
+
+double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return scaled_sum_avx2(w.bb0.data(), w.bb1.data(), e, r);
+#endif
+    return scaled_sum_portable(w.bb0.data(), w.bb1.data(), e, r);
 }
 
 /* How a unit of work ends: done, to be run again on the main thread (an
@@ -465,6 +506,63 @@ void raise_scale(GivenScratch &w, std::ptrdiff_t k, std::size_t n_cell, double l
     scale = log_term;
 }
 
+/* cell[i] += factor (down0[-i] up1[i]) for i < n: each cell on its own,
+ * so the lanes of a vector do what the scalar loop does, element by
+ * element (no sum is reordered; no contraction, -ffp-contract=off), and
+ * the AVX2 build gives the same bits as the portable one. */
+inline void add_products_body(double *__restrict cell, const double *__restrict down0,
+                              const double *__restrict up1, std::ptrdiff_t n,
+                              double factor)
+{
+#pragma omp simd
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        cell[i] = cell[i] + factor * (down0[-i] * up1[i]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void add_products_avx2(double *cell, const double *down0,
+                                                       const double *up1,
+                                                       std::ptrdiff_t n, double factor)
+{
+    add_products_body(cell, down0, up1, n, factor);
+}
+#endif
+
+void add_products(double *cell, const double *down0, const double *up1, std::ptrdiff_t n,
+                  double factor)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return add_products_avx2(cell, down0, up1, n, factor);
+#endif
+    add_products_body(cell, down0, up1, n, factor);
+}
+
+/* exp(x) is exactly +0 for x below -745.14 (half the least subnormal
+ * rounds to 0); a term of a cell below EXP_ZERO_LOG adds exactly nothing. */
+constexpr double EXP_ZERO_LOG = -746.0;
+
+/* Whether grid point j (log weight log_w) of pooled count e, block entry k,
+ * adds exactly nothing to its cells in log space: every term w_j BB_n0 BB_n1
+ * is then below exp(EXP_ZERO_LOG) of the scale, so each exp() is +0, the
+ * cells keep their bits, and their whole sum, below the scale times
+ * n_cell exp(EXP_ZERO_LOG) (n_cell < e^64), raises no scale. A point whose
+ * terms hold a NaN is not passed over (it marks the pooled count). */
+bool below_every_cell(const GivenScratch &w, std::ptrdiff_t k, std::int64_t e,
+                      SplitRange all, double log_w)
+{
+    const double scale = w.scale[(std::size_t)k];
+    if (scale == MINUS_INF) return false;
+    const double *lb0 = w.log_bb0.data(), *lb1 = w.log_bb1.data();
+    double top = MINUS_INF;
+    for (std::int64_t c1 = all.first; c1 <= all.last; ++c1) {
+        const double t = lb0[e - c1] + lb1[c1];
+        if (std::isnan(t)) return false;
+        if (t > top) top = t;
+    }
+    return (log_w + top) - scale < EXP_ZERO_LOG;
+}
+
 /* Adds grid point j (log Simpson weight log_w) of pooled count e, block
  * entry k, to the cells of its splits all: w_j BB_n0(e - c1) BB_n1(c1)
  * relative to the scale, from the scaled terms where their sum over the
@@ -480,12 +578,11 @@ void add_grid_point(GivenScratch &w, std::ptrdiff_t k, std::int64_t e, SplitRang
         const double log_top = log_w + (w.top0 + w.top1);
         raise_scale(w, k, n_cell, log_top + std::log(sum));
         const double factor = std::exp(log_top - w.scale[(std::size_t)k]);
-        const double *bb0 = w.bb0.data(), *bb1 = w.bb1.data();
-        for (std::int64_t c1 = all.first; c1 <= all.last; ++c1)
-            cell[c1 - all.first] =
-                cell[c1 - all.first] + factor * (bb0[e - c1] * bb1[c1]);
+        add_products(cell, w.bb0.data() + (e - all.first), w.bb1.data() + all.first,
+                     (std::ptrdiff_t)n_cell, factor);
         return;
     }
+    if (below_every_cell(w, k, e, all, log_w)) return;
     const SplitRange none = {1, 0};
     const double log_sum =
         log_sum_splits(w.log_bb0.data(), w.log_bb1.data(), e, all, none);

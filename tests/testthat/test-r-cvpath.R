@@ -336,3 +336,22 @@ test_that("the groups of every threshold of a fold are those of each alone", {
     }
   }
 })
+
+test_that("the cached left-out splits of folds of other sizes are their own", {
+  # Under bounds (6, 6) and (6, 7) the triples (size0, size1, e) = (2, 4, 5)
+  # and (2, 1, 1) have the same key, and so do (6, 2, 3) and (5, 1, 1); a
+  # cache shared by both folds must still give each its own runs, as
+  # hq_out_splits does.
+  ns <- asNamespace("halvorquinte")
+  cases <- data.frame(e = c(5L, 1L, 3L, 1L), size0 = c(2L, 2L, 6L, 5L),
+                      size1 = c(4L, 1L, 2L, 1L), n0 = 6L, n1 = c(6L, 7L, 6L, 7L))
+  for (threshold in c(0.05, 0.3, 0.6)) {
+    cache <- new.env(parent = emptyenv())
+    for (i in seq_len(nrow(cases))) {
+      cs <- cases[i, ]
+      got <- ns$hq_cached_out_splits(cs$e, cs$size0, cs$size1, threshold, cs$n0, cs$n1, cache)
+      expect_identical(got, ns$hq_out_splits(cs$e, cs$size0, cs$size1, threshold),
+                       label = sprintf("case %d at threshold %g", i, threshold))
+    }
+  }
+})
