@@ -85,11 +85,60 @@ hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n
   out
 }
 
-# The refits that predict averages: those of the first `average` rows of
-# ranked (all of them when there are fewer), the refit of the best row
-# reused.
-hq_cv_average_refits <- function(ranked, average, refit, best_row, fit) {
+# The held-out log-odds of one setting after its calibration by method,
+# each fold's cases mapped by the map fitted on the other folds' held-out
+# log-odds alone (the mapping whose log-loss hq_cv_calibrated_loss takes);
+# "none" leaves them as they are.
+hq_cv_nested_link <- function(method, link, cls, fold, n_fold, prior) {
+  if (is.na(method) || method == "none") return(link)
+  out <- link
+  for (k in seq_len(n_fold)) {
+    held <- fold == k
+    map <- hq_fit_calibration(method, link[!held], cls[!held], n_fold - 1L, prior[!held], 0)
+    out[held] <- if (map$scale == 1 && map$shift == 0) {
+      link[held]
+    } else if (method == "temperature") {
+      prior[held] + map$scale * (link[held] - prior[held])
+    } else {
+      map$scale * link[held] + map$shift
+    }
+  }
+  out
+}
+
+# The held-out log-loss of the average of the first k columns' class-1
+# probabilities, for k = 1..ncol(link): column j holds a setting's nested
+# calibrated held-out log-odds.  The average is taken in log space, as
+# predict takes it.
+hq_cv_average_losses <- function(link, cls) {
+  s <- 2 * cls - 1
+  logp <- -hq_softplus(-s * link)
+  vapply(seq_len(ncol(link)), function(k) {
+    part <- logp[, seq_len(k), drop = FALSE]
+    top <- apply(part, 1L, max)
+    -mean(top + log(rowSums(exp(part - top))) - log(k))
+  }, double(1L))
+}
+
+# How many of the best settings predict averages: of the first `average`
+# rows of ranked, the k whose averaged probabilities have the least nested
+# held-out log-loss, the smaller k at equal loss.  Each case's probability
+# in the average is the one its settings gave it from the folds it was
+# held out of, after the maps fitted on the other folds, so the choice of k
+# costs no refit.  Returns those rows.
+hq_cv_average_rows <- function(ranked, average, link, methods, cls, fold, n_fold) {
   rows <- ranked[seq_len(min(average, length(ranked)))]
+  if (length(rows) == 1L) return(rows)
+  prior <- hq_fold_prior_parts(cls, fold, n_fold)
+  nested <- vapply(rows, function(j) {
+    hq_cv_nested_link(methods[j], link[, j], cls, fold, n_fold, prior)
+  }, double(length(cls)))
+  rows[seq_len(which.min(hq_cv_average_losses(nested, cls)))]
+}
+
+# The refits that predict averages: those of rows, the refit of the best
+# row reused.
+hq_cv_average_refits <- function(rows, refit, best_row, fit) {
   fits <- lapply(rows, function(j) if (j == best_row) fit else refit(j))
   list(rows = rows, fits = fits)
 }

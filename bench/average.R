@@ -191,6 +191,17 @@ data_of <- function(job) {
 }
 for (d in datasets) assign(d$name, d$load(), envir = loaded)
 
+# hq_cv keeping the refits of its first k settings, whatever its rule for
+# how many of them predict averages, so that every k <= 10 can be compared
+# from one cross-validation.
+hq_cv_first <- function(x, y, k) {
+  own <- halvorquinte:::hq_cv_average_rows
+  first <- function(ranked, average, ...) ranked[seq_len(min(average, length(ranked)))]
+  utils::assignInNamespace("hq_cv_average_rows", first, "halvorquinte")
+  on.exit(utils::assignInNamespace("hq_cv_average_rows", own, "halvorquinte"))
+  hq_cv(x, y, average = k)
+}
+
 # One job: the methods of this part on one split; a failure gives NA.
 run_job <- function(job) {
   d <- data_of(job)
@@ -212,13 +223,31 @@ run_job <- function(job) {
     return(out)
   }
   set.seed(job$seed)
-  cv <- tryCatch(quiet(hq_cv(x_train, y_train, average = max(ks))), error = function(e) e)
+  cv <- tryCatch(quiet(hq_cv_first(x_train, y_train, max(ks))), error = function(e) e)
   for (k in ks) {
     out[[sprintf("k = %d", k)]] <- if (inherits(cv, "error")) {
       c(loss = NA, error = NA, auc = NA)
     } else {
       measures(predict(cv, x_test, average = min(k, length(cv$averaged$fits)))[, 2L], cls)
     }
+  }
+  # The rules that choose k among the ten: hq_cv's own (the least nested
+  # held-out loss of the average), and the settings within one standard
+  # error of the best.
+  if (!inherits(cv, "error")) {
+    rows <- cv$averaged$rows
+    train_cls <- as.integer(cv$y) - 1L
+    k_rule <- length(halvorquinte:::hq_cv_average_rows(rows, max(ks), cv$link,
+                                                       cv$table$calibration, train_cls,
+                                                       cv$folds, cv$n_fold))
+    loss <- cv$table$log_loss_calibrated
+    k_se <- sum(loss[rows] <= loss[rows[1L]] + cv$table$log_loss_calibrated_se[rows[1L]])
+    out$rule <- measures(predict(cv, x_test, average = k_rule)[, 2L], cls)
+    out$se1 <- measures(predict(cv, x_test, average = k_se)[, 2L], cls)
+    out$k_rule <- k_rule
+    out$k_se <- k_se
+  } else {
+    out$rule <- out$se1 <- c(loss = NA, error = NA, auc = NA)
   }
   if (!inherits(cv, "error")) {
     out$chosen <- cv$table$calibration[cv$best_row]
@@ -270,7 +299,7 @@ for (d in datasets) {
               mean(y == levels(y)[2L]), levels(y)[2L], ncol(loaded[[d$name]]$x)))
 }
 
-methods <- c(if (!is.null(today)) "today", sprintf("k = %d", ks), "glmnet")
+methods <- c(if (!is.null(today)) "today", sprintf("k = %d", ks), "rule", "se1", "glmnet")
 cell <- vapply(jobs, function(j) paste(j$data, j$n, sep = "|"), "")
 rows <- list()
 for (cl in unique(cell)) {
@@ -291,7 +320,11 @@ for (cl in unique(cell)) {
       data = parts[1L], n = as.integer(parts[2L]), method = m, loss = mean(loss),
       error = mean(get(m, "error")), auc = mean(get(m, "auc")), wins = wins,
       calibration = if (m == "k = 1") tally(unlist(lapply(in_cell, `[[`, "chosen"))) else
-        if (m == "k = 10") tally(unlist(lapply(in_cell, `[[`, "averaged"))) else "",
+        if (m == "k = 10") tally(unlist(lapply(in_cell, `[[`, "averaged"))) else
+        if (m %in% c("rule", "se1")) {
+          k <- vapply(in_cell, function(r) if (is.null(r[[paste0("k_", sub("1$", "", m))]])) NA_integer_ else r[[paste0("k_", sub("1$", "", m))]], 0L)
+          sprintf("k %s", paste(k, collapse = ","))
+        } else "",
       stringsAsFactors = FALSE)
   }
 }
@@ -302,7 +335,8 @@ shown <- data.frame(data = tab$data, n = tab$n, method = tab$method, `log-loss` 
                     calibration = tab$calibration, check.names = FALSE)
 cat("\n")
 print(shown, row.names = FALSE, right = FALSE)
-cat("\ncalibration: at k = 1 the method of the best setting over the splits; at k = 10 those of the averaged settings\n")
+cat("\ncalibration: at k = 1 the method of the best setting over the splits; at k = 10 those of the averaged settings;",
+    "\n  rule: hq_cv's k (of at most 10, least nested held-out loss of the average), se1: the settings within one se of the best; their k per split\n")
 
 # The goals per k: cells where the mean log-loss is below today's, cells at
 # n = 50 where the AUC is above today's, and the ratio of the mean log-loss
@@ -310,7 +344,7 @@ cat("\ncalibration: at k = 1 the method of the best setting over the splits; at 
 share <- vapply(tab$data, function(nm) mean(loaded[[nm]]$y == levels(loaded[[nm]]$y)[2L]), 0)
 imbalanced <- share < 0.3
 cat("\nper k over the cells (data set and size):\n")
-for (m in sprintf("k = %d", ks)) {
+for (m in c(sprintf("k = %d", ks), "rule", "se1")) {
   mine <- tab[tab$method == m, ]
   g <- tab[tab$method == "glmnet", ]
   line <- sprintf("  %-7s mean log-loss %.4f", m, mean(mine$loss))
