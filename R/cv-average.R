@@ -16,7 +16,8 @@
 # held-out loss is the least of many noisy ones and flatters it.  The
 # prediction therefore averages the calibrated class-1 probabilities of the
 # k settings of least calibrated held-out loss, each refitted on all cases
-# with its own map:
+# with its own map: of the first `average` of them, those within one
+# standard error of the best, whose losses cannot be told from its loss.
 #
 #   P(class 1 | x) = (1 / k) sum_{j = 1..k} plogis(m_j(l_j(x))),
 #
@@ -85,55 +86,15 @@ hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n
   out
 }
 
-# The held-out log-odds of one setting after its calibration by method,
-# each fold's cases mapped by the map fitted on the other folds' held-out
-# log-odds alone (the mapping whose log-loss hq_cv_calibrated_loss takes);
-# "none" leaves them as they are.
-hq_cv_nested_link <- function(method, link, cls, fold, n_fold, prior) {
-  if (is.na(method) || method == "none") return(link)
-  out <- link
-  for (k in seq_len(n_fold)) {
-    held <- fold == k
-    map <- hq_fit_calibration(method, link[!held], cls[!held], n_fold - 1L, prior[!held], 0)
-    out[held] <- if (map$scale == 1 && map$shift == 0) {
-      link[held]
-    } else if (method == "temperature") {
-      prior[held] + map$scale * (link[held] - prior[held])
-    } else {
-      map$scale * link[held] + map$shift
-    }
-  }
-  out
-}
-
-# The held-out log-loss of the average of the first k columns' class-1
-# probabilities, for k = 1..ncol(link): column j holds a setting's nested
-# calibrated held-out log-odds.  The average is taken in log space, as
-# predict takes it.
-hq_cv_average_losses <- function(link, cls) {
-  s <- 2 * cls - 1
-  logp <- -hq_softplus(-s * link)
-  vapply(seq_len(ncol(link)), function(k) {
-    part <- logp[, seq_len(k), drop = FALSE]
-    top <- apply(part, 1L, max)
-    -mean(top + log(rowSums(exp(part - top))) - log(k))
-  }, double(1L))
-}
-
 # How many of the best settings predict averages: of the first `average`
-# rows of ranked, the k whose averaged probabilities have the least nested
-# held-out log-loss, the smaller k at equal loss.  Each case's probability
-# in the average is the one its settings gave it from the folds it was
-# held out of, after the maps fitted on the other folds, so the choice of k
-# costs no refit.  Returns those rows.
-hq_cv_average_rows <- function(ranked, average, link, methods, cls, fold, n_fold) {
+# rows of ranked, those whose held-out loss is within one standard error of
+# the best row's, the rule that also picks the sparsest good setting.  The
+# rows are ranked by loss, so these are the first k of them.
+hq_cv_average_rows <- function(ranked, average, loss, loss_se) {
   rows <- ranked[seq_len(min(average, length(ranked)))]
-  if (length(rows) == 1L) return(rows)
-  prior <- hq_fold_prior_parts(cls, fold, n_fold)
-  nested <- vapply(rows, function(j) {
-    hq_cv_nested_link(methods[j], link[, j], cls, fold, n_fold, prior)
-  }, double(length(cls)))
-  rows[seq_len(which.min(hq_cv_average_losses(nested, cls)))]
+  keep <- loss[rows] <= loss[rows[1L]] + loss_se[rows[1L]]
+  keep[1L] <- TRUE
+  rows[keep %in% TRUE]
 }
 
 # The refits that predict averages: those of rows, the refit of the best
@@ -158,8 +119,9 @@ hq_cv_predict_fits <- function(object, s, average) {
     hq_stop("average: only the best settings are averaged; give s = \"best\" or average = 1")
   }
   if (average > kept) {
-    hq_stop(paste0("average must be at most %d, the refits the cross-validation keeps; ",
-                   "hq_cv(..., average = %d) keeps more"), kept, as.integer(average))
+    hq_stop(paste0("average must be at most %d, the refits the cross-validation keeps ",
+                   "(the settings within one standard error of the best, at most hq_cv's average)"),
+            kept)
   }
   object$averaged$fits[seq_len(average)]
 }
@@ -265,3 +227,4 @@ hq_cv_held_out_calibrated <- function(x, g) {
     map$scale * link + map$shift
   })
 }
+

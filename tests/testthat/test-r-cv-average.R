@@ -86,94 +86,43 @@ test_that("a temperature of 0 gives every case the prior of the classes", {
                tolerance = 1e-14)
 })
 
-# The nested held-out class-1 probabilities of row j of cv by brute force:
-# per fold, the map of largest likelihood on the other folds' held-out
-# log-odds by a general optimiser (Platt's on its smoothed targets), applied
-# to the fold's cases; the temperature keeps each case's own prior part.
-avg_nested_prob <- function(cv, j) {
-  cls <- as.integer(cv$y) - 1L
-  fold <- cv$folds
-  prior <- vapply(fold, function(k) {
-    log(sum(cls[fold != k] == 1) + 1) - log(sum(cls[fold != k] == 0) + 1)
-  }, double(1L))
-  link <- cv$link[, j]
-  method <- cv$table$calibration[j]
-  p <- numeric(length(cls))
-  for (k in unique(fold)) {
-    held <- fold == k
-    l <- link[!held]
-    c_other <- cls[!held]
-    p[held] <- if (method == "none") {
-      stats::plogis(link[held])
-    } else if (method == "temperature") {
-      loglik <- function(t) {
-        eta <- prior[!held] + t * (l - prior[!held])
-        sum(ifelse(c_other == 1, stats::plogis(eta, log.p = TRUE), stats::plogis(-eta, log.p = TRUE)))
-      }
-      t <- stats::optimize(loglik, c(0, 1), maximum = TRUE, tol = 1e-12)$maximum
-      stats::plogis(prior[held] + t * (link[held] - prior[held]))
-    } else {
-      n1 <- sum(c_other)
-      target <- ifelse(c_other == 1, (n1 + 1) / (n1 + 2), 1 / (length(l) - n1 + 2))
-      nll <- function(ab) {
-        q <- stats::plogis(ab[1] * l + ab[2])
-        -sum(target * log(q) + (1 - target) * log(1 - q))
-      }
-      ab <- stats::optim(c(0.1, 0), nll, method = "BFGS",
-                         control = list(reltol = 1e-14, maxit = 1000))$par
-      stats::plogis(ab[1] * link[held] + ab[2])
+test_that("the settings averaged are those within one se of the best", {
+  d <- avg_data(seed = 34)
+  for (calibrate in list(c("temperature", "platt", "none"), "none")) {
+    for (average in c(2, 4, 10)) {
+      cv <- avg_cv(d, calibrate = calibrate, average = average,
+                   threshold = c(0, 0.1, 0.2, 0.3, 0.4))
+      judged <- if (identical(calibrate, "none")) "log_loss" else "log_loss_calibrated"
+      loss <- cv$table[[judged]]
+      se <- cv$table[[paste0(judged, "_se")]]
+      best <- which.min(loss)
+      # Every row within one se of the best, by loss, at most `average`.
+      within <- which(loss <= loss[best] + se[best])
+      want <- utils::head(within[order(loss[within])], average)
+      label <- sprintf("%s, average = %d", paste(calibrate, collapse = ","), average)
+      expect_identical(cv$averaged$rows, want, label = label)
+      expect_identical(length(cv$averaged$fits), length(want), label = label)
     }
   }
-  p
-}
-
-test_that("the number averaged is the one of least nested held-out loss of the average", {
-  d <- avg_data(seed = 28)
-  for (average in c(5, 10)) {
-    cv <- avg_cv(d, average = average, threshold = c(0, 0.1, 0.2, 0.3, 0.4))
-    cls <- as.integer(cv$y) - 1L
-    ranked <- utils::head(order(cv$table$log_loss_calibrated), average)
-    # Brute force: each case's probability of its class averaged over the
-    # first k settings, from the folds it was held out of.
-    prob <- vapply(ranked, function(j) avg_nested_prob(cv, j), double(length(cls)))
-    truth <- prob
-    truth[cls == 0, ] <- 1 - prob[cls == 0, ]
-    brute <- vapply(seq_along(ranked), function(k) {
-      -mean(log(rowMeans(truth[, seq_len(k), drop = FALSE])))
-    }, double(1L))
-    prior <- ns_avg$hq_fold_prior_parts(cls, cv$folds, cv$n_fold)
-    nested <- vapply(ranked, function(j) {
-      ns_avg$hq_cv_nested_link(cv$table$calibration[j], cv$link[, j], cls, cv$folds,
-                               cv$n_fold, prior)
-    }, double(length(cls)))
-    got <- ns_avg$hq_cv_average_losses(nested, cls)
-    expect_equal(got, brute, tolerance = 1e-5, label = sprintf("average = %d", average))
-    # The single setting's loss is the table's calibrated loss.
-    expect_equal(got[1], cv$table$log_loss_calibrated[ranked[1]], tolerance = 1e-14)
-    expect_identical(cv$averaged$rows, ranked[seq_len(which.min(got))])
-    expect_identical(which.min(got), which.min(brute))
-  }
-  # The choice on hand-made held-out log-odds: settings that agree give one
-  # (the smaller k at equal loss); settings wrong on different cases are
-  # better averaged; one sure and right setting is best alone.
-  cls <- c(0L, 0L, 1L, 1L)
+  # By hand: the cap, a row just outside one se, ties at the edge, and a
+  # best row without an se, which stays alone.
   cases <- list(
-    list(link = cbind(c(-1, -1, 1, 1), c(-1, -1, 1, 1)), rows = 1L),
-    list(link = cbind(c(-2, 2, 2, 2), c(-2, -2, -2, 2)), rows = 1:2),
-    list(link = cbind(c(-9, -9, 9, 9), c(1, 1, -1, -1), c(0, 0, 0, 0)), rows = 1L))
+    list(ranked = c(2L, 1L, 3L), average = 10, loss = c(0.21, 0.2, 0.25), se = c(0.01, 0.02, 0.01),
+         rows = 2:1),
+    list(ranked = c(2L, 1L, 3L), average = 1, loss = c(0.21, 0.2, 0.25), se = c(0.01, 0.02, 0.01),
+         rows = 2L),
+    list(ranked = 1:3, average = 2, loss = c(0.1, 0.15, 0.15), se = c(0.05, 0, 0), rows = 1:2),
+    list(ranked = 1:3, average = 5, loss = c(0.1, 0.15, 0.15), se = c(0.05, 0, 0), rows = 1:3),
+    list(ranked = 1:2, average = 5, loss = c(0.1, 0.1), se = c(NA, 0), rows = 1L))
   for (i in seq_along(cases)) {
-    link <- cases[[i]]$link
-    rows <- ns_avg$hq_cv_average_rows(seq_len(ncol(link)), 10, link, rep("none", ncol(link)),
-                                      cls, c(1L, 2L, 1L, 2L), 2L)
-    expect_identical(rows, cases[[i]]$rows, label = sprintf("case %d", i))
+    case <- cases[[i]]
+    expect_identical(ns_avg$hq_cv_average_rows(case$ranked, case$average, case$loss, case$se),
+                     case$rows, label = sprintf("case %d", i))
   }
-  # At most `average` settings, and one when the grid has one.
-  expect_identical(ns_avg$hq_cv_average_rows(c(3L, 1L, 2L), 1, cases[[2]]$link[, c(1, 2, 1)],
-                                             rep("none", 3), cls, c(1L, 2L, 1L, 2L), 2L), 3L)
 })
 
 test_that("predict averages the calibrated probabilities of the k best refits", {
-  d <- avg_data(seed = 28)
+  d <- avg_data(seed = 24)
   cv <- avg_cv(d, average = 5, threshold = c(0, 0.1, 0.2, 0.3, 0.4))
   cls <- as.integer(cv$y) - 1L
   ranked <- order(cv$table$log_loss_calibrated)
@@ -230,7 +179,7 @@ test_that("predict averages the calibrated probabilities of the k best refits", 
 })
 
 test_that("print, summary and coef show the averaged settings", {
-  d <- avg_data(seed = 31)
+  d <- avg_data(seed = 25)
   cv <- avg_cv(d, average = 3)
   rows <- cv$averaged$rows
   # print names the span of the averaged settings and their maps, summary
