@@ -16,7 +16,8 @@
 # held-out loss is the least of many noisy ones and flatters it.  The
 # prediction therefore averages the calibrated class-1 probabilities of the
 # k settings of least calibrated held-out loss, each refitted on all cases
-# with its own map:
+# with its own map: of the first `average` of them, those within one
+# standard error of the best, whose losses cannot be told from its loss.
 #
 #   P(class 1 | x) = (1 / k) sum_{j = 1..k} plogis(m_j(l_j(x))),
 #
@@ -85,11 +86,20 @@ hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n
   out
 }
 
-# The refits that predict averages: those of the first `average` rows of
-# ranked (all of them when there are fewer), the refit of the best row
-# reused.
-hq_cv_average_refits <- function(ranked, average, refit, best_row, fit) {
+# How many of the best settings predict averages: of the first `average`
+# rows of ranked, those whose held-out loss is within one standard error of
+# the best row's, the rule that also picks the sparsest good setting.  The
+# rows are ranked by loss, so these are the first k of them.
+hq_cv_average_rows <- function(ranked, average, loss, loss_se) {
   rows <- ranked[seq_len(min(average, length(ranked)))]
+  keep <- loss[rows] <= loss[rows[1L]] + loss_se[rows[1L]]
+  keep[1L] <- TRUE
+  rows[keep %in% TRUE]
+}
+
+# The refits that predict averages: those of rows, the refit of the best
+# row reused.
+hq_cv_average_refits <- function(rows, refit, best_row, fit) {
   fits <- lapply(rows, function(j) if (j == best_row) fit else refit(j))
   list(rows = rows, fits = fits)
 }
@@ -109,8 +119,9 @@ hq_cv_predict_fits <- function(object, s, average) {
     hq_stop("average: only the best settings are averaged; give s = \"best\" or average = 1")
   }
   if (average > kept) {
-    hq_stop(paste0("average must be at most %d, the refits the cross-validation keeps; ",
-                   "hq_cv(..., average = %d) keeps more"), kept, as.integer(average))
+    hq_stop(paste0("average must be at most %d, the refits the cross-validation keeps ",
+                   "(the settings within one standard error of the best, at most hq_cv's average)"),
+            kept)
   }
   object$averaged$fits[seq_len(average)]
 }
@@ -216,3 +227,4 @@ hq_cv_held_out_calibrated <- function(x, g) {
     map$scale * link + map$shift
   })
 }
+

@@ -363,7 +363,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   }
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
-  averaged <- hq_cv_average_refits(ranked, average, refit, best_row, fit)
+  averaged <- hq_cv_average_refits(hq_cv_average_rows(ranked, average, loss, loss_se), refit, best_row, fit)
   # The warnings of the fold fits and the refits, counted in one note;
   # each row that selects without a correction is held to its twin, the
   # first row of the same value and theta range with a correction.

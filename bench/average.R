@@ -15,6 +15,13 @@
 # best setting over the splits, and "averaged" the methods of the settings
 # averaged at k = 10 (t temperature, p Platt, n none).
 #
+# Beside the fixed k, the rules that choose k per split from the ten best:
+# hq_cv's own, the settings within one standard error of the best ("1 se");
+# half and twice that ("0.5 se", "2 se"); and the k whose averaged nested
+# held-out probabilities have the least log-loss ("nested k").  One
+# cross-validation per split keeps ten refits, whatever hq_cv's rule, so
+# that all of them are compared on the same fits.
+#
 # The data, all binary features, class 1 named second (share of class 1):
 #   DNA           mlbench's DNA, the 180 binary features, "ei" against "ie"
 #   DNA ei:rest   the same, "ei" against "ie" and "n" together (0.24)
@@ -191,6 +198,66 @@ data_of <- function(job) {
 }
 for (d in datasets) assign(d$name, d$load(), envir = loaded)
 
+# hq_cv keeping the refits of its first k settings, whatever its rule for
+# how many of them predict averages, so that every k <= 10 can be compared
+# from one cross-validation.
+hq_cv_first <- function(x, y, k) {
+  own <- halvorquinte:::hq_cv_average_rows
+  first <- function(ranked, average, ...) ranked[seq_len(min(average, length(ranked)))]
+  utils::assignInNamespace("hq_cv_average_rows", first, "halvorquinte")
+  on.exit(utils::assignInNamespace("hq_cv_average_rows", own, "halvorquinte"))
+  hq_cv(x, y, average = k)
+}
+
+# k by a multiple of the best row's standard error: the rows of the kept
+# ten within c se of the best.
+within_se <- function(c) function(cv) {
+  rows <- cv$averaged$rows
+  loss <- cv$table$log_loss_calibrated
+  sum(loss[rows] <= loss[rows[1L]] + c * cv$table$log_loss_calibrated_se[rows[1L]])
+}
+
+# The log-probabilities each case's class gets from row j's held-out
+# log-odds, each fold's cases mapped by the map fitted on the other folds.
+nested_log_prob <- function(cv, j) {
+  ns <- asNamespace("halvorquinte")
+  cls <- as.integer(cv$y) - 1L
+  prior <- ns$hq_fold_prior_parts(cls, cv$folds, cv$n_fold)
+  link <- cv$link[, j]
+  method <- cv$table$calibration[j]
+  if (!is.na(method) && method != "none") {
+    for (k in seq_len(cv$n_fold)) {
+      held <- cv$folds == k
+      map <- ns$hq_fit_calibration(method, cv$link[!held, j], cls[!held], cv$n_fold - 1L,
+                                   prior[!held], 0)
+      link[held] <- if (method == "temperature") {
+        prior[held] + map$scale * (cv$link[held, j] - prior[held])
+      } else {
+        map$scale * cv$link[held, j] + map$shift
+      }
+    }
+  }
+  -ns$hq_softplus(-(2 * cls - 1) * link)
+}
+
+# Per case, the log of the mean of the probabilities in the columns of logp.
+log_mean_prob <- function(logp) {
+  top <- apply(logp, 1L, max)
+  top + log(rowSums(exp(logp - top))) - log(ncol(logp))
+}
+
+# k of least nested held-out log-loss of the average of the first k kept
+# rows (as optimistic as the ranking it follows).
+nested_k <- function(cv) {
+  logq <- vapply(cv$averaged$rows, function(j) nested_log_prob(cv, j), double(length(cv$y)))
+  which.min(vapply(seq_len(ncol(logq)), function(k) {
+    -mean(log_mean_prob(logq[, seq_len(k), drop = FALSE]))
+  }, 0))
+}
+
+rules <- list(`1 se` = within_se(1), `0.5 se` = within_se(0.5), `2 se` = within_se(2),
+              `nested k` = nested_k)
+
 # One job: the methods of this part on one split; a failure gives NA.
 run_job <- function(job) {
   d <- data_of(job)
@@ -212,13 +279,25 @@ run_job <- function(job) {
     return(out)
   }
   set.seed(job$seed)
-  cv <- tryCatch(quiet(hq_cv(x_train, y_train, average = max(ks))), error = function(e) e)
+  cv <- tryCatch(quiet(hq_cv_first(x_train, y_train, max(ks))), error = function(e) e)
   for (k in ks) {
     out[[sprintf("k = %d", k)]] <- if (inherits(cv, "error")) {
       c(loss = NA, error = NA, auc = NA)
     } else {
       measures(predict(cv, x_test, average = min(k, length(cv$averaged$fits)))[, 2L], cls)
     }
+  }
+  # The rules that choose k among the ten, each predicting with the first k
+  # refits: hq_cv's own (within one se of the best), and beside it half
+  # and twice the se, and k by the nested held-out loss of the average.
+  if (!inherits(cv, "error")) {
+    for (r in names(rules)) {
+      k <- rules[[r]](cv)
+      out[[r]] <- measures(predict(cv, x_test, average = k)[, 2L], cls)
+      out[[paste0("k:", r)]] <- k
+    }
+  } else {
+    for (r in names(rules)) out[[r]] <- c(loss = NA, error = NA, auc = NA)
   }
   if (!inherits(cv, "error")) {
     out$chosen <- cv$table$calibration[cv$best_row]
@@ -270,7 +349,7 @@ for (d in datasets) {
               mean(y == levels(y)[2L]), levels(y)[2L], ncol(loaded[[d$name]]$x)))
 }
 
-methods <- c(if (!is.null(today)) "today", sprintf("k = %d", ks), "glmnet")
+methods <- c(if (!is.null(today)) "today", sprintf("k = %d", ks), names(rules), "glmnet")
 cell <- vapply(jobs, function(j) paste(j$data, j$n, sep = "|"), "")
 rows <- list()
 for (cl in unique(cell)) {
@@ -291,7 +370,12 @@ for (cl in unique(cell)) {
       data = parts[1L], n = as.integer(parts[2L]), method = m, loss = mean(loss),
       error = mean(get(m, "error")), auc = mean(get(m, "auc")), wins = wins,
       calibration = if (m == "k = 1") tally(unlist(lapply(in_cell, `[[`, "chosen"))) else
-        if (m == "k = 10") tally(unlist(lapply(in_cell, `[[`, "averaged"))) else "",
+        if (m == "k = 10") tally(unlist(lapply(in_cell, `[[`, "averaged"))) else
+        if (m %in% names(rules)) {
+          sprintf("k %s", paste(vapply(in_cell, function(r) {
+            if (is.null(r[[paste0("k:", m)]])) NA_integer_ else as.integer(r[[paste0("k:", m)]])
+          }, 0L), collapse = ","))
+        } else "",
       stringsAsFactors = FALSE)
   }
 }
@@ -302,7 +386,9 @@ shown <- data.frame(data = tab$data, n = tab$n, method = tab$method, `log-loss` 
                     calibration = tab$calibration, check.names = FALSE)
 cat("\n")
 print(shown, row.names = FALSE, right = FALSE)
-cat("\ncalibration: at k = 1 the method of the best setting over the splits; at k = 10 those of the averaged settings\n")
+cat("\ncalibration: at k = 1 the method of the best setting over the splits; at k = 10 those of the averaged settings;",
+    "\n  1 se (hq_cv's rule), 0.5 se, 2 se: the settings of the ten within that many se of the best;",
+    "\n  nested k: the k of least nested held-out loss of the average; their k per split\n")
 
 # The goals per k: cells where the mean log-loss is below today's, cells at
 # n = 50 where the AUC is above today's, and the ratio of the mean log-loss
@@ -310,16 +396,18 @@ cat("\ncalibration: at k = 1 the method of the best setting over the splits; at 
 share <- vapply(tab$data, function(nm) mean(loaded[[nm]]$y == levels(loaded[[nm]]$y)[2L]), 0)
 imbalanced <- share < 0.3
 cat("\nper k over the cells (data set and size):\n")
-for (m in sprintf("k = %d", ks)) {
+for (m in c(sprintf("k = %d", ks), names(rules))) {
   mine <- tab[tab$method == m, ]
   g <- tab[tab$method == "glmnet", ]
-  line <- sprintf("  %-7s mean log-loss %.4f", m, mean(mine$loss))
+  line <- sprintf("  %-8s mean log-loss %.4f", m, mean(mine$loss))
   if (!is.null(today)) {
     old <- tab[tab$method == "today", ]
     line <- paste0(line, sprintf("; below today's in %d of %d cells (mean change %+.4f); AUC above today's at n = 50 in %d of %d",
                                  sum(mine$loss < old$loss), nrow(mine), mean(mine$loss - old$loss),
                                  sum(mine$auc[mine$n == 50] > old$auc[old$n == 50]), sum(mine$n == 50)))
   }
+  ten <- tab[tab$method == "k = 10", ]
+  line <- paste0(line, sprintf("; below k = 10's in %d of %d", sum(mine$loss < ten$loss), nrow(mine)))
   ratio <- mine$loss[imbalanced[tab$method == m]] / g$loss[imbalanced[tab$method == "glmnet"]]
   line <- paste0(line, sprintf("; log-loss / glmnet's on the imbalanced cells %s",
                                paste(formatC(ratio, format = "f", digits = 3L), collapse = " ")))
@@ -329,7 +417,8 @@ cat(sprintf("\nwhole accuracy run %.0f s\n", proc.time()[["elapsed"]] - started)
 
 # ---- Cost of the refits ------------------------------------------------------
 
-# hq_cv with average = 1 (one refit) and 10 (ten refits and their maps) on
+# hq_cv with average = 1 (one refit) and 10 (the refits of the settings
+# within one se of the best, at most ten, and their maps) on
 # one split of n = 200 per data set, in this process, the median of three
 # runs on halvorquinte's default threads; the machine is shared, so the
 # ratio is what counts.

@@ -93,10 +93,11 @@ hq_cv(x, ...)
     \code{"none"}; each setting takes the one of least nested held-out
     loss.  \code{"none"} alone judges the settings by the model's own
     log-loss and leaves the refits uncalibrated.}
-  \item{average}{for \code{hq_cv}, the number of settings of least held-out
-    loss refitted on all cases, whose calibrated probabilities
-    \code{predict} averages (all settings when the grid has fewer); 1 keeps
-    the best refit alone.  For \code{predict} and \code{coef}, how many of
+  \item{average}{for \code{hq_cv}, the largest number of settings of least
+    held-out loss refitted on all cases, whose calibrated probabilities
+    \code{predict} averages: of the first \code{average} (all settings when
+    the grid has fewer), those within one standard error of the best (see
+    Details); 1 keeps the best refit alone.  For \code{predict} and \code{coef}, how many of
     them to average, at most that number: \code{NULL} for all of them with
     \code{s = "best"} and for the one refit of another \code{s}; 1 for the
     best refit alone.}
@@ -350,9 +351,9 @@ hq_cv(x, ...)
   \strong{Averaged predictions.}  One setting chosen from many on few cases
   is a winner's curse: its held-out loss is the least of many noisy ones,
   and the setting just behind it is often as good on new cases.  So the
-  \code{average} settings of least held-out loss (in the order of the
-  ranking above) are refitted on all cases, each with its own map
-  \eqn{m_j}, and \code{predict} averages their calibrated probabilities,
+  \eqn{k} settings of least held-out loss (in the order of the ranking
+  above) are refitted on all cases, each with its own map \eqn{m_j}, and
+  \code{predict} averages their calibrated probabilities,
   \deqn{P(\mathrm{class\ 1} \mid x) = \frac{1}{k} \sum_{j=1}^{k}
     \mathrm{plogis}(m_j(l_j(x))),}{P(class 1 | x) = (1/k) sum_{j = 1..k}
     plogis(m_j(l_j(x))),}
@@ -360,10 +361,23 @@ hq_cv(x, ...)
   larger averaged probability, and \code{type = "link"} the log-odds of the
   average, \eqn{\log P(\mathrm{class\ 1}) - \log P(\mathrm{class\
   0})}{log P(class 1) - log P(class 0)}, computed in log space so that it
-  stays finite where a probability rounds to 0 or 1.  The default, 10, was
-  chosen on real data sets (\file{bench/average.R} in the sources: word
-  presence in ten-line chunks of novels, DNA, spam, votes, animals, at 50
-  and 200 training cases); \code{average = 1} is the best setting alone.
+  stays finite where a probability rounds to 0 or 1.  The settings
+  averaged are those whose held-out loss cannot be told from the best's,
+  at most \code{average} of them: with \eqn{L_j}{L_j} the held-out loss
+  (calibrated, unless \code{calibrate = "none"}) of the \eqn{j}-th setting
+  of the ranking and \eqn{s_1}{s_1} the standard error of the best's,
+  \deqn{k = \#\{j \le \mathtt{average} : L_j \le L_1 + s_1\},}{k =
+    #{j <= average : L_j <= L_1 + s_1},}
+  the rule that picks the sparsest good setting.  Where many settings are
+  as good as the best (many features, each weak) \eqn{k} reaches
+  \code{average}; where the best stands out (a few strong features, or
+  cases the best setting separates) it stays small, down to the best alone.
+  The largest number, 10, and this rule were chosen on real data sets
+  (\file{bench/average.R} in the sources: word presence in ten-line chunks
+  of novels, DNA, spam, votes, animals, at 50 and 200 training cases) over
+  a fixed number and over \eqn{k} chosen by the held-out loss of the
+  average itself, which is as optimistic as the best setting's and
+  averages too few; \code{average = 1} is the best setting alone.
   \code{coef} of an average gives per feature the mean of the refits'
   probabilities of a one over the refits that keep the feature, and in
   \code{n_settings_kept} how many of them keep it.  The refits cost one
@@ -416,7 +430,7 @@ hq_cv(x, ...)
     \code{NULL} when the best setting takes none.}
   \item{calibrate}{the calibration methods compared.}
   \item{averaged}{a list of \code{rows}, the rows of \code{table} of the
-    settings refitted for the average (best first), and \code{fits}, their
+    \eqn{k} settings refitted for the average (best first), and \code{fits}, their
     refits (the first is \code{fit}).}
   \item{log_loss_calibrated}{the best setting's held-out log-loss after the
     nested calibration (\code{NULL} for \code{calibrate = "none"}).}

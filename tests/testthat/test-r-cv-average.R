@@ -86,6 +86,41 @@ test_that("a temperature of 0 gives every case the prior of the classes", {
                tolerance = 1e-14)
 })
 
+test_that("the settings averaged are those within one se of the best", {
+  d <- avg_data(seed = 34)
+  for (calibrate in list(c("temperature", "platt", "none"), "none")) {
+    for (average in c(2, 4, 10)) {
+      cv <- avg_cv(d, calibrate = calibrate, average = average,
+                   threshold = c(0, 0.1, 0.2, 0.3, 0.4))
+      judged <- if (identical(calibrate, "none")) "log_loss" else "log_loss_calibrated"
+      loss <- cv$table[[judged]]
+      se <- cv$table[[paste0(judged, "_se")]]
+      best <- which.min(loss)
+      # Every row within one se of the best, by loss, at most `average`.
+      within <- which(loss <= loss[best] + se[best])
+      want <- utils::head(within[order(loss[within])], average)
+      label <- sprintf("%s, average = %d", paste(calibrate, collapse = ","), average)
+      expect_identical(cv$averaged$rows, want, label = label)
+      expect_identical(length(cv$averaged$fits), length(want), label = label)
+    }
+  }
+  # By hand: the cap, a row just outside one se, ties at the edge, and a
+  # best row without an se, which stays alone.
+  cases <- list(
+    list(ranked = c(2L, 1L, 3L), average = 10, loss = c(0.21, 0.2, 0.25), se = c(0.01, 0.02, 0.01),
+         rows = 2:1),
+    list(ranked = c(2L, 1L, 3L), average = 1, loss = c(0.21, 0.2, 0.25), se = c(0.01, 0.02, 0.01),
+         rows = 2L),
+    list(ranked = 1:3, average = 2, loss = c(0.1, 0.15, 0.15), se = c(0.05, 0, 0), rows = 1:2),
+    list(ranked = 1:3, average = 5, loss = c(0.1, 0.15, 0.15), se = c(0.05, 0, 0), rows = 1:3),
+    list(ranked = 1:2, average = 5, loss = c(0.1, 0.1), se = c(NA, 0), rows = 1L))
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    expect_identical(ns_avg$hq_cv_average_rows(case$ranked, case$average, case$loss, case$se),
+                     case$rows, label = sprintf("case %d", i))
+  }
+})
+
 test_that("predict averages the calibrated probabilities of the k best refits", {
   d <- avg_data(seed = 24)
   cv <- avg_cv(d, average = 5, threshold = c(0, 0.1, 0.2, 0.3, 0.4))
