@@ -1,5 +1,5 @@
-# A parsnip model, hq_parsnip(), with the engine "halvorquinte": a model
-# specification that tidymodels users fit(), predict(type = "prob") and
+# A parsnip model, hq_parsnip(), with the engine "halvorquinte": one
+# that tidymodels users fit(), predict(type = "prob") and
 # tune within workflows and tune.  parsnip is only suggested: the model and
 # its engine are registered when parsnip is loaded (the hook of .onLoad),
 # or at once when it is loaded already.

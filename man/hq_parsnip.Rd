@@ -45,7 +45,7 @@ hq_theta_margin_param(range = c(0, 0.05), trans = NULL)
   \code{hq_theta_margin_param} are the \pkg{dials} parameters that tune's
   grids draw from.
 }
-\value{\code{hq_parsnip}: a parsnip model specification.
+\value{\code{hq_parsnip}: a parsnip model (of class \code{hq_parsnip}), not yet fitted.
   \code{hq_fit_tuned}: an \code{"hq_fit"}.  The two \code{_param}
   functions: \pkg{dials} parameters.}
 \seealso{\code{\link{hq_caret}} for caret.}

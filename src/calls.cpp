@@ -92,8 +92,7 @@ static int threads_of(SEXP threads)
     return int_at_least(threads, "threads", 1);
 }
 
-/* The list element called name, or R_NilValue. */
-static SEXP element(SEXP list, const char *name)
+SEXP hq_list_element(SEXP list, const char *name)
 {
     SEXP names = Rf_getAttrib(list, R_NamesSymbol);
     if (TYPEOF(names) != STRSXP) return R_NilValue;
@@ -105,7 +104,7 @@ static SEXP element(SEXP list, const char *name)
 
 static SEXP state_element(SEXP state, const char *name, SEXPTYPE type, const char *what)
 {
-    SEXP x = element(state, name);
+    SEXP x = hq_list_element(state, name);
     if (TYPEOF(x) != (int)type)
         Rf_error("the fitted state's element '%s' must be %s", name, what);
     return x;

@@ -60,6 +60,7 @@
 #include <Rinternals.h>
 
 #include "engine.h"
+#include "calls.h"
 #include "halvorquinte.h"
 #include "path_score.h"
 
@@ -103,19 +104,9 @@ struct Terms {
     std::vector<int> pair_of; /* n_col */
 };
 
-SEXP element(SEXP list, const char *name)
-{
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP) return R_NilValue;
-    for (R_xlen_t k = 0; k < XLENGTH(names) && k < XLENGTH(list); ++k)
-        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
-            return VECTOR_ELT(list, k);
-    return R_NilValue;
-}
-
 const double *doubles_of(SEXP state, const char *name, R_xlen_t n, bool required)
 {
-    SEXP x = element(state, name);
+    SEXP x = hq_list_element(state, name);
     if (x == R_NilValue && !required) return nullptr;
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != n)
         Rf_error("the fitted state's element '%s' must be a double vector of %lld values",
@@ -125,7 +116,7 @@ const double *doubles_of(SEXP state, const char *name, R_xlen_t n, bool required
 
 int count_of(SEXP state, const char *name)
 {
-    SEXP x = element(state, name);
+    SEXP x = hq_list_element(state, name);
     if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER ||
         INTEGER(x)[0] < 0)
         Rf_error("the fitted state's element '%s' must be one integer >= 0", name);
@@ -136,20 +127,20 @@ Setting read_setting(SEXP state, SEXP columns, std::ptrdiff_t n_col, bool missin
 {
     if (TYPEOF(state) != VECSXP) Rf_error("'states' must be a list of fitted states");
     Setting s;
-    SEXP joint = element(state, "joint_start");
+    SEXP joint = hq_list_element(state, "joint_start");
     if (TYPEOF(joint) != REALSXP || XLENGTH(joint) < 1 || XLENGTH(joint) > INT_MAX / 4)
         Rf_error("the fitted state's element 'joint_start' must have one value per "
                  "alpha point");
     s.n_alpha = (int)XLENGTH(joint);
     s.joint_start = REAL(joint);
-    SEXP test = element(state, "test_sums");
+    SEXP test = hq_list_element(state, "test_sums");
     if (TYPEOF(test) != REALSXP || XLENGTH(test) % (4 * (R_xlen_t)s.n_alpha) != 0)
         Rf_error("the fitted state's element 'test_sums' must have 4 values per alpha "
                  "point and count pair");
     s.test_sums = REAL(test);
     s.n_pair = XLENGTH(test) / (4 * (R_xlen_t)s.n_alpha);
     if (s.n_pair >= INT_MAX) Rf_error("the fitted state has too many count pairs");
-    SEXP pair_of = element(state, "pair_of");
+    SEXP pair_of = hq_list_element(state, "pair_of");
     if (TYPEOF(pair_of) != INTSXP)
         Rf_error("the fitted state's 'pair_of' must be integers");
     s.n_kept = XLENGTH(pair_of);
