@@ -11,7 +11,7 @@
 # their log-odds (ties count one half).
 
 # log(1 + exp(z)) without overflow or loss of the small values.
-hq_softplus <- function(z) pmax(z, 0) + log1p(exp(-abs(z)))
+hq_softplus <- function(z) pmax.int(z, 0) + log1p(exp(-abs(z)))
 
 # Area under the ROC curve of scores against 0/1 classes (Mann-Whitney,
 # ties one half).
