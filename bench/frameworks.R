@@ -12,8 +12,10 @@
 # Each split draws n_train chunks stratified by class and holds out the
 # rest (at most 1500, drawn at random).  The methods, each trained on the
 # training chunks and scoring the held-out ones:
-#   hq_cv        hq_cv(x, y) with its defaults (10 folds, the refit
-#                calibrated by the temperature)
+#   hq_cv        hq_cv(x, y) with its defaults (10 folds), predicted by
+#                predict(cv, x): the averaged best settings, each with the
+#                calibration it took
+#   hq_cv, best alone   the same, predict(cv, x, average = 1)
 #   caret        caret::train(method = hq_caret()), 5-fold CV by log-loss
 #                over the grid below, the final model refitted on all
 #                training chunks
@@ -83,7 +85,11 @@ grid <- expand.grid(threshold = c(0, 0.05, 0.1, 0.15, 0.2), theta_margin = c(0, 
 hq_prob1 <- function(fit, x) predict(fit, x)[, 2L]
 features_used <- function(fit) length(fit$kept)
 
-fit_hq_cv <- function(x, y) hq_cv(x, y, threads = threads)$fit
+# hq_cv as users call it: predict() of the cross-validation (the averaged
+# best settings), beside its single best refit.
+fit_hq_cv <- function(x, y) hq_cv(x, y, threads = threads)
+cv_used <- function(cv) length(cv$fit$kept)
+best_prob1 <- function(cv, x) predict(cv, x, average = 1)[, 2L]
 
 fit_caret <- function(x, y) {
   ctrl <- caret::trainControl(method = "cv", number = 5, classProbs = TRUE,
@@ -113,7 +119,8 @@ glmnet_used <- function(fit) {
 }
 
 methods <- list(
-  list(name = "hq_cv", fit = fit_hq_cv, prob = hq_prob1, used = features_used),
+  list(name = "hq_cv", fit = fit_hq_cv, prob = hq_prob1, used = cv_used),
+  list(name = "hq_cv, best alone", fit = fit_hq_cv, prob = best_prob1, used = cv_used),
   list(name = "caret", fit = fit_caret, prob = hq_prob1, used = features_used),
   list(name = "tidymodels", fit = fit_tidymodels, prob = hq_prob1, used = features_used),
   list(name = "glmnet", fit = glmnet_fit, prob = glmnet_prob1, used = glmnet_used))
