@@ -5,14 +5,14 @@
 # the split depends on the caller's random state only, whatever then runs the
 # folds.  Every setting of fold k is what hq_fit on the fold's training
 # cases and predict on its held-out cases give, derived from one training
-# per theta range and class sizes of the training cases (R/cvpath.R).  No
+# per theta range and class sizes of the training cases (R/cv-run.R).  No
 # task draws random numbers, so the held-out results do not depend on where
 # or in what order the tasks run: sequentially, through future.apply on the
 # user's future::plan(), or on a cluster.
 #
 # The pieces: the folds and the grid of settings (R/cv-folds.R), the data
 # and the fold tasks, each fold's path derived and scored by the compiled
-# code (R/cvpath.R), the metrics (R/cv-metrics.R), and here the user's call,
+# code (R/cv-run.R), the metrics (R/cv-metrics.R), and here the user's call,
 # running the tasks and the choice of the setting.
 
 # hq_fit of all cases at one setting (a threshold of 0: no selection) and

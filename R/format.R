@@ -20,7 +20,7 @@ hq_format_apart <- function(x, ref, digits = 4L) {
 # (0.5524, 12, 1e-05, 123500).  Every message formats
 # its numbers through this one helper, so that a value reads alike wherever
 # it is reported; hq_format_apart adds digits where two values must be told
-# apart, hq_digits (R/validate.R) where a value must be shown exactly.
+# apart, hq_digits (R/arguments.R) where a value must be shown exactly.
 hq_num <- function(x, digits = 4L) {
   vapply(x, function(v) {
     if (is.na(v) || !is.finite(v)) return(format(v))

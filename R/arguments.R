@@ -1,9 +1,13 @@
-# Checking and conversion of the user's arguments.
+# The rules of the user's arguments, each checked here once, with its one
+# message naming the argument.
 #
-# Every check raises an R error that names the argument, so that nothing the
-# compiled routines cannot take reaches them: they validate nothing and report
-# nothing.  Conversions to the 32-bit integers of .C are made explicitly, and
-# only after the value has been found to be a whole number in range.
+# The R layer owns every rule a user can break, so that the compiled entries
+# see only values that follow them; the entries check no more than what
+# keeps memory safe (the types and lengths of the vectors they read, and
+# the ranges of the sizes and indices they follow), and their errors are
+# not part of what a user is told.  Conversions to the 32-bit integers of
+# the entries are made explicitly, and only after the value has been found
+# to be a whole number in range.
 
 hq_stop <- function(...) stop(sprintf(...), call. = FALSE)
 
