@@ -171,14 +171,14 @@ hq_train_bytes <- function(n0, n1, count0, count1, settings, n0_feature = NULL,
 # features).  A pair is (size, pooled count e = count0 + count1, count0), a
 # group (size, e); without sizes every feature has one.
 hq_count_pairs <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
-  g <- hq_group_counts(count0, count1, n0_feature, n1_feature)
+  g <- hq_run_group_counts(count0, count1, n0_feature, n1_feature)
   v <- c(n_pair = g$n_pair, max_group_pairs = g$max_group_pairs)
   if (is.null(n0_feature)) v else c(v, n_size = g$n_size)
 }
 
 # The engine's grouping of the features by their counts and observed sizes
 # (NULL: none missing): list(pair_of, n_pair, max_group_pairs, n_size).
-hq_group_counts <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
+hq_run_group_counts <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
   as_int <- function(v) if (is.null(v) || is.integer(v)) v else as.integer(v)
   .Call("hq_group_counts", as_int(count0), as_int(count1), as_int(n0_feature),
         as_int(n1_feature), PACKAGE = "halvorquinte")

@@ -801,9 +801,9 @@ hq_cv_fold_plan <- function(job, k) {
 # what every derivation reads from it; or the error of the training.
 hq_path_train <- function(union, settings) {
   if (isTRUE(union$each)) return(list(each = TRUE, error = NA_character_))
-  res <- hq_capture(hq_train(union$n0, union$n1, union$count0, union$count1,
-                             settings$log_prior, settings, n0_feature = union$n0_feature,
-                             n1_feature = union$n1_feature))
+  res <- hq_capture(hq_run_train(union$n0, union$n1, union$count0, union$count1,
+                                 settings$log_prior, settings, n0_feature = union$n0_feature,
+                                 n1_feature = union$n1_feature))
   if (!is.na(res$error)) return(list(error = res$error))
   n_train <- if (isTRUE(union$sized)) union$n0_feature + union$n1_feature else {
     union$n0 + union$n1
@@ -878,9 +878,9 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
     state_of <- if (isTRUE(base$each)) {
       # A training of the kept features at the row's prior, as hq_fit's.
       function(i) {
-        hq_train(counts$n0, counts$n1, counts$count0[s$kept], counts$count1[s$kept],
-                 priors[[ok[i]]]$value, settings, n0_feature = counts$n0_feature[s$kept],
-                 n1_feature = counts$n1_feature[s$kept])
+        hq_run_train(counts$n0, counts$n1, counts$count0[s$kept], counts$count1[s$kept],
+                     priors[[ok[i]]]$value, settings, n0_feature = counts$n0_feature[s$kept],
+                     n1_feature = counts$n1_feature[s$kept])
       }
     } else {
       # The constant parts of the kept features' marginals, as the engine
@@ -938,9 +938,9 @@ hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
               log_post = path_fit$log_post, theta_range = settings$theta_range,
               n_half = settings$n_half, order = settings$order)
   res <- if (hq_is_matrix_pkg(x_test)) {
-    hq_score_sparse(fit, x_test, "newdata", "the fit", settings$threads, "integrate")
+    hq_run_score_sparse(fit, x_test, "newdata", "the fit", settings$threads, "integrate")
   } else {
-    hq_score_dense(fit, x_test, "newdata", "the fit", settings$threads, "integrate")
+    hq_run_score_dense(fit, x_test, "newdata", "the fit", settings$threads, "integrate")
   }
   hq_check_engine_result(fit$log_post, res$link, fit$alpha, fit$theta_range,
                          fit$n_half, fit$order, fit$state$log_norm)

@@ -458,8 +458,8 @@ hq_fit_settings <- function(threshold, n_select, control, threads) {
 # observed class sizes of the features passed (cases of each class where the
 # feature is not missing), NULL when no value is missing: every feature then
 # has n0 and n1.
-hq_train <- function(n0, n1, count0, count1, log_prior, settings,
-                     n0_feature = NULL, n1_feature = NULL) {
+hq_run_train <- function(n0, n1, count0, count1, log_prior, settings,
+                         n0_feature = NULL, n1_feature = NULL) {
   if (is.null(n0_feature) != is.null(n1_feature)) {
     hq_stop("n0_feature and n1_feature must both be given or both be NULL")
   }
@@ -520,7 +520,7 @@ hq_log_sum_exp_ordered <- function(v) {
 # uncorrected prior, feature after feature in increasing order, from the
 # per-pair theta sums the state holds.  The constants of the features'
 # marginals are the state's const_sum (their sum over the features with
-# their own observed sizes); a state without it (an older format, fitted
+# their own observed sizes); a state without it (format 1 or 2, fitted
 # without missing values) has n_used features of sizes n0, n1.
 hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
   n_alpha <- length(alpha)
@@ -543,7 +543,7 @@ hq_uncorrected_log_post <- function(state, alpha, log_prior, n_used) {
 # features, one column of prob_low each)).  Each left-out feature
 # contributes the probability of low correlation of its own observed class
 # sizes (R/select.R states the sums and their order).
-hq_correct_selection <- function(counts, sel, n_left_out, settings) {
+hq_correct_selection <- function(counts, sel, settings) {
   out <- rep(TRUE, counts$n_feature)
   out[sel$kept] <- FALSE
   out <- which(out)
@@ -586,7 +586,7 @@ hq_fit_core <- function(counts, settings, call) {
     sel <- hq_selection_core(counts, settings$threshold, settings$n_select)
     kept <- sel$kept
     n_left_out <- n_feature - length(kept)
-    correction <- hq_correct_selection(counts, sel, n_left_out, settings)
+    correction <- hq_correct_selection(counts, sel, settings)
     # With nothing left out the prior stays as it is (0 * log 0 would be NaN).
     log_prior_used <- if (n_left_out > 0L && settings$correction != "none") {
       log_prior + correction$log_correction
@@ -596,9 +596,9 @@ hq_fit_core <- function(counts, settings, call) {
     if (!any(is.finite(log_prior_used))) {
       hq_stop("the selection correction leaves no alpha point with a finite prior weight")
     }
-    state <- hq_train(n0, n1, counts$count0[kept], counts$count1[kept],
-                      log_prior_used, settings, n0_feature = counts$n0_feature[kept],
-                      n1_feature = counts$n1_feature[kept])
+    state <- hq_run_train(n0, n1, counts$count0[kept], counts$count1[kept],
+                          log_prior_used, settings, n0_feature = counts$n0_feature[kept],
+                          n1_feature = counts$n1_feature[kept])
     log_post_plain <- hq_uncorrected_log_post(state, settings$alpha, log_prior,
                                               length(kept))
     selection <- list(threshold = sel$threshold, correlation = sel$correlation,
@@ -611,8 +611,8 @@ hq_fit_core <- function(counts, settings, call) {
     if (!is.null(correction$sizes)) selection$sizes <- correction$sizes
   } else {
     kept <- seq_len(n_feature)
-    state <- hq_train(n0, n1, counts$count0, counts$count1, log_prior, settings,
-                      n0_feature = counts$n0_feature, n1_feature = counts$n1_feature)
+    state <- hq_run_train(n0, n1, counts$count0, counts$count1, log_prior, settings,
+                          n0_feature = counts$n0_feature, n1_feature = counts$n1_feature)
   }
   post <- exp(state$log_post)
   # The correction is part of the likelihood: the posterior is compared with

@@ -61,9 +61,11 @@ hq_check_fit <- function(object) {
   }
   intact <- !is.null(digest) && identical(hq_fit_digest(object), digest)
   # Format 3 holds the terms of scoring by the ones and the missing values
-  # of a case; a state of format 2 (no terms of missing values) or 1 (no
-  # terms at all), saved by an earlier version, has them derived when it
-  # scores.
+  # of a case, as hq_fit writes it.  Format 1 holds the theta sums alone,
+  # as the cross-validation's derivation of a fold's settings writes them
+  # (hq_derive_states), and format 2 the terms of the ones without those of
+  # the missing values; a fit saved with either has its terms derived when
+  # it scores.
   format <- state$engine
   if (!(identical(format, 1L) || identical(format, 2L) || identical(format, 3L))) {
     broken("the state's format is not 1, 2 or 3")
@@ -188,7 +190,7 @@ hq_check_fit <- function(object) {
 # ranked by observed size (n0_feature, then n1_feature, when given), pooled
 # count, then count0, from 0, by the engine's own grouping.
 hq_pair_numbers <- function(count0, count1, n0_feature = NULL, n1_feature = NULL) {
-  hq_group_counts(count0, count1, n0_feature, n1_feature)$pair_of
+  hq_run_group_counts(count0, count1, n0_feature, n1_feature)$pair_of
 }
 
 # ---- New data ---------------------------------------------------------------
@@ -318,7 +320,7 @@ hq_frame_matrix <- function(newdata, fit, arg) {
 # Scores from a dense matrix (cases in rows), checked by the compiled check
 # over its values without a copy; only a selection or a reordering of the
 # columns makes one.  With missing "integrate" an NA is a missing value.
-hq_score_dense <- function(fit, x, arg, ref, threads, missing = "integrate") {
+hq_run_score_dense <- function(fit, x, arg, ref, threads, missing = "integrate") {
   if (!(is.logical(x) || is.integer(x) || is.double(x))) {
     hq_stop("%s must hold logical, integer or numeric 0/1 values; it is of type %s",
             arg, typeof(x))
@@ -333,7 +335,7 @@ hq_score_dense <- function(fit, x, arg, ref, threads, missing = "integrate") {
 # Scores from a sparse matrix of the Matrix package, read column by column
 # (feature by feature) from its compressed columns; a stored NA is a missing
 # value with missing "integrate".
-hq_score_sparse <- function(fit, x, arg, ref, threads, missing = "integrate") {
+hq_run_score_sparse <- function(fit, x, arg, ref, threads, missing = "integrate") {
   if (!requireNamespace("Matrix", quietly = TRUE)) {
     hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
   }
@@ -370,9 +372,9 @@ hq_score <- function(fit, newdata, threads, arg = "newdata", ref = "the fit",
     newdata <- as.matrix(newdata)
   }
   if (hq_is_matrix_pkg(newdata)) {
-    res <- hq_score_sparse(fit, newdata, arg, ref, threads, missing)
+    res <- hq_run_score_sparse(fit, newdata, arg, ref, threads, missing)
   } else if (is.matrix(newdata)) {
-    res <- hq_score_dense(fit, newdata, arg, ref, threads, missing)
+    res <- hq_run_score_dense(fit, newdata, arg, ref, threads, missing)
   } else {
     hq_stop("%s must be a matrix, a data frame, a Matrix object or a vector of one case",
             arg)

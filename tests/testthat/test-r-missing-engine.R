@@ -20,8 +20,8 @@ fit_missing <- function(x, y, control = hq_control(), threads = 1) {
   tr <- halvorquinte:::hq_training(x, y, threads = threads)
   fit <- suppressWarnings(hq_fit(x, y, control = control, threads = threads))
   settings <- halvorquinte:::hq_fit_settings(NULL, NULL, control, threads)
-  state <- halvorquinte:::hq_train(tr$n0, tr$n1, tr$count0, tr$count1, control$log_prior,
-                                   settings, tr$n0_feature, tr$n1_feature)
+  state <- halvorquinte:::hq_run_train(tr$n0, tr$n1, tr$count0, tr$count1, control$log_prior,
+                                       settings, tr$n0_feature, tr$n1_feature)
   fit$state <- state
   fit$log_post <- state$log_post
   fit$post <- exp(state$log_post)
@@ -210,9 +210,9 @@ test_that("without NA everything is the fit and the scoring of no sizes", {
   d <- missing_data(11, 9, 50, 0, 6)
   fit <- suppressWarnings(hq_fit(d$x, d$y, threads = 2))
   settings <- halvorquinte:::hq_fit_settings(NULL, NULL, hq_control(), 2)
-  full <- halvorquinte:::hq_train(fit$n0, fit$n1, fit$count0, fit$count1,
-                                  settings$log_prior, settings,
-                                  rep(fit$n0, 50), rep(fit$n1, 50))
+  full <- halvorquinte:::hq_run_train(fit$n0, fit$n1, fit$count0, fit$count1,
+                                      settings$log_prior, settings,
+                                      rep(fit$n0, 50), rep(fit$n1, 50))
   expect_identical(full, fit$state)
   expect_identical(predict(fit, d$x, missing = "fail"), predict(fit, d$x))
   expect_identical(predict(fit, Matrix(d$x * 1, sparse = TRUE), type = "link"),
