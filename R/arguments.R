@@ -47,6 +47,43 @@ hq_digits <- function(x) {
   text
 }
 
+# A choice of an argument (arg) among `choices`, matched as match.arg
+# matches it: the signature's default (`default`, the choices themselves
+# unless given) stands for the first choice, and one string for the choice
+# it names in full or by an unambiguous beginning ("marg" for "marginal").
+# Anything else is refused with the argument's name, the choices and the
+# value given.
+hq_match_choice <- function(value, choices, arg, default = choices) {
+  if (identical(value, default)) return(choices[1L])
+  k <- if (is.character(value) && length(value) == 1L && !is.na(value) && nzchar(value)) {
+    pmatch(value, choices)
+  } else NA_integer_
+  if (is.na(k)) {
+    quoted <- sprintf("\"%s\"", choices)
+    listed <- if (length(choices) == 2L) {
+      paste(quoted, collapse = " or ")
+    } else {
+      paste0("one of ", paste(quoted[-length(quoted)], collapse = ", "), " or ",
+             quoted[length(quoted)])
+    }
+    hq_stop("%s must be %s; it is %s", arg, listed, hq_describe_value(value))
+  }
+  choices[k]
+}
+
+# A selection is asked for by a threshold on the absolute correlation or by
+# the number of features to keep, never by both; `required`: one of them
+# must be given (a fit that selects), else neither means no selection.
+hq_check_selection_args <- function(threshold, n_select, required = TRUE) {
+  if (!is.null(threshold) && !is.null(n_select)) {
+    hq_stop("give either threshold or n_select, not both")
+  }
+  if (required && is.null(threshold) && is.null(n_select)) {
+    hq_stop("give either threshold or n_select to select features; neither is given")
+  }
+  invisible(TRUE)
+}
+
 # A single whole number in [lower, upper], returned as an integer.
 hq_whole <- function(value, arg, lower, upper = hq_int_max) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
@@ -422,18 +459,7 @@ hq_stop_read <- function(data, found, arg) {
 hq_missing_choices <- c("integrate", "fail")
 
 hq_check_missing <- function(missing) {
-  if (identical(missing, hq_missing_choices)) return(hq_missing_choices[1L])
-  k <- if (is.character(missing) && length(missing) == 1L && !is.na(missing) &&
-           nzchar(missing)) {
-    pmatch(missing, hq_missing_choices)
-  } else NA_integer_
-  if (is.na(k)) {
-    hq_stop("missing must be \"integrate\" or \"fail\"%s",
-            if (is.character(missing) && length(missing) == 1L) {
-              sprintf("; it is \"%s\"", missing)
-            } else "")
-  }
-  hq_missing_choices[k]
+  hq_match_choice(missing, hq_missing_choices, "missing")
 }
 
 # One read of the data of hq_binary_data: the 0/1 check of every value (and,

@@ -41,14 +41,7 @@
 
 hq_calibrate_methods <- c("temperature", "platt", "none")
 
-hq_check_calibrate <- function(calibrate) {
-  if (!is.character(calibrate) || length(calibrate) < 1L || is.na(calibrate[1L]) ||
-      !(calibrate[1L] %in% hq_calibrate_methods)) {
-    hq_stop("calibrate must be one of %s",
-            paste0("\"", hq_calibrate_methods, "\"", collapse = ", "))
-  }
-  calibrate[1L]
-}
+hq_check_calibrate <- function(calibrate) hq_match_choice(calibrate, hq_calibrate_methods, "calibrate")
 
 # The prior part of the log-odds of a fit on n0 and n1 training cases.
 hq_prior_part <- function(n0, n1) log(as.double(n1) + 1) - log(as.double(n0) + 1)

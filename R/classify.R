@@ -7,13 +7,10 @@
 
 hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
                         correction = c("conditional", "marginal", "none"),
-                        alpha = 10^seq(-1, 3, length.out = 40),
-                        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                        n_half = 20, order = 1, threads = hq_default_threads(),
-                        control = NULL, missing = c("integrate", "fail")) {
-  if (is.null(threshold) == is.null(n_select)) {
-    hq_stop("give either threshold or n_select, not both and not neither")
-  }
+                        alpha = NULL, log_prior = NULL, theta_range = NULL,
+                        n_half = NULL, order = NULL, threads = hq_default_threads(),
+                        control = hq_control(), missing = c("integrate", "fail")) {
+  hq_check_selection_args(threshold, n_select)
   missing <- hq_check_missing(missing)
   control <- hq_merge_control(control, hq_given_settings(environment()))
   run <- hq_with_warnings_after(

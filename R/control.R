@@ -1,17 +1,20 @@
 # The numerical settings of the model in one object, as glm.control bundles
 # those of glm: the alpha grid and its prior log weights, the range of theta,
-# the Simpson half-count and the order of the power transform.  hq_control
-# checks them once; every fitting function takes them either as a
-# `control = hq_control(...)` object or as the individual arguments, which
-# are merged into it.  A setting given both ways is refused, so that no
-# value is silently preferred over another.
+# the Simpson half-count and the order of the power transform.  Their
+# defaults stand here alone: every fitting function takes
+# `control = hq_control(...)`, and its own arguments of the same names
+# (NULL unless given) are merged into it.  A setting given both ways is
+# refused, so that no value is silently preferred over another.
 
 hq_control_names <- c("alpha", "log_prior", "theta_range", "n_half", "order")
 
 hq_control <- function(alpha = 10^seq(-1, 3, length.out = 40),
                        log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
                        n_half = 20, order = 1) {
-  given <- names(hq_given_settings(environment()))
+  here <- environment()
+  given <- hq_control_names[!vapply(hq_control_names, function(n) {
+    eval(call("missing", as.name(n)), here)
+  }, logical(1L))]
   alpha <- hq_check_alpha(alpha)
   order <- hq_check_order(order)
   structure(list(alpha = alpha,
@@ -30,13 +33,10 @@ print.hq_control <- function(x, ...) {
 }
 
 # The settings given as individual arguments to the function whose frame is
-# `env` (where missing() still tells them from the defaults).
+# `env`: those of its arguments named as the settings that are not NULL.
 hq_given_settings <- function(env) {
-  out <- list()
-  for (n in hq_control_names) {
-    if (!eval(call("missing", as.name(n)), env)) out[[n]] <- get(n, envir = env)
-  }
-  out
+  given <- mget(hq_control_names, envir = env, ifnotfound = list(NULL))
+  given[!vapply(given, is.null, logical(1L))]
 }
 
 # One hq_control from a control object (or a list of settings, or NULL) and

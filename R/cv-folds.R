@@ -48,9 +48,7 @@ hq_cv_fold_ids <- function(folds, cls) {
 # cases, none above fold_top() (the largest that every fold reaches).  A
 # threshold of 0 stands for no selection.
 hq_cv_grid <- function(threshold, n_select, n_feature, abs_cor, fold_top = function() Inf) {
-  if (!is.null(threshold) && !is.null(n_select)) {
-    hq_stop("give either threshold or n_select, not both")
-  }
+  hq_check_selection_args(threshold, n_select, required = FALSE)
   if (is.null(threshold) && is.null(n_select)) {
     return(list(what = "threshold", values = hq_cv_default_thresholds(abs_cor, fold_top()),
                 default = TRUE))

@@ -430,7 +430,7 @@ hq_cv_plot_lines <- function(plain, what) {
 # band the y range leaves free for it.
 plot.hq_cv <- function(x, type = c("loss", "calibration"), setting = x$best,
                        n_bin = 10L, main = NULL, ...) {
-  type <- match.arg(type)
+  type <- hq_match_choice(type, c("loss", "calibration"), "type")
   hq_check_cv(x)
   dots <- hq_split_dots(...)
   if (type == "calibration") return(invisible(hq_plot_calibration(x, setting, n_bin, main, dots)))

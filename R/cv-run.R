@@ -676,11 +676,7 @@ hq_path_selections <- function(abs_cor, grid) {
       } else {
         threshold <- if (grid$what == "threshold") value else hq_threshold_for(abs_cor, value)
         kept <- which(abs_cor >= threshold)
-        if (length(kept) == 0L) {
-          hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
-                  hq_digits(threshold),
-                  if (length(abs_cor) > 0L) hq_digits(max(abs_cor)) else "none")
-        }
+        if (length(kept) == 0L) hq_stop_no_feature(threshold, abs_cor)
         list(threshold = threshold, kept = kept)
       }
     }, error = function(e) list(error = conditionMessage(e)))

@@ -48,7 +48,8 @@ hq_cv_settings <- function(dots, theta_range) {
     hq_stop("unknown argument%s: %s", if (length(extra) > 1L) "s" else "",
             paste(extra, collapse = ", "))
   }
-  control <- hq_merge_control(dots$control, dots[intersect(names(dots), hq_control_names)])
+  given <- dots[intersect(names(dots), hq_control_names)]
+  control <- hq_merge_control(dots$control, given[!vapply(given, is.null, logical(1L))])
   if (!is.null(dots$control) && "theta_range" %in% c(attr(dots$control, "given"),
                                                    if (!inherits(dots$control, "hq_control")) {
                                                      names(dots$control)

@@ -149,10 +149,10 @@ hq_fit <- function(x, ...) UseMethod("hq_fit")
 
 hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
                            correction = c("conditional", "marginal", "none"),
-                           alpha = 10^seq(-1, 3, length.out = 40),
-                           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                           n_half = 20, order = 1, threads = hq_default_threads(),
-                           control = NULL, calibrate = c("none", "temperature", "platt"),
+                           alpha = NULL, log_prior = NULL, theta_range = NULL,
+                           n_half = NULL, order = NULL, threads = hq_default_threads(),
+                           control = hq_control(),
+                           calibrate = c("none", "temperature", "platt"),
                            calibrate_folds = 5, missing = c("integrate", "fail"), ...) {
   opts <- hq_fit_options(environment())
   call <- match.call()
@@ -164,8 +164,7 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
 # correction, the numerical settings merged into one hq_control, the
 # threads, the handling of missing values (in settings) and the
 # calibration.  `env` is the frame of a call of hq_fit.default, or one made
-# like it from the arguments of another method (hq_fit_settings_frame),
-# where missing() still tells the settings given from the defaults.
+# like it from the arguments of another method (hq_fit_settings_frame).
 hq_fit_options <- function(env) {
   eval(quote(hq_no_dots(...)), env)
   given <- mget(c("threshold", "n_select", "correction", "control", "threads",

@@ -461,7 +461,7 @@ fitted.hq_fit <- function(object, ...) {
 # or "response" (y - p), with y = 1 for class 1.
 residuals.hq_fit <- function(object, type = c("deviance", "pearson", "response"), ...) {
   hq_check_fit(object)
-  type <- match.arg(type)
+  type <- hq_match_choice(type, c("deviance", "pearson", "response"), "type")
   frame <- hq_training_frame(object, "residuals")
   p <- stats::predict(object, frame)[, 2L]
   y <- as.double(as.character(stats::model.response(frame)) == object$levels[2L])

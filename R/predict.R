@@ -420,16 +420,9 @@ predict.hq_fit <- function(object, newdata, type = c("prob", "class", "link"),
 
 # type, partially matched; "response" is "prob" under its glm name.
 hq_predict_type <- function(type) {
-  choices <- c("prob", "class", "link", "response")
-  if (identical(type, c("prob", "class", "link"))) return("prob")
-  k <- if (is.character(type) && length(type) == 1L && !is.na(type) && nzchar(type)) {
-    pmatch(type, choices)
-  } else NA_integer_
-  if (is.na(k)) {
-    hq_stop("type must be \"prob\", \"class\" or \"link\" (or \"response\", the same as \"prob\")%s",
-            if (is.character(type) && length(type) == 1L) sprintf("; it is \"%s\"", type) else "")
-  }
-  if (k == 4L) "prob" else choices[k]
+  type <- hq_match_choice(type, c("prob", "class", "link", "response"), "type",
+                          default = c("prob", "class", "link"))
+  if (type == "response") "prob" else type
 }
 
 # The class probabilities of the new cases, when they are not those of the
@@ -473,10 +466,10 @@ hq_predicted_class <- function(prob, labels) {
 
 # ---- The one-call prediction ----------------------------------------------
 
-hq_predict <- function(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
-                       log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-                       n_half = 20, order = 1, threads = hq_default_threads(),
-                       control = NULL, missing = c("integrate", "fail")) {
+hq_predict <- function(x, y, newx = NULL, alpha = NULL, log_prior = NULL,
+                       theta_range = NULL, n_half = NULL, order = NULL,
+                       threads = hq_default_threads(), control = hq_control(),
+                       missing = c("integrate", "fail")) {
   missing <- hq_check_missing(missing)
   control <- hq_merge_control(control, hq_given_settings(environment()))
   run <- hq_with_warnings_after(hq_fit(x, y, control = control, threads = threads,

@@ -232,11 +232,18 @@ hq_threshold_for <- function(abs_cor, n_select) {
   threshold
 }
 
+# The error of a threshold that no feature's absolute correlation abs_cor
+# reaches, the two numbers shown with the digits that tell them apart.
+hq_stop_no_feature <- function(threshold, abs_cor) {
+  top <- if (length(abs_cor) > 0L) max(abs_cor) else NA_real_
+  hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
+          hq_format_apart(threshold, if (is.na(top)) threshold else top),
+          if (is.na(top)) "none" else hq_format_apart(top, threshold))
+}
+
 # Threshold from either argument, and the features that reach it.
 hq_selection_core <- function(train, threshold, n_select) {
-  if (is.null(threshold) == is.null(n_select)) {
-    hq_stop("give either threshold or n_select, not both and not neither")
-  }
+  hq_check_selection_args(threshold, n_select)
   cor <- hq_feature_correlation(train)
   abs_cor <- abs(cor)
   names(cor) <- train$names
@@ -247,11 +254,7 @@ hq_selection_core <- function(train, threshold, n_select) {
     threshold <- hq_check_threshold(threshold)
   }
   kept <- which(abs_cor >= threshold)
-  if (length(kept) == 0L) {
-    hq_stop("threshold: no feature reaches the absolute correlation %s (the largest is %s)",
-            hq_format_apart(threshold, if (length(abs_cor) > 0L) max(abs_cor) else threshold),
-            if (length(abs_cor) > 0L) hq_format_apart(max(abs_cor), threshold) else "none")
-  }
+  if (length(kept) == 0L) hq_stop_no_feature(threshold, abs_cor)
   names(kept) <- train$names[kept]
   list(correlation = cor, kept = kept, threshold = threshold)
 }
@@ -280,19 +283,22 @@ hq_select <- function(x, y, threshold = NULL, n_select = NULL) {
             class = "hq_selection")
 }
 
-hq_prob_lowcor <- function(n0, n1, threshold,
-                           alpha = 10^seq(-1, 3, length.out = 40),
-                           theta_range = c(0, 1), n_half = 20,
-                           threads = hq_default_threads()) {
+hq_prob_lowcor <- function(n0, n1, threshold, alpha = NULL, theta_range = NULL,
+                           n_half = NULL, threads = hq_default_threads()) {
   n0 <- hq_whole(n0, "n0", 1)
   n1 <- hq_whole(n1, "n1", 1)
   if (as.double(n0) + n1 > hq_int_max) {
     hq_stop("n0 + n1 must be at most %d", hq_int_max)
   }
   threshold <- hq_check_threshold(threshold)
-  alpha <- hq_check_alpha(alpha)
-  theta_range <- hq_check_theta_range(theta_range)
-  n_half <- hq_check_n_half(n_half)
+  # The defaults of hq_control; n_half is checked without the power
+  # transform, which the selection's evenly spaced theta grid does not use.
+  defaults <- hq_control()
+  alpha <- if (is.null(alpha)) defaults$alpha else hq_check_alpha(alpha)
+  theta_range <- if (is.null(theta_range)) defaults$theta_range else {
+    hq_check_theta_range(theta_range)
+  }
+  n_half <- if (is.null(n_half)) defaults$n_half else hq_check_n_half(n_half)
   threads <- hq_check_threads(threads)
   tails <- hq_tail_bounds_checked(n0, n1, threshold)
   structure(list(alpha = alpha,
@@ -329,19 +335,7 @@ hq_corrections <- c("conditional", "marginal", "none")
 # The correction argument: the default vector gives "conditional"; one value,
 # matched in part, gives itself.
 hq_check_correction <- function(correction) {
-  if (identical(correction, hq_corrections)) return(hq_corrections[1L])
-  k <- if (is.character(correction) && length(correction) == 1L && !is.na(correction)) {
-    pmatch(correction, hq_corrections)
-  } else NA_integer_
-  if (is.na(k)) {
-    hq_stop('correction must be one of "conditional", "marginal" or "none"; it is %s',
-            if (is.character(correction) && length(correction) == 1L) {
-              sprintf('"%s"', correction)
-            } else {
-              paste(deparse(correction), collapse = " ")
-            })
-  }
-  hq_corrections[k]
+  hq_match_choice(correction, hq_corrections, "correction")
 }
 
 # For each pooled count, the run of class-1 counts whose splits the selection

@@ -196,7 +196,7 @@ test_that("a correction that is not one of the three is named in the error", {
   cases <- list(
     list(quote(hq_fit(tr_x, tr_y, threshold = 0.3, correction = "x")), 'it is "x"'),
     list(quote(hq_fit(tr_x, tr_y, threshold = 0.3, correction = c("marginal", "none"))),
-         'it is c\\("marginal", "none"\\)'),
+         'it is 2 values \\("marginal", "none"\\)'),
     list(quote(hq_fit(tr_x, tr_y, threshold = 0.3, correction = NA)), "it is NA"),
     list(quote(hq_fit_counts(1:3, 1:3, 5, 5, threshold = 0.3, correction = 1)), "it is 1"),
     list(quote(hq_classify(tr_x, tr_y, threshold = 0.3, correction = "")), 'it is ""'))

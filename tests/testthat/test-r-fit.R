@@ -386,7 +386,7 @@ test_that("bad arguments of the fit and of predict are named in the error", {
          "levels must be two different labels"),
     list(quote(hq_fit_counts(c(1, 0), c(0, 1), 2, 3, alpha = -1)), "alpha must be positive"),
     list(quote(predict(fit, toy_x, type = "respond")),
-         "type must be \"prob\", \"class\" or \"link\" \\(or \"response\", the same as \"prob\"\\); it is \"respond\""),
+         "type must be one of \"prob\", \"class\", \"link\" or \"response\"; it is \"respond\""),
     list(quote(predict(fit, toy_x, type = c("prob", "class"))), "type must be"),
     list(quote(predict(fit, toy_x, prior = 1.2)),
          "prior, the probability of class '1', must lie strictly between 0 and 1; it is 1.2"),

@@ -154,7 +154,7 @@ test_that("bad selection arguments are named in the error", {
     list(quote(hq_classify(toy_x, toy_y, threshold = c(0.1, 0.2))),
          "threshold must be a single finite number"),
     list(quote(hq_classify(toy_x, toy_y)),
-         "give either threshold or n_select, not both and not neither"),
+         "give either threshold or n_select to select features; neither is given"),
     list(quote(hq_select(toy_x, toy_y, threshold = 0.3, n_select = 2)),
          "give either threshold or n_select"),
     list(quote(hq_classify(toy_x, toy_y, n_select = 4)), "n_select must be at most 3; it is 4"),
