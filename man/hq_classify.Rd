@@ -11,10 +11,9 @@
 \usage{
 hq_classify(x, y, newx = NULL, threshold = NULL, n_select = NULL,
             correction = c("conditional", "marginal", "none"),
-            alpha = 10^seq(-1, 3, length.out = 40),
-            log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-            n_half = 20, order = 1, threads = hq_default_threads(),
-            control = NULL, missing = c("integrate", "fail"))
+            alpha = NULL, log_prior = NULL, theta_range = NULL,
+            n_half = NULL, order = NULL, threads = hq_default_threads(),
+            control = hq_control(), missing = c("integrate", "fail"))
 }
 \arguments{
   \item{x, y, newx}{training data, their classes, and the cases to classify,

@@ -6,11 +6,12 @@
   Bundles the numerical settings of the model, as \code{\link{glm.control}}
   bundles those of \code{glm}: the grid of the concentration alpha and its
   prior, the range of the feature means theta, the Simpson grid and the
-  power transform of each feature's theta integral.  Every fitting function
-  (\code{\link{hq_fit}}, \code{\link{hq_fit_counts}}, \code{\link{hq_cv}},
+  power transform of each feature's theta integral.  Their defaults stand
+  here alone.  Every fitting function (\code{\link{hq_fit}},
+  \code{\link{hq_fit_counts}}, \code{\link{hq_cv}},
   \code{\link{hq_predict}}, \code{\link{hq_classify}}) takes them as
   \code{control = hq_control(...)} or as its own arguments of the same
-  names.
+  names, whose default \code{NULL} leaves the setting to \code{control}.
 }
 \usage{
 hq_control(alpha = 10^seq(-1, 3, length.out = 40),
@@ -25,7 +26,8 @@ hq_control(alpha = 10^seq(-1, 3, length.out = 40),
   \item{theta_range}{lower and upper end of the range of the feature means
     theta, within [0, 1] and increasing; theta has a uniform prior on it.}
   \item{n_half}{half the number of Simpson intervals of each feature's
-    theta grid (at least 2 when \code{order} is 1 or more, at most 1e5).}
+    theta grid (at least 2 when \code{order} is 1 or more, at most the
+    bound of \code{\link{hq_predict}}'s Limits).}
   \item{order}{order of the power transform that crowds each feature's
     theta grid around the feature's frequency of ones (0 to 511; 0 is an
     even grid).}

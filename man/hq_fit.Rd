@@ -21,10 +21,10 @@ hq_fit(x, ...)
 
 \method{hq_fit}{default}(x, y, threshold = NULL, n_select = NULL,
        correction = c("conditional", "marginal", "none"),
-       alpha = 10^seq(-1, 3, length.out = 40),
-       log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-       n_half = 20, order = 1, threads = hq_default_threads(),
-       control = NULL, calibrate = c("none", "temperature", "platt"),
+       alpha = NULL, log_prior = NULL, theta_range = NULL,
+       n_half = NULL, order = NULL, threads = hq_default_threads(),
+       control = hq_control(),
+       calibrate = c("none", "temperature", "platt"),
        calibrate_folds = 5, missing = c("integrate", "fail"), ...)
 
 \method{hq_fit}{formula}(formula, data, subset, na.action,
@@ -94,7 +94,9 @@ hq_default_threads()
     will do.  Without a selection there is nothing to correct and it is
     not used.}
   \item{alpha}{the grid of concentrations, positive and finite.  This and
-    the next four settings can also be given together as \code{control}.}
+    the next four settings are those of \code{\link{hq_control}}, which
+    holds their defaults: \code{NULL} (the default) takes the setting from
+    \code{control}.}
   \item{log_prior}{prior log weights of the grid points, one per point, not
     necessarily normalised; \code{-Inf} gives a point prior weight zero.}
   \item{theta_range}{lower and upper end of the range of the feature means
@@ -110,9 +112,10 @@ hq_default_threads()
     the fit as a record; \code{predict} takes \code{hq_default_threads()} of
     the machine it runs on.}
   \item{control}{the numerical settings made by \code{\link{hq_control}}
-    (or a list of them).  A setting that is given neither there nor as its
-    own argument takes its default; one given both ways is an error rather
-    than one silently preferred over the other.}
+    (or a list of them, or \code{NULL} for the defaults).  A setting that
+    is given neither there nor as its own argument takes the default of
+    \code{hq_control}; one given both ways is an error rather than one
+    silently preferred over the other.}
   \item{calibrate}{a calibration of the log-odds that the fit carries and
     \code{predict} applies (see the section on the calibration):
     \code{"none"} (the default), the model's own posterior predictive;

@@ -12,10 +12,9 @@
 hq_fit_counts(count0, count1 = NULL, n0 = NULL, n1 = NULL,
               threshold = NULL, n_select = NULL,
               correction = c("conditional", "marginal", "none"),
-              alpha = 10^seq(-1, 3, length.out = 40),
-              log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-              n_half = 20, order = 1, threads = hq_default_threads(),
-              names = NULL, levels = NULL, control = NULL,
+              alpha = NULL, log_prior = NULL, theta_range = NULL,
+              n_half = NULL, order = NULL, threads = hq_default_threads(),
+              names = NULL, levels = NULL, control = hq_control(),
               calibrate = "none", n0_feature = NULL, n1_feature = NULL)
 }
 \arguments{

@@ -7,10 +7,10 @@
   every new case, the predictive probability that it belongs to class 1.
 }
 \usage{
-hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
-           log_prior = rep(0, length(alpha)), theta_range = c(0, 1),
-           n_half = 20, order = 1, threads = hq_default_threads(),
-           control = NULL, missing = c("integrate", "fail"))
+hq_predict(x, y, newx = NULL, alpha = NULL, log_prior = NULL,
+           theta_range = NULL, n_half = NULL, order = NULL,
+           threads = hq_default_threads(), control = hq_control(),
+           missing = c("integrate", "fail"))
 }
 \arguments{
   \item{x}{training data, cases in rows and features in columns: a matrix
@@ -27,24 +27,28 @@ hq_predict(x, y, newx = NULL, alpha = 10^seq(-1, 3, length.out = 40),
     \pkg{Matrix} object of 0/1 values, or a vector holding one case;
     \code{NULL} gives the posterior of alpha only.}
   \item{alpha}{the grid of concentrations, distinct points within
-    \eqn{[10^{-8}, 10^8]}{[1e-8, 1e8]} (see Limits).}
+    \eqn{[10^{-8}, 10^8]}{[1e-8, 1e8]} (see Limits).  This and the next
+    four settings are those of \code{\link{hq_control}}, which holds their
+    defaults: \code{NULL} (the default) takes the setting from
+    \code{control}.}
   \item{log_prior}{prior log weights of the grid points, one per point, not
     necessarily normalised; \code{-Inf} gives a point prior weight zero.}
   \item{theta_range}{lower and upper end of the range of the feature means
     \eqn{\theta}{theta}, within [0, 1] and increasing; \eqn{\theta}{theta}
     has a uniform prior on it.}
   \item{n_half}{half the number of Simpson intervals of each feature's
-    theta grid, a whole number from 1 (from 2 when \code{order} is 1 or
-    more) to \eqn{10^5}{1e5}; the grid has \code{2 * n_half + 1} points.}
+    theta grid, a whole number of at least 1 (2 when \code{order} is 1 or
+    more) and at most the bound under Limits; the grid has
+    \code{2 * n_half + 1} points.}
   \item{order}{order of the power transform that crowds each feature's
     theta grid around the feature's frequency of ones, a whole number from 0
     (an even grid) to 511.}
   \item{threads}{the number of threads of the compiled code; the result
     does not depend on it (see \code{\link{hq_default_threads}}).}
   \item{control}{the numerical settings as \code{\link{hq_control}} makes
-    them, in place of (or beside) \code{alpha}, \code{log_prior},
-    \code{theta_range}, \code{n_half} and \code{order}; a setting given
-    both ways is an error.}
+    them (or \code{NULL} for its defaults), in place of (or beside)
+    \code{alpha}, \code{log_prior}, \code{theta_range}, \code{n_half} and
+    \code{order}; a setting given both ways is an error.}
   \item{missing}{what a missing value (\code{NA}) of \code{x} or
     \code{newx} is, as for \code{\link{hq_fit}} and
     \code{\link{predict.hq_fit}}: \code{"integrate"} (the default)

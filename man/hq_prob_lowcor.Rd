@@ -8,19 +8,22 @@
   \eqn{\theta}{theta} uniform on \code{theta_range}.
 }
 \usage{
-hq_prob_lowcor(n0, n1, threshold, alpha = 10^seq(-1, 3, length.out = 40),
-               theta_range = c(0, 1), n_half = 20, threads = hq_default_threads())
+hq_prob_lowcor(n0, n1, threshold, alpha = NULL, theta_range = NULL,
+               n_half = NULL, threads = hq_default_threads())
 }
 \arguments{
   \item{n0, n1}{the numbers of training cases in class 0 and in class 1,
     whole numbers of at least 1.}
   \item{threshold}{the positive threshold of absolute correlation.}
   \item{alpha}{the grid of concentrations, distinct points within
-    \eqn{[10^{-8}, 10^8]}{[1e-8, 1e8]} (see \code{\link{hq_predict}}).}
+    \eqn{[10^{-8}, 10^8]}{[1e-8, 1e8]} (see \code{\link{hq_predict}}).
+    \code{NULL} (the default), here and for \code{theta_range} and
+    \code{n_half}, takes the default of \code{\link{hq_control}}.}
   \item{theta_range}{the range of \eqn{\theta}{theta}, increasing within
     [0, 1]; any such range.}
   \item{n_half}{half the number of intervals of the Simpson rule over
-    \eqn{\theta}{theta}, a whole number from 1 to \eqn{10^5}{1e5}.}
+    \eqn{\theta}{theta}, a whole number of at least 1 and at most the
+    bound of \code{\link{hq_predict}}'s Limits.}
   \item{threads}{the number of threads over the alpha points (see
     \code{\link{hq_default_threads}}); the result does not depend on it,
     to the last bit.}

@@ -68,9 +68,9 @@ test_that("missing = \"fail\" refuses missing features with the message of the f
     list(quote(hq_fit(na_x, na_sim$y, missing = "omit")),
          '^missing must be "integrate" or "fail"; it is "omit"$'),
     list(quote(hq_fit(Class ~ ., data = na_df, missing = NA)),
-         '^missing must be "integrate" or "fail"$'),
+         '^missing must be "integrate" or "fail"; it is NA$'),
     list(quote(hq_cv(na_x, na_sim$y, missing = c("fail", "integrate"))),
-         '^missing must be "integrate" or "fail"$'))
+         '^missing must be "integrate" or "fail"; it is 2 values \\("fail", "integrate"\\)$'))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }

@@ -191,6 +191,134 @@ test_that("bad selection arguments are named in the error", {
   }
 })
 
+# Each rule a user can break has one message, whichever function it is
+# broken through.
+test_that("each rule gives its one message through every function that reaches it", {
+  counts <- list(count0 = c(2, 1, 2), count1 = c(1, 2, 2), n0 = 3, n1 = 3)
+  fit_counts <- function(...) do.call(hq_fit_counts, c(counts, list(...)))
+  cv <- function(...) hq_cv(toy_x, toy_y, folds = 2, calibrate = "none", ...)
+  rules <- list(
+    list(message = '^missing must be "integrate" or "fail"; it is "omit"$',
+         calls = list(quote(hq_fit(toy_x, toy_y, missing = "omit")),
+                      quote(hq_fit(Class ~ ., data = data.frame(toy_x, Class = toy_y),
+                                   missing = "omit")),
+                      quote(cv(missing = "omit")),
+                      quote(predict(toy_fit, toy_x, missing = "omit")),
+                      quote(hq_predict(toy_x, toy_y, missing = "omit")),
+                      quote(hq_classify(toy_x, toy_y, n_select = 1, missing = "omit")))),
+    list(message = '^correction must be one of "conditional", "marginal" or "none"; it is "all"$',
+         calls = list(quote(hq_fit(toy_x, toy_y, n_select = 1, correction = "all")),
+                      quote(fit_counts(n_select = 1, correction = "all")),
+                      quote(hq_classify(toy_x, toy_y, n_select = 1, correction = "all")),
+                      quote(cv(n_select = 1, correction = "all")),
+                      quote(hq_caret(correction = "all")))),
+    list(message = '^calibrate must be one of "temperature", "platt" or "none"; it is "iso"$',
+         calls = list(quote(hq_fit(toy_x, toy_y, calibrate = "iso")))),
+    list(message = '^type must be one of "prob", "class", "link" or "response"; it is "odds"$',
+         calls = list(quote(predict(toy_fit, toy_x, type = "odds")))),
+    list(message = '^type must be one of "deviance", "pearson" or "response"; it is "odds"$',
+         calls = list(quote(residuals(hq_fit(Class ~ ., data = data.frame(toy_x, Class = toy_y)),
+                                      type = "odds")))),
+    list(message = "^give either threshold or n_select, not both$",
+         calls = list(quote(hq_fit(toy_x, toy_y, threshold = 0.3, n_select = 1)),
+                      quote(fit_counts(threshold = 0.3, n_select = 1)),
+                      quote(hq_select(toy_x, toy_y, threshold = 0.3, n_select = 1)),
+                      quote(hq_classify(toy_x, toy_y, threshold = 0.3, n_select = 1)),
+                      quote(cv(threshold = 0.3, n_select = 1)))),
+    list(message = "^give either threshold or n_select to select features; neither is given$",
+         calls = list(quote(hq_select(toy_x, toy_y)), quote(hq_classify(toy_x, toy_y)))),
+    # The largest absolute correlation with the digits that tell it from the
+    # threshold, in a fit and in a fold of the cross-validation alike (no
+    # fold of toy_x taken four times reaches the threshold either).
+    list(message = "threshold: no feature reaches the absolute correlation 0.99 \\(the largest is 0\\.[0-9]{1,4}\\)$",
+         calls = list(quote(hq_fit(toy_x, toy_y, threshold = 0.99)),
+                      quote(fit_counts(threshold = 0.99)),
+                      quote(hq_select(toy_x, toy_y, threshold = 0.99)),
+                      quote(hq_classify(toy_x, toy_y, threshold = 0.99)),
+                      quote(hq_cv(toy_x[rep(1:6, 4), ], rep(toy_y, 4), threshold = 0.99,
+                                  folds = rep(1:2, each = 12), calibrate = "none")))),
+    list(message = "^alpha must be positive and finite; alpha\\[2\\] is -1$",
+         calls = list(quote(hq_control(alpha = c(1, -1))),
+                      quote(hq_fit(toy_x, toy_y, alpha = c(1, -1))),
+                      quote(fit_counts(alpha = c(1, -1))),
+                      quote(hq_predict(toy_x, toy_y, alpha = c(1, -1))),
+                      quote(hq_classify(toy_x, toy_y, n_select = 1, alpha = c(1, -1))),
+                      quote(cv(alpha = c(1, -1))),
+                      quote(hq_prob_lowcor(3, 3, 0.3, alpha = c(1, -1))))),
+    list(message = "^theta_range must be increasing; it is \\(0.6, 0.4\\)$",
+         calls = list(quote(hq_control(theta_range = c(0.6, 0.4))),
+                      quote(hq_fit(toy_x, toy_y, theta_range = c(0.6, 0.4))),
+                      quote(fit_counts(theta_range = c(0.6, 0.4))),
+                      quote(hq_predict(toy_x, toy_y, theta_range = c(0.6, 0.4))),
+                      quote(cv(theta_range = c(0.6, 0.4))),
+                      quote(cv(theta_range = list(c(0, 1), c(0.6, 0.4)))),
+                      quote(hq_prob_lowcor(3, 3, 0.3, theta_range = c(0.6, 0.4))))),
+    list(message = "^n_half must be at most 1e\\+05; it is 100001$",
+         calls = list(quote(hq_control(n_half = 1e5 + 1)),
+                      quote(hq_fit(toy_x, toy_y, n_half = 1e5 + 1)),
+                      quote(fit_counts(n_half = 1e5 + 1)),
+                      quote(hq_predict(toy_x, toy_y, n_half = 1e5 + 1)),
+                      quote(hq_classify(toy_x, toy_y, n_select = 1, n_half = 1e5 + 1)),
+                      quote(cv(n_half = 1e5 + 1)),
+                      quote(hq_prob_lowcor(3, 3, 0.3, n_half = 1e5 + 1)))),
+    list(message = "^count0 must lie between 0 and n0 = 3; count0\\[2\\] is 4$",
+         calls = list(quote(hq_fit_counts(c(1, 4), c(1, 1), n0 = 3, n1 = 3)),
+                      quote(hq_fit_counts(cbind(c(1, 4), c(1, 1)), n0 = 3, n1 = 3)),
+                      quote(hq_fit_counts(list(count0 = c(1, 4), count1 = c(1, 1), n0 = 3,
+                                               n1 = 3))))),
+    list(message = "^alpha is given both as an argument and in control; give it in one place$",
+         calls = list(quote(hq_fit(toy_x, toy_y, alpha = 1:2, control = hq_control(alpha = 3:4))),
+                      quote(fit_counts(alpha = 1:2, control = hq_control(alpha = 3:4))),
+                      quote(hq_predict(toy_x, toy_y, alpha = 1:2,
+                                       control = hq_control(alpha = 3:4))),
+                      quote(hq_classify(toy_x, toy_y, n_select = 1, alpha = 1:2,
+                                        control = hq_control(alpha = 3:4))),
+                      quote(cv(alpha = 1:2, control = hq_control(alpha = 3:4)))))
+  )
+  for (rule in rules) {
+    for (call in rule$calls) {
+      expect_error(suppressWarnings(eval(call)), rule$message, label = deparse(call))
+    }
+  }
+})
+
+# A choice is matched as match.arg matches it: an unambiguous beginning is
+# the choice it begins.
+test_that("a choice given by its beginning is the choice itself", {
+  same <- function(a, b) expect_identical(a[names(a) != "call"], b[names(b) != "call"])
+  same(suppressWarnings(hq_fit(toy_x, toy_y, n_select = 1, correction = "marg", missing = "f")),
+       suppressWarnings(hq_fit(toy_x, toy_y, n_select = 1, correction = "marginal",
+                               missing = "fail")))
+  same(suppressWarnings(hq_fit(toy_x, toy_y, calibrate = "temp", calibrate_folds = 3)),
+       suppressWarnings(hq_fit(toy_x, toy_y, calibrate = "temperature", calibrate_folds = 3)))
+  expect_identical(predict(toy_fit, toy_x, type = "cl"), predict(toy_fit, toy_x, type = "class"))
+  expect_identical(predict(toy_fit, toy_x, type = "resp"), predict(toy_fit, toy_x))
+})
+
+# The settings' defaults are those of hq_control, however a function is
+# called: left out, given as control, or spelt out as documented.
+test_that("every fitting function takes its default settings from hq_control", {
+  defaults <- list(alpha = 10^seq(-1, 3, length.out = 40), log_prior = rep(0, 40),
+                   theta_range = c(0, 1), n_half = 20, order = 1)
+  plain <- function(v) if (is.list(v)) v[setdiff(names(v), "call")] else v
+  calls <- list(
+    function(...) hq_fit(toy_x, toy_y, n_select = 2, threads = 1, ...),
+    function(...) hq_fit_counts(c(2, 1, 2), c(1, 2, 2), 3, 3, threads = 1, ...),
+    function(...) hq_predict(toy_x, toy_y, toy_x, threads = 1, ...)$prob,
+    function(...) hq_classify(toy_x, toy_y, toy_x, n_select = 2, threads = 1, ...)$prob)
+  for (f in calls) {
+    left_out <- plain(suppressWarnings(f()))
+    expect_identical(plain(suppressWarnings(f(control = hq_control()))), left_out)
+    expect_identical(plain(suppressWarnings(f(control = NULL))), left_out)
+    expect_identical(plain(suppressWarnings(do.call(f, defaults))), left_out)
+    expect_identical(plain(suppressWarnings(f(control = do.call(hq_control, defaults)))),
+                     left_out)
+  }
+  expect_identical(hq_prob_lowcor(5, 4, 0.3, threads = 1),
+                   do.call(hq_prob_lowcor, c(list(5, 4, 0.3, threads = 1),
+                                             defaults[c("alpha", "theta_range", "n_half")])))
+})
+
 test_that("bad values in a sparse matrix are found from its stored entries", {
   skip_if_not_installed("Matrix")
   sx <- Matrix::Matrix(with_value(toy_x, 5, 2, 3), sparse = TRUE)
