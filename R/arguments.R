@@ -166,7 +166,15 @@ hq_check_log_prior <- function(log_prior, n_alpha) {
   as.double(log_prior)
 }
 
+# The rule of a theta range: two numbers within [0, 1], the lower below the
+# upper.  hq_check_theta_range words what breaks it for an argument; a
+# fitted object's range is held to the same test (hq_check_fit).
+hq_is_theta_range <- function(x) {
+  is.numeric(x) && length(x) == 2L && !anyNA(x) && x[1L] >= 0 && x[1L] < x[2L] && x[2L] <= 1
+}
+
 hq_check_theta_range <- function(theta_range) {
+  if (hq_is_theta_range(theta_range)) return(as.double(theta_range))
   if (!is.numeric(theta_range) || length(theta_range) != 2L ||
       anyNA(theta_range)) {
     hq_stop("theta_range must be two numbers, the lower and the upper end")

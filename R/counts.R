@@ -14,9 +14,19 @@ hq_check_counts <- function(count, arg, n_class, class_arg) {
   as.integer(count)
 }
 
+# The rule of counts in a class of n cases (of ones, or of observed cases):
+# whole numbers from 0 to n.  hq_check_whole_range words what breaks it for
+# an argument; a fitted object's counts are held to the same test
+# (hq_check_fit).
+hq_is_counts <- function(v, n) {
+  !anyNA(v) && (length(v) == 0L ||
+                  (min(v) >= 0 && max(v) <= n && (is.integer(v) || all(v == round(v)))))
+}
+
 # Refuses a value of v (arg) that is not a whole number between 0 and the
 # class size n_class (class_arg), naming the first.
 hq_check_whole_range <- function(v, arg, n_class, class_arg) {
+  if (hq_is_counts(v, n_class)) return(invisible(v))
   bad <- which(is.na(v) | !is.finite(v) | v != round(v))
   if (length(bad) > 0L) {
     hq_stop("%s must hold whole numbers; %s[%d] is %s", arg, arg, bad[1L],

@@ -107,8 +107,7 @@ hq_check_fit <- function(object) {
   for (n in c("count0", "count1")) {
     v <- object[[n]]
     size <- state[[if (n == "count0") "n0" else "n1"]]
-    if (!is.integer(v) || length(v) != n_feature ||
-        (!intact && (anyNA(v) || (length(v) > 0L && (min(v) < 0L || max(v) > size))))) {
+    if (!is.integer(v) || length(v) != n_feature || (!intact && !hq_is_counts(v, size))) {
       broken(n)
     }
   }
@@ -166,8 +165,7 @@ hq_check_fit <- function(object) {
     broken("log_prior")
   }
   range <- object$theta_range
-  if (!is_double(range, 2L) || anyNA(range) || !(range[1L] >= 0 && range[1L] < range[2L] &&
-                                                 range[2L] <= 1)) {
+  if (!is_double(range, 2L) || !hq_is_theta_range(range)) {
     broken("theta_range")
   }
   for (n in c("n_half", "order")) {
