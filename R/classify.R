@@ -12,7 +12,7 @@ hq_classify <- function(x, y, newx = NULL, threshold = NULL, n_select = NULL,
                         control = hq_control(), missing = c("integrate", "fail")) {
   hq_check_selection_args(threshold, n_select)
   missing <- hq_check_missing(missing)
-  control <- hq_merge_control(control, hq_given_settings(environment()))
+  control <- hq_call_control(environment())
   run <- hq_with_warnings_after(
     hq_fit(x, y, threshold = threshold, n_select = n_select, correction = correction,
            control = control, threads = threads, missing = missing))

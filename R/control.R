@@ -39,6 +39,15 @@ hq_given_settings <- function(env) {
   given[!vapply(given, is.null, logical(1L))]
 }
 
+# The one hq_control of a call of a fitting function whose frame is `env`:
+# its control merged with the settings given as its own arguments.  A
+# control left to its default, hq_control(), is the defaults themselves,
+# and is not built before the settings are merged into it.
+hq_call_control <- function(env) {
+  control <- if (eval(quote(missing(control)), env)) NULL else get("control", envir = env)
+  hq_merge_control(control, hq_given_settings(env))
+}
+
 # One hq_control from a control object (or a list of settings, or NULL) and
 # the individual settings given beside it.
 hq_merge_control <- function(control, given) {

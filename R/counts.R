@@ -161,7 +161,7 @@ hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
                    "calibrate; hq_fit(x, y, calibrate = \"temperature\") or hq_cv(x, y) ",
                    "fit a calibration from the cases"))
   }
-  control <- hq_merge_control(control, hq_given_settings(environment()))
+  control <- hq_call_control(environment())
   settings <- hq_fit_settings(threshold, n_select, control, threads)
   settings$correction <- hq_check_correction(correction)
   input <- hq_counts_input(count0, count1, n0, n1, names, levels, n0_feature, n1_feature)

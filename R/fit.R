@@ -167,9 +167,9 @@ hq_fit.default <- function(x, y, threshold = NULL, n_select = NULL,
 # like it from the arguments of another method (hq_fit_settings_frame).
 hq_fit_options <- function(env) {
   eval(quote(hq_no_dots(...)), env)
-  given <- mget(c("threshold", "n_select", "correction", "control", "threads",
-                  "calibrate", "calibrate_folds", "missing"), envir = env)
-  control <- hq_merge_control(given$control, hq_given_settings(env))
+  given <- mget(c("threshold", "n_select", "correction", "threads", "calibrate",
+                  "calibrate_folds", "missing"), envir = env)
+  control <- hq_call_control(env)
   settings <- hq_fit_settings(given$threshold, given$n_select, control, given$threads)
   settings$correction <- hq_check_correction(given$correction)
   settings$missing <- hq_check_missing(given$missing)

@@ -469,7 +469,7 @@ hq_predict <- function(x, y, newx = NULL, alpha = NULL, log_prior = NULL,
                        threads = hq_default_threads(), control = hq_control(),
                        missing = c("integrate", "fail")) {
   missing <- hq_check_missing(missing)
-  control <- hq_merge_control(control, hq_given_settings(environment()))
+  control <- hq_call_control(environment())
   run <- hq_with_warnings_after(hq_fit(x, y, control = control, threads = threads,
                                        missing = missing))
   fit <- run$value
