@@ -97,6 +97,18 @@ hq_whole <- function(value, arg, lower, upper = hq_int_max) {
   as.integer(value)
 }
 
+# The class sizes n0 and n1 given as numbers: at least one case each, and
+# n0 + n1 cases in all within the 32-bit counts of the engine.  Returns the
+# two as integers.
+hq_check_class_sizes <- function(n0, n1) {
+  n0 <- hq_whole(n0, "n0", 1)
+  n1 <- hq_whole(n1, "n1", 1)
+  if (as.double(n0) + n1 > hq_int_max) {
+    hq_stop("n0 + n1 must be at most %d", hq_int_max)
+  }
+  c(n0, n1)
+}
+
 # A single finite number.
 hq_number <- function(value, arg) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) ||

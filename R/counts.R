@@ -167,11 +167,9 @@ hq_fit_counts <- function(count0, count1 = NULL, n0 = NULL, n1 = NULL,
   input <- hq_counts_input(count0, count1, n0, n1, names, levels, n0_feature, n1_feature)
   if (is.null(input$n0)) hq_stop("n0 is missing: the number of class-0 cases")
   if (is.null(input$n1)) hq_stop("n1 is missing: the number of class-1 cases")
-  n0 <- hq_whole(input$n0, "n0", 1)
-  n1 <- hq_whole(input$n1, "n1", 1)
-  if (as.double(n0) + n1 > hq_int_max) {
-    hq_stop("n0 + n1 must be at most %d", hq_int_max)
-  }
+  sizes <- hq_check_class_sizes(input$n0, input$n1)
+  n0 <- sizes[[1L]]
+  n1 <- sizes[[2L]]
   names <- input$names
   names0 <- base::names(input$count0)
   names1 <- base::names(input$count1)

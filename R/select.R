@@ -285,11 +285,9 @@ hq_select <- function(x, y, threshold = NULL, n_select = NULL) {
 
 hq_prob_lowcor <- function(n0, n1, threshold, alpha = NULL, theta_range = NULL,
                            n_half = NULL, threads = hq_default_threads()) {
-  n0 <- hq_whole(n0, "n0", 1)
-  n1 <- hq_whole(n1, "n1", 1)
-  if (as.double(n0) + n1 > hq_int_max) {
-    hq_stop("n0 + n1 must be at most %d", hq_int_max)
-  }
+  sizes <- hq_check_class_sizes(n0, n1)
+  n0 <- sizes[[1L]]
+  n1 <- sizes[[2L]]
   threshold <- hq_check_threshold(threshold)
   # The defaults of hq_control; n_half is checked without the power
   # transform, which the selection's evenly spaced theta grid does not use.

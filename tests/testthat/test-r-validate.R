@@ -134,10 +134,6 @@ test_that("bad model settings are named in the error", {
   }
 })
 
-test_that("sums of cases that no int can hold are refused", {
-  expect_error(hq_prob_lowcor(2^31 - 10, 20, 0.3), "n0 \\+ n1 must be at most 2147483647")
-})
-
 test_that("bad selection arguments are named in the error", {
   constant <- cbind(a = rep(1, 6), b = rep(0, 6))
   cases <- list(
@@ -266,6 +262,9 @@ test_that("each rule gives its one message through every function that reaches i
                       quote(hq_fit_counts(cbind(c(1, 4), c(1, 1)), n0 = 3, n1 = 3)),
                       quote(hq_fit_counts(list(count0 = c(1, 4), count1 = c(1, 1), n0 = 3,
                                                n1 = 3))))),
+    list(message = "^n0 \\+ n1 must be at most 2147483647$",
+         calls = list(quote(hq_fit_counts(1, 1, n0 = 2^31 - 10, n1 = 20)),
+                      quote(hq_prob_lowcor(2^31 - 10, 20, 0.3)))),
     list(message = "^alpha is given both as an argument and in control; give it in one place$",
          calls = list(quote(hq_fit(toy_x, toy_y, alpha = 1:2, control = hq_control(alpha = 3:4))),
                       quote(fit_counts(alpha = 1:2, control = hq_control(alpha = 3:4))),
