@@ -363,6 +363,15 @@ hq_check_shape <- function(x, arg) {
   invisible(x)
 }
 
+# Data of cases (arg names them) come as a matrix, a data frame or a matrix
+# of the Matrix package, cases in rows.
+hq_check_cases_form <- function(x, arg) {
+  if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
+    hq_stop("%s must be a matrix, a data frame or a Matrix object (cases in rows)", arg)
+  }
+  invisible(x)
+}
+
 # Cases in rows, features in columns, in the form the compiled read takes
 # without a copy: list(sparse = FALSE, values, dim, names) with the values
 # of a matrix (or of a dense general matrix of the Matrix package) or the
@@ -411,9 +420,7 @@ hq_binary_data <- function(x, arg) {
     }
     x <- as.matrix(x)
   }
-  if (!is.matrix(x)) {
-    hq_stop("%s must be a matrix or a data frame (cases in rows)", arg)
-  }
+  hq_check_cases_form(x, arg)
   if (!(is.logical(x) || is.numeric(x))) {
     hq_stop("%s must hold logical, integer or numeric 0/1 values; it is of type %s",
             arg, typeof(x))
@@ -533,9 +540,7 @@ hq_intake <- function(x, y, threads = hq_default_threads(), missing = "integrate
 # class-0 and the class-1 cases, the observed class sizes (NULL when no
 # value is missing) and the number of missing values.
 hq_training <- function(x, y, threads = hq_default_threads(), missing = "integrate") {
-  if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
-    hq_stop("x must be a matrix or a data frame (cases in rows)")
-  }
+  hq_check_cases_form(x, "x")
   missing <- hq_check_missing(missing)
   hq_check_shape(x, "x")
   classes <- hq_classes(y, nrow(x))

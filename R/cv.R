@@ -202,9 +202,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   calibrate <- hq_check_cv_calibrate(calibrate)
   average <- hq_check_average(average)
   corrections <- hq_cv_corrections(correction)
-  if (is.null(x) || !(is.data.frame(x) || is.matrix(x) || hq_is_matrix_pkg(x))) {
-    hq_stop("x must be a matrix, a data frame or a sparse matrix (cases in rows)")
-  }
+  hq_check_cases_form(x, "x")
   hq_check_shape(x, "x")
   classes <- hq_classes(y, nrow(x))
   if (min(classes$n0, classes$n1) < 2L) {
