@@ -44,10 +44,7 @@ hq_cv_settings <- function(dots, theta_range) {
     hq_stop("... must hold named settings of hq_fit (%s)",
             paste(hq_cv_fit_args, collapse = ", "))
   }
-  if (length(extra) > 0L) {
-    hq_stop("unknown argument%s: %s", if (length(extra) > 1L) "s" else "",
-            paste(extra, collapse = ", "))
-  }
+  if (length(extra) > 0L) hq_stop_unknown(extra)
   given <- dots[intersect(names(dots), hq_control_names)]
   control <- hq_merge_control(dots$control, given[!vapply(given, is.null, logical(1L))])
   if (!is.null(dots$control) && "theta_range" %in% c(attr(dots$control, "given"),

@@ -436,12 +436,16 @@ hq_check_formula_feature <- function(v, name, cases, integrate = TRUE) {
 
 # Arguments that no method takes are refused by name rather than ignored.
 hq_no_dots <- function(...) {
-  extra <- names(list(...))
-  if (length(list(...)) > 0L) {
-    hq_stop("unknown argument%s: %s", if (length(extra) > 1L) "s" else "",
-            if (is.null(extra) || !all(nzchar(extra))) "unnamed values" else
-              paste(extra, collapse = ", "))
+  if (...length() > 0L) {
+    extra <- names(list(...))
+    hq_stop_unknown(if (is.null(extra) || !all(nzchar(extra))) "unnamed values" else extra)
   }
+}
+
+# The error for arguments (their names, `extra`) that the function does not take.
+hq_stop_unknown <- function(extra) {
+  hq_stop("unknown argument%s: %s", if (length(extra) > 1L) "s" else "",
+          paste(extra, collapse = ", "))
 }
 
 # The model settings, checked and converted once for every way in: the
