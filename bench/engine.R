@@ -1,20 +1,20 @@
-# Benchmark of the prediction engine: predict_int_c against an earlier
-# engine (built from git; by default the one before the engine was laid out
-# by phase and scoring went by the ones of a case), the training and scoring
-# entries on 1, 2, 4 and 8 threads, and scoring against the earlier engine's
-# (one stored sum per feature).
+# Benchmark of the prediction engine: predict_int_c against a baseline
+# engine built from git (by default that of commit 1d2b4ea, which keeps one
+# stored sum per feature and scores every feature of a case, where the
+# installed engine scores by the ones of a case), the training and scoring
+# entries on 1, 2, 4 and 8 threads, and scoring against the baseline's.
 #
 #   make install
 #   R_LIBS=.lib Rscript bench/engine.R [--baseline=REV] [--quick] > bench/engine.out
 #
-# The baseline (default: the commit before the split) is built from
+# The baseline (default 1d2b4ea) is built from
 # `git archive REV src` with R CMD SHLIB into a temporary directory and
 # loaded beside the installed package under another name; both are called
 # through .C with the same arguments in this one R process. Times are
 # medians of elapsed seconds (--quick: one run each). Every pair of results
 # of predict_int_c, and of one thread count against another, is compared
 # with identical(); the script stops if any differs. Scoring has an order
-# of its own: against the earlier engine's scores the largest difference
+# of its own: against the baseline's scores the largest difference
 # of the class-1 probabilities is shown.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -169,7 +169,7 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
                                      FALSE, 1L, PACKAGE = "halvorquinte"), dense_of(1L))
   cat("sparse and dense newdata: identical() results\n")
 }
-# ---- Scoring: the earlier engine's order against the ones of a case ----
+# ---- Scoring: the baseline's order against the ones of a case ----
 
 before_after <- function(label, old, new) {
   out <- list()
