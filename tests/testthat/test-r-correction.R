@@ -96,12 +96,10 @@ test_that("the left-out splits of every pooled count are exactly those the selec
   }
 })
 
-set.seed(71)
-sim <- hq_simulate(n0 = 14, n1 = 12, p = 150, alpha = 3)
-test_rows <- c(1:3, 15:17)
-tr_x <- sim$x[-test_rows, ]
-tr_y <- sim$y[-test_rows]
-te_x <- sim$x[test_rows, ]
+d <- held_out_sim(71, n0 = 14, n1 = 12, p = 150, alpha = 3, test_rows = c(1:3, 15:17))
+tr_x <- d$tr_x
+tr_y <- d$tr_y
+te_x <- d$te_x
 
 test_that("the conditional correction is the default and fits the kept features with its prior", {
   for (args in list(list(threshold = 0.35), list(n_select = 9))) {
@@ -115,12 +113,12 @@ test_that("the conditional correction is the default and fits the kept features 
     expect_identical(fit$selection$given, given[c("pooled", "n_features", "log_prob_low")])
     expect_identical(fit$selection$log_prior_corrected, rep(0, 40) + given$log_correction)
     expect_null(fit$selection$prob_low)
-    want <- direct_predict(tr_x[, sel$kept], tr_y, te_x[, sel$kept],
-                           log_prior = fit$selection$log_prior_corrected)
-    expect_near_entry(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
+    want <- literal_predict(tr_x[, sel$kept], tr_y, te_x[, sel$kept],
+                            log_prior = fit$selection$log_prior_corrected)
+    expect_near_literal(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
     expect_identical(fit$log_post, want$log_post)
     expect_identical(fit$selection$log_post_uncorrected,
-                     direct_predict(tr_x[, sel$kept], tr_y, te_x[0, sel$kept])$log_post)
+                     literal_predict(tr_x[, sel$kept], tr_y, te_x[0, sel$kept])$log_post)
   }
 })
 
@@ -131,8 +129,8 @@ test_that("correction none fits the kept features with the prior as given", {
   expect_identical(fit$selection$correction, "none")
   expect_identical(fit$selection$log_prior_corrected, lp)
   expect_identical(fit$log_post, fit$selection$log_post_uncorrected)
-  want <- direct_predict(tr_x[, fit$kept], tr_y, te_x[, fit$kept], log_prior = lp)
-  expect_near_entry(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
+  want <- literal_predict(tr_x[, fit$kept], tr_y, te_x[, fit$kept], log_prior = lp)
+  expect_near_literal(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
 })
 
 test_that("every way in gives the same conditional fit, on any number of threads", {
