@@ -290,45 +290,6 @@ test_that("the selection probability at huge n is estimated before anything is a
                       'alpha, or take correction = "marginal"'), fixed = TRUE)
 })
 
-# Runs expr in a child R process, sends it SIGINT `after` seconds after it
-# starts the call, and returns the seconds from the signal to the call's end
-# (when the child writes its result; the process itself may wait longer to be
-# reaped) and that result: "interrupted" when the call ended by the
-# interrupt.
-interrupt_child <- function(expr, after) {
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  script <- file.path(dir, "child.R")
-  started <- file.path(dir, "started")
-  result <- file.path(dir, "result")
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-               "library(halvorquinte)",
-               sprintf("writeLines('go', %s)", deparse(started)),
-               sprintf("res <- tryCatch({%s\n'finished'}, interrupt = function(e) 'interrupted')",
-                       paste(deparse(expr), collapse = "\n")),
-               sprintf("writeLines(res, %s)", deparse(result))), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  pid <- as.integer(system(sprintf("'%s' --vanilla '%s' >/dev/null 2>&1 & echo $!",
-                                   rscript, script), intern = TRUE))
-  # A child that has not written its result is still running: end it.
-  on.exit(if (!file.exists(result)) tools::pskill(pid, tools::SIGKILL), add = TRUE,
-          after = FALSE)
-  waited <- 0
-  while (!file.exists(started) && waited < 60) {
-    Sys.sleep(0.05)
-    waited <- waited + 0.05
-  }
-  Sys.sleep(after)
-  tools::pskill(pid, tools::SIGINT)
-  sent <- proc.time()[["elapsed"]]
-  while (!file.exists(result) && proc.time()[["elapsed"]] - sent < 60) Sys.sleep(0.02)
-  seconds <- proc.time()[["elapsed"]] - sent
-  Sys.sleep(0.1)
-  list(seconds = seconds,
-       result = if (file.exists(result)) readLines(result) else NA_character_)
-}
-
 test_that("the selection corrections at large n end within about a second of an interrupt", {
   skip_on_os("windows")
   calls <- list(
@@ -349,8 +310,9 @@ test_that("the selection corrections at large n end within about a second of an 
                              c(500000L, 500000L, 400000L, 300000L), 1e6, 1e6,
                              threshold = 5e-4, n_half = 200, threads = 2)), 1.5))
   for (k in calls) {
-    res <- interrupt_child(k[[1]], k[[2]])
-    expect_identical(res$result, "interrupted", label = deparse(k[[1]])[1])
+    res <- interrupt_child(paste(deparse(k[[1]]), collapse = "\n"), after = k[[2]],
+                           within = 60)
+    expect_identical(res$outcome, "interrupted", label = deparse(k[[1]])[1])
     # About a second, with room for a loaded machine or a sanitized build.
     expect_lt(res$seconds, 2, label = deparse(k[[1]])[1])
   }
