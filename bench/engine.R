@@ -61,24 +61,8 @@ same <- function(what, a, b) if (!identical(a, b)) stop("results differ: ", what
 
 # ---- predict_int_c on the cases of make bench ----
 
-alpha_grid <- exp(seq(log(0.5), log(100), length.out = 20))
-
-make_problem <- function(n_feature, n_test, n0, n1, seed, alpha_data = 4) {
-  set.seed(seed)
-  theta <- runif(n_feature)
-  p0 <- rbeta(n_feature, alpha_data * theta, alpha_data * (1 - theta))
-  p1 <- rbeta(n_feature, alpha_data * theta, alpha_data * (1 - theta))
-  p <- list(n_feature = as.integer(n_feature), n0 = as.integer(n0), n1 = as.integer(n1),
-            count0 = as.integer(rbinom(n_feature, n0, p0)),
-            count1 = as.integer(rbinom(n_feature, n1, p1)),
-            alpha = alpha_grid, log_prior_alpha = rep(-log(length(alpha_grid)), 20),
-            theta_range = c(0, 1), n_half = 20L, order = 1L)
-  cls <- rbinom(n_test, 1, n1 / (n0 + n1))
-  prob <- ifelse(rep(cls, each = n_feature) == 1, p1, p0)
-  p$n_test <- as.integer(n_test)
-  p$x_test <- matrix(as.integer(rbinom(length(prob), 1, prob)), nrow = n_feature)
-  p
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "problems.R"))
 
 predict_c <- function(p, package) {
   .C("predict_int_c", p$n_feature, p$n_test, p$n0, p$n1, length(p$alpha), p$n_half,
