@@ -19,10 +19,10 @@
 literal_log_zero <- -1.7976931348623157e308
 literal_ln2 <- 0.6931471805599453
 
-# x^n for an int n >= 0 by repeated squaring, as R_pow_di computes it.
+# x^n for an int n >= 0 by repeated squaring, as R_pow_di computes it: a
+# NaN x is returned as it is, an infinite one goes to x^n.
 literal_pow_di <- function(x, n) {
   xn <- rep(1, length(x))
-  odd <- !is.finite(x)
   if (n != 0L) {
     y <- x
     k <- n
@@ -31,8 +31,11 @@ literal_pow_di <- function(x, n) {
       k <- k %/% 2L
       if (k > 0L) y <- y * y else break
     }
-    xn[odd] <- x[odd]^n
+    inf <- is.infinite(x)
+    xn[inf] <- x[inf]^n
   }
+  nan <- is.na(x)
+  xn[nan] <- x[nan]
   xn
 }
 
