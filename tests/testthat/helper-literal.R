@@ -167,61 +167,65 @@ literal_predict_int <- function(n0, n1, count0, count1, x_test, alpha, log_prior
   theta <- matrix(pmin(pmax(literal_tfm(u, centre, order), 0), 1), n_feature, n_theta)
   log_jac <- matrix(log(literal_tfm_dir(u, centre, order)), n_feature, n_theta)
 
-  # The theta-free term of each alpha point, and per alpha point the
-  # integrand and the predictive probabilities of a one (feature x theta).
+  # Every (feature, alpha point) is a row, the feature index fastest, and
+  # every grid point a column: the integrand and the predictive
+  # probabilities of a one of each class.
   alpha_const <- function(a, s0, s1) {
     g <- lgamma(alpha[a])
     (g + g) - lgamma(s0 + alpha[a]) - lgamma(s1 + alpha[a])
   }
-  cells <- n_feature * n_theta
-  integrand <- pred0 <- pred1 <- vector("list", n_alpha)
-  start <- numeric(n_alpha)
-  for (a in seq_len(n_alpha)) {
-    al <- alpha[a]
-    pred0[[a]] <- (count0 + al * theta) / (m0 + al)
-    pred1[[a]] <- (count1 + al * theta) / (m1 + al)
-    integrand[[a]] <- matrix(literal_urn(rep(al, cells), as.vector(theta), rep(count0, n_theta),
-                                         rep(m0 - count0, n_theta), rep(count1, n_theta),
-                                         rep(m1 - count1, n_theta)), n_feature, n_theta) + log_jac
-    start[a] <- if (sizes) {
-      Reduce(`+`, alpha_const(a, m0, m1), log_prior[a])
-    } else {
-      n_feature * alpha_const(a, n0, n1) + log_prior[a]
-    }
-  }
-  with_weights <- function(v) v + rep(w, each = n_feature)
-  # Per alpha point, the start plus each feature's Simpson sum, in feature order.
+  rows <- rep(seq_len(n_feature), n_alpha)
+  al <- rep(alpha, each = n_feature)
+  th <- theta[rows, , drop = FALSE]
+  c0 <- count0[rows]
+  c1 <- count1[rows]
+  s0 <- m0[rows]
+  s1 <- m1[rows]
+  pred0 <- (c0 + al * th) / (s0 + al)
+  pred1 <- (c1 + al * th) / (s1 + al)
+  n_row <- length(rows)
+  integrand <- matrix(literal_urn(rep(al, n_theta), as.vector(th), rep(c0, n_theta),
+                                  rep(s0 - c0, n_theta), rep(c1, n_theta),
+                                  rep(s1 - c1, n_theta)), n_row, n_theta) +
+    log_jac[rows, , drop = FALSE]
+  weighted <- integrand + rep(w, each = n_row)
+  # Per alpha point the theta-free terms and the prior, then each feature's
+  # Simpson sum added in feature order.
+  start <- vapply(seq_len(n_alpha), function(a) {
+    if (sizes) Reduce(`+`, alpha_const(a, m0, m1), log_prior[a])
+    else n_feature * alpha_const(a, n0, n1) + log_prior[a]
+  }, numeric(1))
   joint <- function(terms) {
-    vapply(seq_len(n_alpha), function(a) {
-      Reduce(`+`, literal_log_sum_exp(terms(a)), start[a])
-    }, numeric(1))
+    sums <- matrix(literal_log_sum_exp(terms), n_feature, n_alpha)
+    acc <- start
+    for (i in seq_len(n_feature)) acc <- acc + sums[i, ]
+    acc
   }
-  log_post <- joint(function(a) with_weights(integrand[[a]]))
+  log_post <- joint(weighted)
   log_post <- log_post - literal_log_sum_exp(matrix(log_post, 1L))
   # The largest sum of the magnitudes of the terms of an unnormalised
   # log_post, for the rounding of other orders of the same sums.
+  sums <- matrix(abs(literal_log_sum_exp(weighted)), n_feature, n_alpha)
   magnitude <- max(vapply(seq_len(n_alpha), function(a) {
     first <- if (sizes) abs(alpha_const(a, m0, m1)) else abs(n_feature * alpha_const(a, n0, n1))
-    abs(log_prior[a]) + sum(first) + sum(abs(literal_log_sum_exp(with_weights(integrand[[a]]))))
+    abs(log_prior[a]) + sum(first) + sum(sums[, a])
   }, numeric(1)))
 
-  # log p for a one, log(1 - p) for any other value (feature x theta).
-  bern <- function(x, p) {
-    one <- rep(x == 1 & !is.na(x), n_theta)
-    v <- log(1 - p)
-    v[one] <- log(p)[one]
+  # log p for a one, log(1 - p) for any other value; a missing value adds
+  # its feature's training term alone.
+  test_terms <- function(x, pred) {
+    one <- rep(x == 1 & !is.na(x), n_alpha * n_theta)
+    v <- log(1 - pred)
+    v[one] <- log(pred)[one]
+    v <- v + integrand + rep(w, each = n_row)
+    miss <- rep(is.na(x), n_alpha)
+    v[miss, ] <- weighted[miss, ]
     v
   }
   prob <- vapply(seq_len(nrow(x_test)), function(t) {
     x <- x_test[t, ]
-    miss <- is.na(x)
-    term <- function(pred) function(a) {
-      v <- bern(x, pred[[a]]) + integrand[[a]] + rep(w, each = n_feature)
-      v[miss, ] <- with_weights(integrand[[a]])[miss, ]
-      v
-    }
-    a0 <- log(n0 + 1L) + literal_log_sum_exp(matrix(joint(term(pred0)), 1L))
-    a1 <- log(n1 + 1L) + literal_log_sum_exp(matrix(joint(term(pred1)), 1L))
+    a0 <- log(n0 + 1L) + literal_log_sum_exp(matrix(joint(test_terms(x, pred0)), 1L))
+    a1 <- log(n1 + 1L) + literal_log_sum_exp(matrix(joint(test_terms(x, pred1)), 1L))
     1 / (exp(a0 - a1) + 1)
   }, numeric(1))
   list(prob = prob, log_post = log_post, magnitude = magnitude)
