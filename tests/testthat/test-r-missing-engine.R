@@ -208,7 +208,7 @@ test_that("without NA everything is the fit and the scoring of no sizes", {
                    predict(fit, d$x, type = "link"))
 })
 
-test_that("without NA the fit and scores are those of the package before missing values", {
+test_that("without NA the fit and scores are those of the fixture written at fb1d9ad", {
   fx <- readRDS(test_path("fixtures", "engine-before-missing.rds"))
   control <- hq_control(alpha = 10^seq(-1, 3, length.out = 8), n_half = 6)
   keep <- names(fx$state)
