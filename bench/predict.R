@@ -23,8 +23,8 @@
 # per-test-case cost of the transcription from 200 test cases). Every pair of
 # results is checked with identical() on all 21 outputs, the five workspaces
 # included. The last table gives the size of the five workspaces that
-# predict_int (and the literal transcription) fill, which predict_int_c no
-# longer takes; its scratch comes from the C++ heap, outside R's own count of
+# predict_int (and the literal transcription) fill, which predict_int_c does
+# not take; its scratch comes from the C++ heap, outside R's own count of
 # memory, so its peak memory is measured as the maximum resident size of a
 # child R process in bench/fit.R.
 
