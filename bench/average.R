@@ -52,12 +52,9 @@ suppressPackageStartupMessages({
   library(Matrix)
 })
 options(width = 200L, halvorquinte.threads = 1L)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "data.R"))
 
-arg_value <- function(args, key, default) {
-  hit <- grep(sprintf("^%s=", key), args, value = TRUE)
-  if (length(hit) == 0L) return(default)
-  strsplit(sub(sprintf("^%s=", key), "", hit[length(hit)]), ",")[[1L]]
-}
 args <- commandArgs(trailingOnly = TRUE)
 part <- arg_value(args, "part", "main")
 n_split <- as.integer(arg_value(args, "splits", "10"))
@@ -69,69 +66,6 @@ ks <- c(1L, 3L, 5L, 10L)
 max_test <- 2000L
 
 # ---- Data ------------------------------------------------------------------
-
-as01 <- function(frame) {
-  m <- vapply(frame, function(col) {
-    if (is.factor(col)) as.double(as.character(col) %in% c("1", "y", "TRUE"))
-    else as.double(col)
-  }, double(nrow(frame)))
-  matrix(m, nrow(frame), dimnames = list(NULL, names(frame)))
-}
-
-load_dna <- function(rest = FALSE) {
-  utils::data("DNA", package = "mlbench", envir = environment())
-  d <- if (rest) DNA else DNA[DNA$Class %in% c("ei", "ie"), ]
-  y <- if (rest) factor(ifelse(d$Class == "ei", "ei", "rest"), levels = c("rest", "ei")) else {
-    factor(d$Class, levels = c("ei", "ie"))
-  }
-  list(x = as01(d[names(d) != "Class"]), y = y)
-}
-
-load_votes <- function() {
-  utils::data("HouseVotes84", package = "mlbench", envir = environment())
-  d <- HouseVotes84[stats::complete.cases(HouseVotes84), ]
-  list(x = as01(d[names(d) != "Class"]), y = droplevels(d$Class))
-}
-
-load_spam <- function() {
-  utils::data("spam", package = "kernlab", envir = environment())
-  list(x = as01(as.data.frame(spam[, 1:54] > 0)),
-       y = factor(spam$type, levels = c("nonspam", "spam")))
-}
-
-load_zoo <- function(kind) {
-  utils::data("Zoo", package = "mlbench", envir = environment())
-  d <- Zoo
-  d$legs <- d$legs > 0
-  list(x = as01(d[names(d) != "type"]),
-       y = factor(ifelse(d$type == kind, kind, "other"), levels = c("other", kind)))
-}
-
-austen_chunks <- function(lines, book) {
-  text <- lines$text[lines$book == book]
-  chunk <- (seq_along(text) - 1L) %/% 10L
-  vapply(split(text, chunk), paste, character(1L), collapse = " ")
-}
-
-load_austen <- function(books0, book1) {
-  lines <- janeaustenr::austen_books()
-  chunks0 <- unlist(lapply(books0, austen_chunks, lines = lines))
-  chunks1 <- austen_chunks(lines, book1)
-  words <- lapply(strsplit(tolower(c(chunks0, chunks1)), "[^a-z']+"),
-                  function(w) unique(w[nzchar(w)]))
-  cls <- rep(0:1, c(length(chunks0), length(chunks1)))
-  has_words <- lengths(words) > 0L
-  words <- words[has_words]
-  cls <- cls[has_words]
-  vocab <- sort(unique(unlist(words)))
-  x <- Matrix::sparseMatrix(i = rep(seq_along(words), lengths(words)),
-                            j = match(unlist(words), vocab), x = 1,
-                            dims = c(length(words), length(vocab)),
-                            dimnames = list(NULL, vocab))
-  x <- x[, Matrix::colSums(x) >= 2]
-  label0 <- if (length(books0) == 1L) books0 else "rest"
-  list(x = x, y = factor(c(label0, book1)[cls + 1L], levels = c(label0, book1)))
-}
 
 novels <- c("Sense & Sensibility", "Pride & Prejudice", "Mansfield Park", "Emma",
             "Northanger Abbey", "Persuasion")
@@ -153,19 +87,6 @@ chosen <- arg_value(args, "data", all_names)
 datasets <- datasets[tolower(all_names) %in% tolower(chosen)]
 
 # ---- Splits and measures ---------------------------------------------------
-
-stratified_split <- function(y, n) {
-  share <- table(y) / length(y)
-  n_class <- pmax(2L, round(n * share))
-  n_class[which.max(n_class)] <- n - sum(n_class[-which.max(n_class)])
-  train <- unlist(lapply(seq_along(n_class), function(k) {
-    members <- which(as.integer(y) == k)
-    members[sample.int(length(members), n_class[k])]
-  }))
-  rest <- setdiff(seq_along(y), train)
-  test <- if (length(rest) > max_test) rest[sample.int(length(rest), max_test)] else rest
-  list(train = sort(train), test = sort(test))
-}
 
 training_sizes <- function(n_case) unique(pmin(sizes, floor(0.75 * n_case)))
 
@@ -262,7 +183,7 @@ rules <- list(`1 se` = within_se(1), `0.5 se` = within_se(0.5), `2 se` = within_
 run_job <- function(job) {
   d <- data_of(job)
   set.seed(job$seed)
-  split <- stratified_split(d$y, job$n)
+  split <- stratified_split(d$y, job$n, max_test, min_class = 2L)
   x_train <- d$x[split$train, , drop = FALSE]
   y_train <- d$y[split$train]
   x_test <- d$x[split$test, , drop = FALSE]
@@ -428,7 +349,8 @@ if (with_cost) {
   for (d in datasets) {
     data <- loaded[[d$name]]
     set.seed(d$id)
-    split <- stratified_split(data$y, min(200L, floor(0.75 * length(data$y))))
+    split <- stratified_split(data$y, min(200L, floor(0.75 * length(data$y))), max_test,
+                              min_class = 2L)
     x <- data$x[split$train, , drop = FALSE]
     y <- data$y[split$train]
     time_of <- function(k) median(vapply(1:3, function(r) {

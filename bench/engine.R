@@ -1,20 +1,20 @@
-# Benchmark of the prediction engine: predict_int_c against an earlier
-# engine (built from git; by default the one before the engine was laid out
-# by phase and scoring went by the ones of a case), the training and scoring
-# entries on 1, 2, 4 and 8 threads, and scoring against the earlier engine's
-# (one stored sum per feature).
+# Benchmark of the prediction engine: predict_int_c against a baseline
+# engine built from git (by default that of commit 1d2b4ea, which keeps one
+# stored sum per feature and scores every feature of a case, where the
+# installed engine scores by the ones of a case), the training and scoring
+# entries on 1, 2, 4 and 8 threads, and scoring against the baseline's.
 #
 #   make install
 #   R_LIBS=.lib Rscript bench/engine.R [--baseline=REV] [--quick] > bench/engine.out
 #
-# The baseline (default: the commit before the split) is built from
+# The baseline (default 1d2b4ea) is built from
 # `git archive REV src` with R CMD SHLIB into a temporary directory and
 # loaded beside the installed package under another name; both are called
 # through .C with the same arguments in this one R process. Times are
 # medians of elapsed seconds (--quick: one run each). Every pair of results
 # of predict_int_c, and of one thread count against another, is compared
 # with identical(); the script stops if any differs. Scoring has an order
-# of its own: against the earlier engine's scores the largest difference
+# of its own: against the baseline's scores the largest difference
 # of the class-1 probabilities is shown.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -61,24 +61,8 @@ same <- function(what, a, b) if (!identical(a, b)) stop("results differ: ", what
 
 # ---- predict_int_c on the cases of make bench ----
 
-alpha_grid <- exp(seq(log(0.5), log(100), length.out = 20))
-
-make_problem <- function(n_feature, n_test, n0, n1, seed, alpha_data = 4) {
-  set.seed(seed)
-  theta <- runif(n_feature)
-  p0 <- rbeta(n_feature, alpha_data * theta, alpha_data * (1 - theta))
-  p1 <- rbeta(n_feature, alpha_data * theta, alpha_data * (1 - theta))
-  p <- list(n_feature = as.integer(n_feature), n0 = as.integer(n0), n1 = as.integer(n1),
-            count0 = as.integer(rbinom(n_feature, n0, p0)),
-            count1 = as.integer(rbinom(n_feature, n1, p1)),
-            alpha = alpha_grid, log_prior_alpha = rep(-log(length(alpha_grid)), 20),
-            theta_range = c(0, 1), n_half = 20L, order = 1L)
-  cls <- rbinom(n_test, 1, n1 / (n0 + n1))
-  prob <- ifelse(rep(cls, each = n_feature) == 1, p1, p0)
-  p$n_test <- as.integer(n_test)
-  p$x_test <- matrix(as.integer(rbinom(length(prob), 1, prob)), nrow = n_feature)
-  p
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "problems.R"))
 
 predict_c <- function(p, package) {
   .C("predict_int_c", p$n_feature, p$n_test, p$n0, p$n1, length(p$alpha), p$n_half,
@@ -169,7 +153,7 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
                                      FALSE, 1L, PACKAGE = "halvorquinte"), dense_of(1L))
   cat("sparse and dense newdata: identical() results\n")
 }
-# ---- Scoring: the earlier engine's order against the ones of a case ----
+# ---- Scoring: the baseline's order against the ones of a case ----
 
 before_after <- function(label, old, new) {
   out <- list()

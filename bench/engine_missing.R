@@ -65,7 +65,7 @@ if (has_missing) {
     settings <- halvorquinte:::hq_fit_settings(NULL, NULL, hq_control(), 4L)
     train <- function() {
       tr <- halvorquinte:::hq_training(x, y, threads = 4L)
-      halvorquinte:::hq_train(tr$n0, tr$n1, tr$count0, tr$count1, settings$log_prior,
+      halvorquinte:::hq_run_train(tr$n0, tr$n1, tr$count0, tr$count1, settings$log_prior,
                               settings, tr$n0_feature, tr$n1_feature)
     }
     fit <- suppressWarnings(hq_fit(x, y))

@@ -37,46 +37,15 @@ suppressPackageStartupMessages({
   library(halvorquinte)
 })
 options(width = 160L)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "data.R"))
 
-arg_value <- function(args, key, default) {
-  hit <- grep(sprintf("^%s=", key), args, value = TRUE)
-  if (length(hit) == 0L) return(default)
-  sub(sprintf("^%s=", key), "", hit[length(hit)])
-}
 args <- commandArgs(trailingOnly = TRUE)
 n_split <- as.integer(arg_value(args, "splits", "5"))
 n_train <- as.integer(arg_value(args, "n_train", "400"))
 min_chunks <- as.integer(arg_value(args, "min_chunks", "10"))
 threads <- as.integer(arg_value(args, "threads", "2"))
 max_test <- 1500L
-
-# ---- Data ------------------------------------------------------------------
-
-austen_chunks <- function(book) {
-  lines <- janeaustenr::austen_books()
-  text <- lines$text[lines$book == book]
-  chunk <- (seq_along(text) - 1L) %/% 10L
-  vapply(split(text, chunk), paste, character(1L), collapse = " ")
-}
-
-load_novels <- function(book0, book1) {
-  chunks <- lapply(c(book0, book1), austen_chunks)
-  words <- lapply(strsplit(tolower(unlist(chunks)), "[^a-z']+"), function(w) {
-    unique(w[nzchar(w)])
-  })
-  cls <- rep(0:1, lengths(chunks))
-  keep <- lengths(words) > 0L
-  words <- words[keep]
-  cls <- cls[keep]
-  freq <- table(unlist(words))
-  vocab <- sort(names(freq)[freq >= min_chunks])
-  x <- matrix(0L, length(words), length(vocab))
-  at <- cbind(rep(seq_along(words), lengths(words)), match(unlist(words), vocab))
-  x[at[!is.na(at[, 2L]), , drop = FALSE]] <- 1L
-  # Names that formulas can take ("if", "don't" cannot).
-  colnames(x) <- paste0("w_", make.names(vocab, unique = TRUE))
-  list(x = x, y = factor(c("Pride", "Sense")[cls + 1L], levels = c("Pride", "Sense")))
-}
 
 # ---- Methods ---------------------------------------------------------------
 
@@ -127,19 +96,6 @@ methods <- list(
 
 # ---- Splits and measures ---------------------------------------------------
 
-stratified_split <- function(y, n) {
-  share <- table(y) / length(y)
-  n_class <- round(n * share)
-  n_class[which.max(n_class)] <- n - sum(n_class[-which.max(n_class)])
-  train <- unlist(lapply(seq_along(n_class), function(k) {
-    members <- which(as.integer(y) == k)
-    members[sample.int(length(members), n_class[k])]
-  }))
-  rest <- setdiff(seq_along(y), train)
-  test <- if (length(rest) > max_test) rest[sample.int(length(rest), max_test)] else rest
-  list(train = sort(train), test = sort(test))
-}
-
 measures <- function(p, cls) {
   q <- pmin(pmax(p, 1e-15), 1 - 1e-15)
   r <- rank(p)
@@ -152,7 +108,8 @@ measures <- function(p, cls) {
 
 # ---- Run -------------------------------------------------------------------
 
-data <- load_novels("Pride & Prejudice", "Sense & Sensibility")
+data <- load_austen("Pride & Prejudice", "Sense & Sensibility", min_chunks = min_chunks,
+                    labels = c("Pride", "Sense"), dense = TRUE)
 cat(sprintf("halvorquinte %s, caret %s, parsnip %s, tune %s, R %s; %d splits, threads %d\n",
             utils::packageVersion("halvorquinte"), utils::packageVersion("caret"),
             utils::packageVersion("parsnip"), utils::packageVersion("tune"),
@@ -164,7 +121,7 @@ cat(sprintf("Pride & Prejudice: Sense & Sensibility, %d chunks (%d, %d), %d word
 set.seed(2027)
 rows <- list()
 for (s in seq_len(n_split)) {
-  split <- stratified_split(data$y, n_train)
+  split <- stratified_split(data$y, n_train, max_test)
   x_train <- data$x[split$train, , drop = FALSE]
   y_train <- data$y[split$train]
   cls_test <- as.integer(data$y[split$test]) - 1L

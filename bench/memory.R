@@ -2,8 +2,9 @@
 # for each case, hq_predict_bytes (what predict checks against the memory
 # available before it scores) beside the rise of the resident set's peak
 # (VmHWM) over the call, measured in a child Rscript of its own that holds
-# the fit and newdata before the call.  The last column is the budget of 8
-# (2 n_alpha + 4) bytes a case that predict took before the estimate.
+# the fit and newdata before the call.  The last column, for comparison, is
+# a flat 8 (2 n_alpha + 4) bytes a case, a bound that leaves out the
+# engine's scratch and the copies R makes.
 # The peak is measured from the resident set just before the call, after
 # a gc() and with the high-water mark set back to it.
 #
@@ -76,7 +77,7 @@ rows <- lapply(cases, function(k) {
   data.frame(newdata = k[[1]], n_test = format(k[[2]], scientific = TRUE),
              estimate_MB = round(v[1] / 2^20, 1), peak_rise_MB = round(v[2] / 2^20, 1),
              ratio = round(v[1] / v[2], 2),
-             former_budget_MB = round(8 * (2 * 40 + 4) * k[[2]] / 2^20, 1))
+             flat_budget_MB = round(8 * (2 * 40 + 4) * k[[2]] / 2^20, 1))
 })
 cat("Scoring: the memory estimate against the rise of the resident peak\n")
 print(do.call(rbind, rows), row.names = FALSE)

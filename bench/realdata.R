@@ -53,6 +53,8 @@ suppressPackageStartupMessages({
   library(Matrix)
 })
 options(width = 200L)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "data.R"))
 
 hq_prob <- function(model, x) {
   p <- predict(model, x, type = "prob")
@@ -75,85 +77,23 @@ grid_probs <- c(0.25, 0.5, 0.75, 0.9, 0.95, 0.99)
 
 # ---- Data ------------------------------------------------------------------
 
-as01 <- function(frame) {
-  m <- vapply(frame, function(col) {
-    if (is.factor(col)) as.double(as.character(col) %in% c("1", "y", "TRUE"))
-    else as.double(col)
-  }, double(nrow(frame)))
-  matrix(m, nrow(frame), dimnames = list(NULL, names(frame)))
-}
-
-load_dna <- function() {
-  utils::data("DNA", package = "mlbench", envir = environment())
-  d <- DNA[DNA$Class %in% c("ei", "ie"), ]
-  list(x = as01(d[names(d) != "Class"]), y = factor(d$Class, levels = c("ei", "ie")))
-}
-
-load_votes <- function() {
-  utils::data("HouseVotes84", package = "mlbench", envir = environment())
-  d <- HouseVotes84[stats::complete.cases(HouseVotes84), ]
-  list(x = as01(d[names(d) != "Class"]), y = droplevels(d$Class))
-}
-
-load_spam <- function() {
-  utils::data("spam", package = "kernlab", envir = environment())
-  freq <- spam[, 1:54]
-  stopifnot(!any(grepl("^capital", names(freq))))
-  list(x = as01(as.data.frame(freq > 0)), y = factor(spam$type, levels = c("nonspam", "spam")))
-}
-
-load_zoo <- function() {
-  utils::data("Zoo", package = "mlbench", envir = environment())
-  d <- Zoo
-  d$legs <- d$legs > 0
-  list(x = as01(d[names(d) != "type"]),
-       y = factor(ifelse(d$type == "mammal", "mammal", "other"),
-                  levels = c("other", "mammal")))
-}
-
-austen_chunks <- function(book) {
-  lines <- janeaustenr::austen_books()
-  text <- lines$text[lines$book == book]
-  chunk <- (seq_along(text) - 1L) %/% 10L
-  vapply(split(text, chunk), paste, character(1L), collapse = " ")
-}
-
-load_austen <- function(book0, book1) {
-  chunks <- lapply(c(book0, book1), austen_chunks)
-  words <- lapply(tokenizers::tokenize_words(unlist(chunks)), unique)
-  cls <- rep(0:1, lengths(chunks))
-  has_words <- lengths(words) > 0L
-  words <- words[has_words]
-  cls <- cls[has_words]
-  vocab <- sort(unique(unlist(words)))
-  x <- Matrix::sparseMatrix(i = rep(seq_along(words), lengths(words)),
-                            j = match(unlist(words), vocab), x = 1,
-                            dims = c(length(words), length(vocab)),
-                            dimnames = list(NULL, vocab))
-  x <- x[, Matrix::colSums(x) >= 2]
-  list(x = x, y = factor(c(book0, book1)[cls + 1L], levels = c(book0, book1)))
-}
-
 datasets <- list(
   list(name = "DNA", id = 1L, load = load_dna),
   list(name = "HouseVotes84", id = 2L, load = load_votes),
   list(name = "spam", id = 3L, load = load_spam),
   list(name = "Zoo", id = 4L, load = load_zoo),
   list(name = "Emma: Persuasion", id = 5L,
-       load = function() load_austen("Emma", "Persuasion")),
+       load = function() load_austen("Emma", "Persuasion", tokenizers::tokenize_words)),
   list(name = "Pride: Sense", id = 6L,
-       load = function() load_austen("Pride & Prejudice", "Sense & Sensibility")),
+       load = function() load_austen("Pride & Prejudice", "Sense & Sensibility",
+                                     tokenizers::tokenize_words)),
   list(name = "Mansfield: Northanger", id = 7L,
-       load = function() load_austen("Mansfield Park", "Northanger Abbey"))
+       load = function() load_austen("Mansfield Park", "Northanger Abbey",
+                                     tokenizers::tokenize_words))
 )
 
 # ---- Settings from the command line ------------------------------------------
 
-arg_value <- function(args, key, default) {
-  hit <- grep(sprintf("^%s=", key), args, value = TRUE)
-  if (length(hit) == 0L) return(default)
-  strsplit(sub(sprintf("^%s=", key), "", hit[length(hit)]), ",")[[1L]]
-}
 args <- commandArgs(trailingOnly = TRUE)
 chosen <- arg_value(args, "data", vapply(datasets, `[[`, "", "name"))
 n_split <- as.integer(arg_value(args, "splits", "10"))
@@ -171,22 +111,6 @@ method_names <- vapply(methods, `[[`, "", "name")
 methods <- methods[method_names %in% arg_value(args, "methods", method_names)]
 
 # ---- Splits and measures ---------------------------------------------------
-
-# n training cases, each class its share rounded (at least 2 per class, so
-# that the folds of the cross-validations see both classes); the held-out
-# cases are the rest, at most max_test of them.
-stratified_split <- function(y, n) {
-  share <- table(y) / length(y)
-  n_class <- pmax(2L, round(n * share))
-  n_class[which.max(n_class)] <- n - sum(n_class[-which.max(n_class)])
-  train <- unlist(lapply(seq_along(n_class), function(k) {
-    members <- which(as.integer(y) == k)
-    members[sample.int(length(members), n_class[k])]
-  }))
-  rest <- setdiff(seq_along(y), train)
-  test <- if (length(rest) > max_test) rest[sample.int(length(rest), max_test)] else rest
-  list(train = sort(train), test = sort(test))
-}
 
 # Training sizes of a data set of n_case cases.
 training_sizes <- function(n_case) {
@@ -275,7 +199,9 @@ for (d in datasets) {
     per_split <- lapply(seq_len(n_split), function(s) {
       seed <- d$id * 1000000L + n * 100L + s
       set.seed(seed)
-      split <- stratified_split(y, n)
+      # At least 2 cases per class, so that the folds of the cross-validations
+      # see both classes.
+      split <- stratified_split(y, n, max_test, min_class = 2L)
       grid <- threshold_grid(x[split$train, , drop = FALSE], as.integer(y[split$train]) - 1L)
       lapply(methods, run_method, x = x, y = y, split = split, grid = grid, seed = seed)
     })

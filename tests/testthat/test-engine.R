@@ -1,7 +1,7 @@
 # The fitted-model entries hq_train, hq_score_dense and hq_score_sparse,
-# through R's own .Call: training held identical() to
-# predict_int_c (which the C++ tests hold to the literal transcription),
-# scoring near it, with bits of its own that are equal for dense and sparse
+# through R's own .Call: training held identical() to the
+# literal transcription of the prediction (helper-literal.R), scoring near
+# it, with bits of its own that are equal for dense and sparse
 # newdata and any number of threads; an R error on a state or newdata that
 # does not fit.
 
@@ -39,12 +39,11 @@ engine_train <- function(p, threads = 1L) {
         PACKAGE = "halvorquinte")
 }
 
-# predict_int_c takes the test cases with the feature index fastest.
-engine_predict_c <- function(p) {
-  .C("predict_int_c", length(p$count1), nrow(p$x), p$n0, p$n1, length(p$alpha),
-     p$n_half, t(p$x), p$theta_range, p$count1, p$count0, p$log_prior, p$alpha,
-     pred_prob = double(nrow(p$x)), p$order, log_post_alpha = double(length(p$alpha)),
-     PACKAGE = "halvorquinte")[c("pred_prob", "log_post_alpha")]
+# The literal transcription on the problem's counts and test cases (all of
+# them, or none when only the posterior is wanted).
+engine_literal <- function(p, x = p$x) {
+  literal_predict_int(p$n0, p$n1, p$count0, p$count1, x, p$alpha, p$log_prior,
+                      p$theta_range, p$n_half, p$order)
 }
 
 score_dense <- function(state, x, threads = 1L, missing = FALSE) {
@@ -62,7 +61,7 @@ as_dgc <- function(x) {
                        dims = dim(x))
 }
 
-test_that("training gives predict_int_c's posterior bit for bit, scoring its probabilities", {
+test_that("training gives the literal posterior bit for bit, scoring its probabilities", {
   skip_if_not_installed("Matrix")
   set.seed(101)
   settings <- list(
@@ -76,9 +75,9 @@ test_that("training gives predict_int_c's posterior bit for bit, scoring its pro
   for (s in settings) {
     p <- do.call(engine_problem, s)
     label <- paste(names(s), unlist(s), collapse = " ")
-    want <- engine_predict_c(p)
+    want <- engine_literal(p)
     state <- engine_train(p)
-    expect_identical(state$log_post, want$log_post_alpha, label = label)
+    expect_identical(state$log_post, want$log_post, label = label)
     # The normaliser: with no feature, that of the prior; the posterior sums to 1.
     if (s$n_feature == 0) {
       expect_identical(state$log_norm, log_sum_exp_r(p$log_prior))
@@ -96,7 +95,7 @@ test_that("training gives predict_int_c's posterior bit for bit, scoring its pro
     expect_identical(length(state$pair_sums), length(p$alpha) * n_pair)
 
     dense <- score_dense(state, p$x)
-    expect_near_entry(dense$prob1, want$pred_prob, state, label = label)
+    expect_near_literal(dense$prob1, want$prob, state, label = label)
     # The state's terms of scoring by the ones.
     n_alpha <- length(p$alpha)
     sums <- array(state$test_sums, c(n_alpha, 2L, 2L, n_pair))
@@ -142,7 +141,7 @@ test_that("one, two and eight threads give identical results", {
   one <- engine_train(p, threads = 1L)
   two <- engine_train(p, threads = 2L)
   expect_identical(two, one)
-  expect_identical(one$log_post, engine_predict_c(p)$log_post_alpha)
+  expect_identical(one$log_post, engine_literal(p, p$x[0L, , drop = FALSE])$log_post)
   dense <- score_dense(one, p$x, threads = 1L)
   expect_identical(score_dense(one, p$x, threads = 2L), dense)
   expect_identical(score_sparse(one, as_dgc(p$x), threads = 2L), dense)

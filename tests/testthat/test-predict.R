@@ -189,6 +189,6 @@ test_that("predict_int_c takes no workspace of n_alpha x n_feature x n_theta", {
                  p$log_prior_alpha, p$theta_range, p$n_half, p$order, 1L, NULL, NULL,
                  PACKAGE = "halvorquinte")
   expect_identical(state$log_post, r$log_post_alpha)
-  expect_near_entry(.Call("hq_score_dense", state, t(p$x_test), FALSE, 1L,
+  expect_near_literal(.Call("hq_score_dense", state, t(p$x_test), FALSE, 1L,
                           PACKAGE = "halvorquinte")$prob1, r$pred_prob, state)
 })

@@ -3,11 +3,7 @@
 # definition declares.  Skipped in the valgrind pass (HQ_PROPERTY_FORK=0):
 # caret's training is heavy there.
 
-skip_if(Sys.getenv("HQ_PROPERTY_FORK") == "0", "framework training is too slow under valgrind")
-# Loading the frameworks asks for the time zone, which warns on machines
-# without timedatectl; that warning is the machine's, not the test's.
-suppressWarnings(requireNamespace("caret", quietly = TRUE))
-skip_if_not_installed("caret")
+skip_framework("caret")
 
 set.seed(41)
 caret_sim <- hq_simulate(n0 = 30, n1 = 24, p = 20, alpha = 2)

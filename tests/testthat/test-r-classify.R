@@ -1,12 +1,10 @@
 # hq_classify: selection, correction and prediction composed as documented,
 # and the correction's effect on data whose classes do not differ.
 
-set.seed(41)
-sim <- hq_simulate(n0 = 16, n1 = 14, p = 120, alpha = 2)
-test_rows <- c(1:4, 17:20)
-tr_x <- sim$x[-test_rows, ]
-tr_y <- sim$y[-test_rows]
-te_x <- sim$x[test_rows, ]
+d <- held_out_sim(41, n0 = 16, n1 = 14, p = 120, alpha = 2, test_rows = c(1:4, 17:20))
+tr_x <- d$tr_x
+tr_y <- d$tr_y
+te_x <- d$te_x
 
 test_that("hq_classify is selection, then prediction on the kept features with the marginal correction", {
   for (args in list(list(threshold = 0.4), list(n_select = 7))) {

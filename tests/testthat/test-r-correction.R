@@ -96,12 +96,10 @@ test_that("the left-out splits of every pooled count are exactly those the selec
   }
 })
 
-set.seed(71)
-sim <- hq_simulate(n0 = 14, n1 = 12, p = 150, alpha = 3)
-test_rows <- c(1:3, 15:17)
-tr_x <- sim$x[-test_rows, ]
-tr_y <- sim$y[-test_rows]
-te_x <- sim$x[test_rows, ]
+d <- held_out_sim(71, n0 = 14, n1 = 12, p = 150, alpha = 3, test_rows = c(1:3, 15:17))
+tr_x <- d$tr_x
+tr_y <- d$tr_y
+te_x <- d$te_x
 
 test_that("the conditional correction is the default and fits the kept features with its prior", {
   for (args in list(list(threshold = 0.35), list(n_select = 9))) {
@@ -115,12 +113,12 @@ test_that("the conditional correction is the default and fits the kept features 
     expect_identical(fit$selection$given, given[c("pooled", "n_features", "log_prob_low")])
     expect_identical(fit$selection$log_prior_corrected, rep(0, 40) + given$log_correction)
     expect_null(fit$selection$prob_low)
-    want <- direct_predict(tr_x[, sel$kept], tr_y, te_x[, sel$kept],
-                           log_prior = fit$selection$log_prior_corrected)
-    expect_near_entry(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
+    want <- literal_predict(tr_x[, sel$kept], tr_y, te_x[, sel$kept],
+                            log_prior = fit$selection$log_prior_corrected)
+    expect_near_literal(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
     expect_identical(fit$log_post, want$log_post)
     expect_identical(fit$selection$log_post_uncorrected,
-                     direct_predict(tr_x[, sel$kept], tr_y, te_x[0, sel$kept])$log_post)
+                     literal_predict(tr_x[, sel$kept], tr_y, te_x[0, sel$kept])$log_post)
   }
 })
 
@@ -131,8 +129,8 @@ test_that("correction none fits the kept features with the prior as given", {
   expect_identical(fit$selection$correction, "none")
   expect_identical(fit$selection$log_prior_corrected, lp)
   expect_identical(fit$log_post, fit$selection$log_post_uncorrected)
-  want <- direct_predict(tr_x[, fit$kept], tr_y, te_x[, fit$kept], log_prior = lp)
-  expect_near_entry(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
+  want <- literal_predict(tr_x[, fit$kept], tr_y, te_x[, fit$kept], log_prior = lp)
+  expect_near_literal(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
 })
 
 test_that("every way in gives the same conditional fit, on any number of threads", {
@@ -292,45 +290,6 @@ test_that("the selection probability at huge n is estimated before anything is a
                       'alpha, or take correction = "marginal"'), fixed = TRUE)
 })
 
-# Runs expr in a child R process, sends it SIGINT `after` seconds after it
-# starts the call, and returns the seconds from the signal to the call's end
-# (when the child writes its result; the process itself may wait longer to be
-# reaped) and that result: "interrupted" when the call ended by the
-# interrupt.
-interrupt_child <- function(expr, after) {
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  script <- file.path(dir, "child.R")
-  started <- file.path(dir, "started")
-  result <- file.path(dir, "result")
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-               "library(halvorquinte)",
-               sprintf("writeLines('go', %s)", deparse(started)),
-               sprintf("res <- tryCatch({%s\n'finished'}, interrupt = function(e) 'interrupted')",
-                       paste(deparse(expr), collapse = "\n")),
-               sprintf("writeLines(res, %s)", deparse(result))), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  pid <- as.integer(system(sprintf("'%s' --vanilla '%s' >/dev/null 2>&1 & echo $!",
-                                   rscript, script), intern = TRUE))
-  # A child that has not written its result is still running: end it.
-  on.exit(if (!file.exists(result)) tools::pskill(pid, tools::SIGKILL), add = TRUE,
-          after = FALSE)
-  waited <- 0
-  while (!file.exists(started) && waited < 60) {
-    Sys.sleep(0.05)
-    waited <- waited + 0.05
-  }
-  Sys.sleep(after)
-  tools::pskill(pid, tools::SIGINT)
-  sent <- proc.time()[["elapsed"]]
-  while (!file.exists(result) && proc.time()[["elapsed"]] - sent < 60) Sys.sleep(0.02)
-  seconds <- proc.time()[["elapsed"]] - sent
-  Sys.sleep(0.1)
-  list(seconds = seconds,
-       result = if (file.exists(result)) readLines(result) else NA_character_)
-}
-
 test_that("the selection corrections at large n end within about a second of an interrupt", {
   skip_on_os("windows")
   calls <- list(
@@ -351,8 +310,9 @@ test_that("the selection corrections at large n end within about a second of an 
                              c(500000L, 500000L, 400000L, 300000L), 1e6, 1e6,
                              threshold = 5e-4, n_half = 200, threads = 2)), 1.5))
   for (k in calls) {
-    res <- interrupt_child(k[[1]], k[[2]])
-    expect_identical(res$result, "interrupted", label = deparse(k[[1]])[1])
+    res <- interrupt_child(paste(deparse(k[[1]]), collapse = "\n"), after = k[[2]],
+                           within = 60)
+    expect_identical(res$outcome, "interrupted", label = deparse(k[[1]])[1])
     # About a second, with room for a loaded machine or a sanitized build.
     expect_lt(res$seconds, 2, label = deparse(k[[1]])[1])
   }

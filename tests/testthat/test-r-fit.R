@@ -1,14 +1,14 @@
-# hq_fit and predict: the posterior of the prediction entry predict_int_c
-# bit for bit and its probabilities to rounding, in every form of the data; hq_fit_counts and the formula method; the
-# one-call functions as they were; the methods of the fit checked against
-# direct numerical integration; bad input named in the error.
+# hq_fit and predict: the posterior of alpha of the literal transcription
+# (helper-literal.R) bit for bit and its probabilities to rounding, with and
+# without a selection; the same bits from every form of the new data;
+# hq_fit_counts and the formula method; the one-call functions held to the
+# fixture of their results; the methods of the fit checked against direct
+# numerical integration; bad input named in the error.
 
-set.seed(81)
-sim <- hq_simulate(n0 = 18, n1 = 15, p = 70, alpha = 2)
-test_rows <- c(1:5, 19:23)
-tr_x <- sim$x[-test_rows, ]
-tr_y <- sim$y[-test_rows]
-te_x <- sim$x[test_rows, ]
+d <- held_out_sim(81, n0 = 18, n1 = 15, p = 70, alpha = 2, test_rows = c(1:5, 19:23))
+tr_x <- d$tr_x
+tr_y <- d$tr_y
+te_x <- d$te_x
 rownames(te_x) <- paste0("t", seq_len(nrow(te_x)))
 
 test_that("the one-call functions reproduce the fixture of their results, to rounding", {
@@ -20,8 +20,8 @@ test_that("the one-call functions reproduce the fixture of their results, to rou
     if (identical(call[[1L]], as.name("hq_classify"))) call$correction <- "marginal"
     now <- suppressWarnings(eval(call, env))
     now$correction <- NULL
-    # The fixture predates the matrix of both classes' probabilities: its
-    # class-1 column is prob.
+    # The fixture holds prob alone; the matrix of both classes'
+    # probabilities repeats it as its class-1 column.
     expect_identical(stats::setNames(as.vector(now$probabilities[, 2]),
                                      rownames(now$probabilities)), now$prob, label = name)
     now$probabilities <- NULL
@@ -48,16 +48,16 @@ test_that("the one-call functions reproduce the fixture of their results, to rou
   }
 })
 
-test_that("predict's class-1 column is the prediction entry's probability", {
+test_that("predict's class-1 column is the literal transcription's probability", {
   grids <- list(list(),
                 list(alpha = c(0.5, 3, 9), log_prior = c(-1, 0, 2),
                      theta_range = c(0.1, 0.8), n_half = 3, order = 0),
                 list(alpha = c(1, 10, 100), n_half = 7, order = 2))
   for (g in grids) {
     fit <- suppressWarnings(do.call(hq_fit, c(list(tr_x, tr_y), g)))
-    want <- do.call(direct_predict, c(list(tr_x, tr_y, te_x), g))
+    want <- do.call(literal_predict, c(list(tr_x, tr_y, te_x), g))
     prob <- predict(fit, te_x)
-    expect_near_entry(unname(prob[, 2]), want$prob, fit$state)
+    expect_near_literal(unname(prob[, 2]), want$prob, fit$state)
     expect_identical(fit$log_post, want$log_post)
     expect_identical(dimnames(prob), list(rownames(te_x), c("0", "1")))
     # Class 0 from the other difference of the same two class scores.
@@ -86,12 +86,12 @@ test_that("a selection fits the kept features with the corrected prior", {
     corrected <- rep(0, 40) + n_out * log(pl)
     expect_identical(fit$selection$log_prior_corrected, corrected)
     kx <- tr_x[, sel$kept]
-    want <- direct_predict(kx, tr_y, te_x[, sel$kept], log_prior = corrected)
-    expect_near_entry(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
+    want <- literal_predict(kx, tr_y, te_x[, sel$kept], log_prior = corrected)
+    expect_near_literal(unname(predict(fit, te_x)[, 2]), want$prob, fit$state)
     expect_identical(fit$log_post, want$log_post)
     # The uncorrected posterior, derived from the fitted state, is the
-    # entry's posterior of the kept features with the plain prior.
-    plain <- direct_predict(kx, tr_y, te_x[0, sel$kept])
+    # literal posterior of the kept features with the plain prior.
+    plain <- literal_predict(kx, tr_y, te_x[0, sel$kept])
     expect_identical(fit$selection$log_post_uncorrected, plain$log_post)
     expect_identical(fit$selection$post_uncorrected, exp(plain$log_post))
     # Scoring reads only the kept columns.

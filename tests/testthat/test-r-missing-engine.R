@@ -14,22 +14,9 @@ missing_data <- function(n0, n1, p, share, seed) {
   list(x = x, y = sim$y, complete = sim$x)
 }
 
-# A fit of x (NA allowed) whose state is trained with the observed sizes of
-# the training read.
+# hq_fit of x (NA allowed), quietly.
 fit_missing <- function(x, y, control = hq_control(), threads = 1) {
-  tr <- halvorquinte:::hq_training(x, y, threads = threads)
-  fit <- suppressWarnings(hq_fit(x, y, control = control, threads = threads))
-  settings <- halvorquinte:::hq_fit_settings(NULL, NULL, control, threads)
-  state <- halvorquinte:::hq_run_train(tr$n0, tr$n1, tr$count0, tr$count1, control$log_prior,
-                                       settings, tr$n0_feature, tr$n1_feature)
-  fit$state <- state
-  fit$log_post <- state$log_post
-  fit$post <- exp(state$log_post)
-  fit$n0_feature <- tr$n0_feature
-  fit$n1_feature <- tr$n1_feature
-  fit$n_missing <- tr$n_missing
-  # Built by hand from a state of its own: its digest is written anew.
-  halvorquinte:::hq_seal_fit(fit)
+  suppressWarnings(hq_fit(x, y, control = control, threads = threads))
 }
 
 # The log of the probability of one feature's observed values: ones c_k and
@@ -209,17 +196,19 @@ test_that("NA scores the same from dense, sparse and data-frame newdata, on any 
 test_that("without NA everything is the fit and the scoring of no sizes", {
   d <- missing_data(11, 9, 50, 0, 6)
   fit <- suppressWarnings(hq_fit(d$x, d$y, threads = 2))
-  settings <- halvorquinte:::hq_fit_settings(NULL, NULL, hq_control(), 2)
-  full <- halvorquinte:::hq_run_train(fit$n0, fit$n1, fit$count0, fit$count1,
-                                      settings$log_prior, settings,
-                                      rep(fit$n0, 50), rep(fit$n1, 50))
+  control <- hq_control()
+  # The training entry given every feature's observed sizes, all complete.
+  full <- .Call("hq_train", fit$n0, fit$n1, fit$count0, fit$count1, control$alpha,
+                control$log_prior, control$theta_range, as.integer(control$n_half),
+                as.integer(control$order), 2L, rep(fit$n0, 50L), rep(fit$n1, 50L),
+                PACKAGE = "halvorquinte")
   expect_identical(full, fit$state)
   expect_identical(predict(fit, d$x, missing = "fail"), predict(fit, d$x))
   expect_identical(predict(fit, Matrix(d$x * 1, sparse = TRUE), type = "link"),
                    predict(fit, d$x, type = "link"))
 })
 
-test_that("without NA the fit and scores are those of the package before missing values", {
+test_that("without NA the fit and scores are those of the fixture written at fb1d9ad", {
   fx <- readRDS(test_path("fixtures", "engine-before-missing.rds"))
   control <- hq_control(alpha = 10^seq(-1, 3, length.out = 8), n_half = 6)
   keep <- names(fx$state)

@@ -3,11 +3,7 @@
 # hq_fit's.  Skipped in the valgrind pass (HQ_PROPERTY_FORK=0): the
 # frameworks' training is heavy there.
 
-skip_if(Sys.getenv("HQ_PROPERTY_FORK") == "0", "framework training is too slow under valgrind")
-# Loading the frameworks asks for the time zone, which warns on machines
-# without timedatectl; that warning is the machine's, not the test's.
-suppressWarnings(requireNamespace("parsnip", quietly = TRUE))
-skip_if_not_installed("parsnip")
+skip_framework("parsnip")
 
 set.seed(42)
 pars_sim <- hq_simulate(n0 = 26, n1 = 22, p = 18, alpha = 2)

@@ -1,16 +1,14 @@
-# hq_predict: the counts it hands to the prediction entry (its probabilities
-# agree with the entry's to rounding), the forms of data
+# hq_predict: its posterior and probabilities those of the literal
+# transcription (to rounding for the probabilities), the forms of data
 # it takes, the labelling of the classes, the warning at the ends of the
 # alpha grid, and the posterior of alpha on data simulated from the model.
 
-set.seed(21)
-sim <- hq_simulate(n0 = 14, n1 = 11, p = 30, alpha = 4)
-test_rows <- c(1:4, 15:18)
-tr_x <- sim$x[-test_rows, ]
-tr_y <- sim$y[-test_rows]
-te_x <- sim$x[test_rows, ]
+d <- held_out_sim(21, n0 = 14, n1 = 11, p = 30, alpha = 4, test_rows = c(1:4, 15:18))
+tr_x <- d$tr_x
+tr_y <- d$tr_y
+te_x <- d$te_x
 
-test_that("hq_predict hands the class counts to the prediction entry unchanged", {
+test_that("hq_predict gives the literal transcription's posterior and probabilities", {
   grids <- list(list(alpha = 10^seq(-1, 3, length.out = 40), lp = rep(0, 40),
                      range = c(0, 1), n_half = 20, order = 1),
                 list(alpha = c(0.5, 3, 9), lp = c(-1, 0, 2), range = c(0.1, 0.8),
@@ -19,11 +17,11 @@ test_that("hq_predict hands the class counts to the prediction entry unchanged",
     fit <- suppressWarnings(hq_predict(tr_x, tr_y, te_x, alpha = g$alpha, log_prior = g$lp,
                                        theta_range = g$range, n_half = g$n_half,
                                        order = g$order))
-    want <- direct_predict(tr_x, tr_y, te_x, g$alpha, g$lp, g$range, g$n_half, g$order)
+    want <- literal_predict(tr_x, tr_y, te_x, g$alpha, g$lp, g$range, g$n_half, g$order)
     state <- suppressWarnings(hq_fit(tr_x, tr_y, alpha = g$alpha, log_prior = g$lp,
                                      theta_range = g$range, n_half = g$n_half,
                                      order = g$order))$state
-    expect_near_entry(unname(fit$prob), want$prob, state)
+    expect_near_literal(unname(fit$prob), want$prob, state)
     expect_identical(fit$log_post, want$log_post)
     expect_identical(fit$post, exp(want$log_post))
     expect_identical(c(fit$n0, fit$n1, fit$n_feature), c(10L, 7L, 30L))

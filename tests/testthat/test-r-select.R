@@ -166,9 +166,7 @@ test_that("a selection at a billion cases per class is refused or fitted, never 
   # without a vector of every count, and what does need one per case (the
   # correction's boundaries and tables) is refused by its estimate, naming
   # what to lower, before R's own "cannot allocate".
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  out <- run_under_ulimit(c(
     "suppressPackageStartupMessages(library(halvorquinte))",
     "run <- function(expr) tryCatch({suppressWarnings(expr); 'fitted'}, error = conditionMessage)",
     "c0 <- c(5L, 0L, 3L); c1 <- c(0L, 5L, 3L)",
@@ -178,11 +176,7 @@ test_that("a selection at a billion cases per class is refused or fitted, never 
     "cat(run(hq_fit_counts(c0, c1, 3e8, 3e8, threshold = 1e-5)), '\\n', sep = '')",
     "cat(run(hq_fit_counts(c0, c1, 2e8, 2e8, threshold = 1e-6, correction = 'none')), '\\n', sep = '')",
     "cat(run(hq_prob_lowcor(1e9, 1e9, 1e-4)), '\\n', sep = '')",
-    "cat('ended\\n')"), script)
-  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 4194304; '%s' --vanilla '%s'",
-                                                 file.path(R.home("bin"), "Rscript"), script))),
-                 stdout = TRUE, stderr = TRUE,
-                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+    "cat('ended\\n')"), limit_kb = 4194304)
   refused <- "^this call needs about [0-9.]+ GB of memory but [0-9.]+ GB is available; lower "
   expect_length(out, 7L)
   expect_match(out[c(1, 2, 4, 6)], refused)

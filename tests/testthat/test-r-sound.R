@@ -181,27 +181,21 @@ test_that("the limit is the smaller of the free memory and the address space lef
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "AddressSanitizer needs the address space")
   # A child R under `ulimit -v` (2 GB) sees that limit less what it maps,
   # and a call that would need more is refused, naming the figures.
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c("library(halvorquinte)",
-               "l <- halvorquinte:::hq_memory_limits()",
-               "cat(sprintf('%.0f', c(l[['address_space']], l[['mapped']], halvorquinte:::hq_memory_available())), '\\n')",
-               # 1e5 distinct count pairs on 2000 alpha points: a state of 8 GB.
-               "k <- 0:99999",
-               "r <- tryCatch(hq_fit_counts(k %% 1000, k %/% 1000, 1000, 1000, threads = 1,",
-               "                            alpha = 10^seq(-1, 3, length.out = 2000)),",
-               "              error = conditionMessage)",
-               "cat(r, '\\n')",
-               # 1024 threads: their stacks must not end the process under the
-               # limit; the call runs on the threads that fit, or is refused.
-               "r <- tryCatch({suppressWarnings(hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024)); 'fitted'},",
-               "              error = conditionMessage)",
-               "cat(r, '\\n')",
-               "cat('ended\\n')"), script)
-  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 2097152; '%s' --vanilla '%s'",
-                                                 file.path(R.home("bin"), "Rscript"), script))),
-                 stdout = TRUE, stderr = TRUE,
-                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  out <- run_under_ulimit(c("library(halvorquinte)",
+                          "l <- halvorquinte:::hq_memory_limits()",
+                          "cat(sprintf('%.0f', c(l[['address_space']], l[['mapped']], halvorquinte:::hq_memory_available())), '\\n')",
+                          # 1e5 distinct count pairs on 2000 alpha points: a state of 8 GB.
+                          "k <- 0:99999",
+                          "r <- tryCatch(hq_fit_counts(k %% 1000, k %/% 1000, 1000, 1000, threads = 1,",
+                          "                            alpha = 10^seq(-1, 3, length.out = 2000)),",
+                          "              error = conditionMessage)",
+                          "cat(r, '\\n')",
+                          # 1024 threads: their stacks must not end the process under the
+                          # limit; the call runs on the threads that fit, or is refused.
+                          "r <- tryCatch({suppressWarnings(hq_fit(matrix(rbinom(40, 1, 0.5), 8, 5), rep(0:1, 4), threads = 1024)); 'fitted'},",
+                          "              error = conditionMessage)",
+                          "cat(r, '\\n')",
+                          "cat('ended\\n')"), limit_kb = 2097152)
   figures <- as.double(strsplit(trimws(out[1]), " ")[[1]])
   expect_identical(figures[1], 2^31)
   # (R maps a little more between the two queries.)
