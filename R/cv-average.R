@@ -54,33 +54,48 @@ hq_cv_rank_rows <- function(loss, constant) {
 # log-loss per row standing for "none".  Returns the rows' method, the
 # loss and se after it (NA where only "none" is compared), whether its map
 # is constant, and the map of all held-out log-odds that its refit carries
-# (NULL for "none"); failed rows get NA and no map.
-hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n_fold) {
+# (NULL for "none"); failed rows get NA and no map.  Each method's maps and
+# nested losses of all rows come from one compiled call, on up to threads
+# threads.
+hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n_fold,
+                                   threads = 1L) {
   n_row <- ncol(link)
   prior <- hq_fold_prior_parts(cls, fold, n_fold)
   prior_all <- hq_prior_part(sum(cls != 1L), sum(cls == 1L))
   out <- list(method = rep(NA_character_, n_row), mean = rep(NA_real_, n_row),
               se = rep(NA_real_, n_row), constant = rep(FALSE, n_row),
               maps = vector("list", n_row))
-  for (j in which(!failed)) {
-    tried <- lapply(methods, function(m) {
-      map <- hq_fit_calibration(m, link[, j], cls, n_fold, prior, prior_all)
-      loss <- if (m == "none") own_loss[j, ] else {
-        hq_cv_calibrated_loss(m, link[, j], cls, fold, n_fold, prior)
-      }
-      list(map = map, loss = loss, constant = !is.null(map) && map$scale == 0)
-    })
-    mean_loss <- vapply(tried, function(t) t$loss[[1L]], double(1L))
-    constant <- vapply(tried, function(t) t$constant, logical(1L))
-    # At equal loss the plainer map: none, then the temperature, then Platt's.
-    plain <- match(methods, c("none", "temperature", "platt"))
+  rows <- which(!failed)
+  if (length(rows) == 0L) return(out)
+  # Per method a row per fitted row: its map's scale and shift, and the
+  # mean and se of its nested loss.
+  fitted <- lapply(methods, function(m) {
+    if (m == "none") {
+      return(list(scale = rep(NA_real_, length(rows)), shift = rep(NA_real_, length(rows)),
+                  loss = own_loss[rows, , drop = FALSE]))
+    }
+    fit <- hq_calibration_fits(m, link[, rows, drop = FALSE], cls, prior, prior_all,
+                               fold, n_fold, threads)
+    fit$loss <- t(apply(fit$loss, 2L, hq_cv_mean_se, fold = fold, n_fold = n_fold))
+    fit
+  })
+  # At equal loss the plainer map: none, then the temperature, then Platt's.
+  plain <- match(methods, c("none", "temperature", "platt"))
+  is_none <- methods == "none"
+  for (i in seq_along(rows)) {
+    j <- rows[i]
+    mean_loss <- vapply(fitted, function(f) f$loss[i, 1L], double(1L))
+    constant <- !is_none & vapply(fitted, function(f) f$scale[i] %in% 0, logical(1L))
     pick <- order(mean_loss, constant, plain)[1L]
     out$method[j] <- methods[pick]
     out$constant[j] <- constant[pick]
-    out$maps[j] <- list(tried[[pick]]$map)
+    if (!is_none[pick]) {
+      out$maps[[j]] <- hq_calibration_map(methods[pick], fitted[[pick]]$scale[i],
+                                          fitted[[pick]]$shift[i], n_fold)
+    }
     if (!identical(methods, "none")) {
-      out$mean[j] <- tried[[pick]]$loss[[1L]]
-      out$se[j] <- tried[[pick]]$loss[[2L]]
+      out$mean[j] <- fitted[[pick]]$loss[i, 1L]
+      out$se[j] <- fitted[[pick]]$loss[i, 2L]
     }
   }
   out
