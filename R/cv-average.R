@@ -67,8 +67,8 @@ hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n
               maps = vector("list", n_row))
   rows <- which(!failed)
   if (length(rows) == 0L) return(out)
-  # Per method a row per fitted row: its map's scale and shift, and the
-  # mean and se of its nested loss.
+  # Per method and fitted row its map's scale and shift, and the mean and
+  # se of its nested loss.
   fitted <- lapply(methods, function(m) {
     if (m == "none") {
       return(list(scale = rep(NA_real_, length(rows)), shift = rep(NA_real_, length(rows)),
@@ -76,29 +76,47 @@ hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n
     }
     fit <- hq_calibration_fits(m, link[, rows, drop = FALSE], cls, prior, prior_all,
                                fold, n_fold, threads)
-    fit$loss <- t(apply(fit$loss, 2L, hq_cv_mean_se, fold = fold, n_fold = n_fold))
+    fit$loss <- hq_cv_mean_se_columns(fit$loss, fold, n_fold)
     fit
   })
+  n_fit <- length(rows)
+  mean_loss <- matrix(vapply(fitted, function(f) f$loss[, 1L], double(n_fit)), n_fit)
+  se_loss <- matrix(vapply(fitted, function(f) f$loss[, 2L], double(n_fit)), n_fit)
+  scale <- matrix(vapply(fitted, function(f) f$scale, double(n_fit)), n_fit)
+  shift <- matrix(vapply(fitted, function(f) f$shift, double(n_fit)), n_fit)
+  is_none <- methods == "none"
+  constant <- matrix(scale %in% 0, n_fit) & rep(!is_none, each = n_fit)
   # At equal loss the plainer map: none, then the temperature, then Platt's.
   plain <- match(methods, c("none", "temperature", "platt"))
-  is_none <- methods == "none"
-  for (i in seq_along(rows)) {
-    j <- rows[i]
-    mean_loss <- vapply(fitted, function(f) f$loss[i, 1L], double(1L))
-    constant <- !is_none & vapply(fitted, function(f) f$scale[i] %in% 0, logical(1L))
-    pick <- order(mean_loss, constant, plain)[1L]
-    out$method[j] <- methods[pick]
-    out$constant[j] <- constant[pick]
-    if (!is_none[pick]) {
-      out$maps[[j]] <- hq_calibration_map(methods[pick], fitted[[pick]]$scale[i],
-                                          fitted[[pick]]$shift[i], n_fold)
-    }
-    if (!identical(methods, "none")) {
-      out$mean[j] <- fitted[[pick]]$loss[i, 1L]
-      out$se[j] <- fitted[[pick]]$loss[i, 2L]
-    }
+  pick <- vapply(seq_len(n_fit), function(i) {
+    order(mean_loss[i, ], constant[i, ], plain)[1L]
+  }, integer(1L))
+  at <- cbind(seq_len(n_fit), pick)
+  out$method[rows] <- methods[pick]
+  out$constant[rows] <- constant[at]
+  for (i in which(!is_none[pick])) {
+    out$maps[[rows[i]]] <- hq_calibration_map(methods[pick[i]], scale[at][i], shift[at][i],
+                                              n_fold)
+  }
+  if (!identical(methods, "none")) {
+    out$mean[rows] <- mean_loss[at]
+    out$se[rows] <- se_loss[at]
   }
   out
+}
+
+# hq_cv_mean_se of every column of values, a row of c(mean, se) per
+# column, to the bit: each fold's mean is mean() of its cases in case order.
+hq_cv_mean_se_columns <- function(values, fold, n_fold) {
+  size <- tabulate(fold, nbins = n_fold)
+  cases <- lapply(seq_len(n_fold), function(k) which(fold == k))
+  out <- vapply(seq_len(ncol(values)), function(j) {
+    v <- values[, j]
+    fold_mean <- vapply(cases, function(i) mean(v[i]), double(1L))
+    m <- sum(size * fold_mean) / sum(size)
+    c(m, sqrt(sum(size * (fold_mean - m)^2) / sum(size) / (n_fold - 1L)))
+  }, double(2L))
+  matrix(out, ncol = 2L, byrow = TRUE, dimnames = list(NULL, c("mean", "se")))
 }
 
 # How many of the best settings predict averages: of the first `average`
