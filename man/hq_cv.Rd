@@ -367,7 +367,11 @@ hq_cv(x, ...)
   after a step that changes the cross-entropy by at most
   \eqn{10^{-12}}{1e-12} of one plus its value, at most 100 steps, and a
   slope below 0 gives way to slope 0 and the intercept
-  \code{qlogis} of the targets' mean.  Every sum over the cases of a fit
+  \code{qlogis} of the targets' mean.  The map of all of a setting's
+  held-out log-odds is fitted first, and the iteration of each fold's
+  nested map starts from it (the temperature's at its \eqn{\tau}{tau} when
+  that lies strictly inside (0, 1), Platt's at its slope and intercept).
+  Every sum over the cases of a fit
   (the slope and its derivative, the cross-entropy, its gradient and
   Hessian, the means and the standard deviation) is formed in double
   precision in increasing case order; the mean of \eqn{m} values is their

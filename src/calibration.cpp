@@ -42,7 +42,11 @@
  * of a setting maps each case of fold k by the map fitted on the other
  * folds' cases alone (the temperature keeping the case's own prior part, a
  * map of scale 1 and shift 0 leaving the log-odds as they are) and takes
- * softplus(-s l'), l' the mapped log-odds.
+ * softplus(-s l'), l' the mapped log-odds. The map of all the setting's
+ * cases is fitted first, and each fold's iteration starts from it (the
+ * temperature's Newton iteration at its tau where that lies inside (0, 1),
+ * Platt's at its a and b): each fold leaves out one fold's cases, so its
+ * map lies close to it, fewer Newton steps away than from (1, 0).
  *
  * The order of the sums. Every sum over the cases of a fit (f and f', E, the
  * gradient and the Hessian, the means) is one double accumulator from +0
@@ -193,15 +197,16 @@ Slope temperature_slope_bend(double tau, const double *sd, const double *sp,
     return {value, bend};
 }
 
-/* The temperature of largest likelihood in [0, 1]. */
-double fit_temperature(const double *sd, const double *sp, std::ptrdiff_t m)
+/* The temperature of largest likelihood in [0, 1], Newton's method starting
+ * at start where it lies strictly inside, else at the secant point. */
+double fit_temperature(const double *sd, const double *sp, std::ptrdiff_t m, double start)
 {
     const double at1 = temperature_slope(1.0, sd, sp, m);
     if (at1 >= 0) return 1.0;
     const double at0 = temperature_slope(0.0, sd, sp, m);
     if (at0 <= 0) return 0.0;
     double lo = 0.0, hi = 1.0;
-    double tau = at0 / (at0 - at1);
+    double tau = start > 0 && start < 1 ? start : at0 / (at0 - at1);
     for (int step = 0; step < MAX_STEPS; ++step) {
         const Slope s = temperature_slope_bend(tau, sd, sp, m);
         if (s.value == 0) return tau;
@@ -245,20 +250,26 @@ bool solve2(double a11, double a12, double a21, double a22, double b1, double b2
     return true;
 }
 
-/* E(a, b) on z and t. */
+/* E(a, b) on z and t; softplus(-eta) and softplus(eta) share their term
+ * log1p(exp(-|eta|)), the bits of each formed alone. */
 double platt_loss(double a, double b, const double *z, const double *t, std::ptrdiff_t m)
 {
     double sum = 0.0;
     for (std::ptrdiff_t i = 0; i < m; ++i) {
         const double eta = a * z[i] + b;
-        sum += t[i] * softplus(-eta) + (1 - t[i]) * softplus(eta);
+        const double tail = std::log1p(std::exp(-std::fabs(eta)));
+        sum += t[i] * (std::max(-eta, 0.0) + tail) +
+               (1 - t[i]) * (std::max(eta, 0.0) + tail);
     }
     return sum;
 }
 
-/* Platt's map of log-odds link of classes cls, m cases; z and t of m
- * values each are the fit's own. */
-Map fit_platt(const double *link, const int *cls, std::ptrdiff_t m, double *z, double *t)
+/* Platt's map of log-odds link of classes cls, m cases, Newton's method
+ * starting at the map start (in the log-odds' own units), or at (1, 0) on
+ * the scaled log-odds where start is null; z and t of m values each are the
+ * fit's own. */
+Map fit_platt(const double *link, const int *cls, std::ptrdiff_t m, double *z, double *t,
+              const Map *start)
 {
     std::ptrdiff_t n1 = 0;
     for (std::ptrdiff_t i = 0; i < m; ++i)
@@ -271,7 +282,7 @@ Map fit_platt(const double *link, const int *cls, std::ptrdiff_t m, double *z, d
         z[i] = link[i] / spread;
         t[i] = cls[i] == 1 ? t1 : t0;
     }
-    double a = 1.0, b = 0.0;
+    double a = start ? start->scale * spread : 1.0, b = start ? start->shift : 0.0;
     double value = platt_loss(a, b, z, t, m);
     for (int step = 0; step < MAX_STEPS; ++step) {
         double g1 = 0.0, g2 = 0.0, h11 = 0.0, h12 = 0.0, h22 = 0.0;
@@ -337,23 +348,28 @@ std::ptrdiff_t gather(const Setting &s, Method method, int out, Scratch &w)
     return m;
 }
 
-/* The map of method on the cases of s outside fold out; the temperature's
+/* The map of method on the cases of s outside fold out, its iteration
+ * starting at the map start (null: the fit's own start); the temperature's
  * shift keeps prior_fit. */
-Map fit_map(const Setting &s, Method method, int out, double prior_fit, Scratch &w)
+Map fit_map(const Setting &s, Method method, int out, double prior_fit, const Map *start,
+            Scratch &w)
 {
     const std::ptrdiff_t m = gather(s, method, out, w);
     if (method == Method::temperature) {
-        const double tau = fit_temperature(w.u.data(), w.v.data(), m);
+        const double tau =
+            fit_temperature(w.u.data(), w.v.data(), m, start ? start->scale : 0.0);
         return {tau, (1 - tau) * prior_fit};
     }
-    return fit_platt(w.u.data(), w.cls.data(), m, w.v.data(), w.t.data());
+    return fit_platt(w.u.data(), w.cls.data(), m, w.v.data(), w.t.data(), start);
 }
 
-/* Each case's log-loss after the map of the other folds' cases. */
-void nested_loss(const Setting &s, Method method, Scratch &w, double *loss)
+/* Each case's log-loss after the map of the other folds' cases, each fold's
+ * iteration starting at the map of all the cases, whole. */
+void nested_loss(const Setting &s, Method method, const Map &whole, Scratch &w,
+                 double *loss)
 {
     for (int k = 1; k <= s.n_fold; ++k) {
-        const Map map = fit_map(s, method, k, 0.0, w);
+        const Map map = fit_map(s, method, k, 0.0, &whole, w);
         const bool identity = map.scale == 1 && map.shift == 0;
         for (std::ptrdiff_t i = 0; i < s.n; ++i) {
             if (s.fold[i] != k) continue;
@@ -385,10 +401,10 @@ struct Input {
 void fit_setting(const Input &in, std::ptrdiff_t j, Scratch &w, const Output &out)
 {
     const Setting s = {in.link + j * in.n, in.cls, in.prior, in.fold, in.n, in.n_fold};
-    const Map map = fit_map(s, in.method, 0, in.prior_fit, w);
+    const Map map = fit_map(s, in.method, 0, in.prior_fit, nullptr, w);
     out.scale[j] = map.scale;
     out.shift[j] = map.shift;
-    if (out.loss) nested_loss(s, in.method, w, out.loss + j * in.n);
+    if (out.loss) nested_loss(s, in.method, map, w, out.loss + j * in.n);
 }
 
 /* Every setting, on up to `threads` threads; false when interrupted. */
