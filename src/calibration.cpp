@@ -45,7 +45,7 @@
  * softplus(-s l'), l' the mapped log-odds. The map of all the setting's
  * cases is fitted first, and each fold's iteration starts from it (the
  * temperature's Newton iteration at its tau where that lies inside (0, 1),
- * Platt's at its a and b): each fold leaves out one fold's cases, so its
+ * Platt's at its a and b): each nested fit leaves out one fold's cases, so its
  * map lies close to it, fewer Newton steps away than from (1, 0).
  *
  * The order of the sums. Every sum over the cases of a fit (f and f', E, the
