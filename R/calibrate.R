@@ -35,9 +35,10 @@
 # log-odds (a nested fit, from log-odds that exist already); the refit
 # carries the map of all held-out log-odds of its setting.
 #
-# Both maxima are of concave functions and are found by a fixed, serial
-# computation from the held-out log-odds, so the calibration has the same
-# bits whatever ran the folds.
+# Both maxima are of concave functions and are found by the compiled code
+# (src/calibration.cpp) in a fixed order of sums, each setting by one
+# thread, so the calibration has the same bits whatever ran the folds and
+# on any number of threads.
 
 hq_calibrate_methods <- c("temperature", "platt", "none")
 
@@ -56,22 +57,28 @@ hq_fold_prior_parts <- function(cls, fold, n_fold) {
   hq_prior_part(n0 - held0, n1 - held1)[fold]
 }
 
-# The derivative in tau of sum_i log plogis(s_i (p_i + tau d_i)), s_i = +1
-# for class 1 and -1 for class 0: sum_i s_i d_i plogis(-s_i (p_i + tau d_i)).
-hq_temperature_slope <- function(tau, sd, sp) sum(sd * stats::plogis(-(sp + tau * sd)))
+# The maps of method fitted by the compiled code (src/calibration.cpp, which
+# states the iterations and the order of their sums) on the finite held-out
+# log-odds of each column of link, cases of 0/1 classes cls whose log-odds
+# have prior parts prior; the temperature's shift keeps prior_fit.  With
+# fold (each case's fold, 1..n_fold) also loss, each case's log-loss after
+# the map fitted on the other folds' cases (a column per setting).
+# list(scale, shift, loss), a value of scale and shift per column.
+hq_calibration_fits <- function(method, link, cls, prior, prior_fit = 0, fold = NULL,
+                                n_fold = NULL, threads = 1L) {
+  if (!is.double(link)) storage.mode(link) <- "double"
+  .Call("hq_calibration_fits", link, as.integer(cls), as.double(prior),
+        as.double(prior_fit), match(method, c("temperature", "platt")),
+        if (!is.null(fold)) as.integer(fold), if (!is.null(n_fold)) as.integer(n_fold),
+        as.integer(threads), PACKAGE = "halvorquinte")
+}
 
 # The temperature of largest likelihood in [0, 1] for log-odds link whose
 # prior parts are prior: 1 where the likelihood still rises there, 0 where
 # it falls from the start (likelihood parts that rank the cases the wrong
 # way round), else the root of its derivative.
 hq_fit_temperature <- function(link, cls, prior) {
-  s <- 2 * cls - 1
-  sd <- s * (link - prior)
-  sp <- s * prior
-  if (hq_temperature_slope(1, sd, sp) >= 0) return(1)
-  if (hq_temperature_slope(0, sd, sp) <= 0) return(0)
-  stats::uniroot(hq_temperature_slope, c(0, 1), sd = sd, sp = sp, tol = 1e-12,
-                 maxiter = 200L)$root
+  hq_calibration_fits("temperature", link, cls, prior)$scale
 }
 
 # Platt's slope and intercept for the smoothed targets, by Newton's method
@@ -79,44 +86,8 @@ hq_fit_temperature <- function(link, cls, prior) {
 # the cross-entropy of the targets, convex, with a finite minimum, taken
 # over slopes of at least 0 so that the map never reverses the ranking.
 hq_fit_platt <- function(link, cls) {
-  n1 <- sum(cls == 1L)
-  n0 <- length(cls) - n1
-  target <- ifelse(cls == 1L, (n1 + 1) / (n1 + 2), 1 / (n0 + 2))
-  spread <- stats::sd(link)
-  if (!is.finite(spread) || spread == 0) spread <- 1
-  z <- link / spread
-  loss <- function(p) {
-    eta <- p[1L] * z + p[2L]
-    sum(target * hq_softplus(-eta) + (1 - target) * hq_softplus(eta))
-  }
-  p <- c(1, 0)
-  value <- loss(p)
-  for (iter in seq_len(100L)) {
-    q <- stats::plogis(p[1L] * z + p[2L])
-    r <- q - target
-    grad <- c(sum(r * z), sum(r))
-    w <- q * (1 - q)
-    hess <- matrix(c(sum(w * z * z), sum(w * z), sum(w * z), sum(w)), 2L, 2L)
-    step <- tryCatch(solve(hess + diag(1e-12, 2L), grad), error = function(e) grad)
-    t <- 1
-    repeat {
-      cand <- p - t * step
-      cand_value <- loss(cand)
-      if (cand_value <= value || t < 1e-10) break
-      t <- t / 2
-    }
-    done <- abs(value - cand_value) <= 1e-12 * (1 + abs(value))
-    if (cand_value <= value) {
-      p <- cand
-      value <- cand_value
-    }
-    if (done) break
-  }
-  # A map that falls with the log-odds would turn the model's ranking round
-  # on new cases; the maximum over slopes of at least 0 then lies on the
-  # edge a = 0, at the intercept of the targets' mean alone.
-  if (p[1L] < 0) p <- c(0, stats::qlogis(mean(target)))
-  c(scale = p[1L] / spread, shift = p[2L])
+  fit <- hq_calibration_fits("platt", link, cls, double(length(cls)))
+  c(scale = fit$scale, shift = fit$shift)
 }
 
 # calibrate and calibrate_folds of hq_fit: the method (the first of the
@@ -204,15 +175,13 @@ hq_fit_own_calibration <- function(x, train, settings, calibrate) {
 # log-odds.  NULL for "none".
 hq_fit_calibration <- function(method, link, cls, n_fold, prior, prior_fit) {
   if (method == "none") return(NULL)
-  ok <- is.finite(link)
-  coef <- if (method == "temperature") {
-    tau <- hq_fit_temperature(link[ok], cls[ok], prior[ok])
-    c(scale = tau, shift = (1 - tau) * prior_fit)
-  } else {
-    hq_fit_platt(link[ok], cls[ok])
-  }
-  list(method = method, scale = unname(coef[["scale"]]), shift = unname(coef[["shift"]]),
-       n_fold = as.integer(n_fold))
+  fit <- hq_calibration_fits(method, link, cls, prior, prior_fit)
+  hq_calibration_map(method, fit$scale, fit$shift, n_fold)
+}
+
+# The calibration a refit carries, from its fitted scale and shift.
+hq_calibration_map <- function(method, scale, shift, n_fold) {
+  list(method = method, scale = scale, shift = shift, n_fold = as.integer(n_fold))
 }
 
 # The held-out log-loss of one setting of hq_cv after its calibration,
@@ -224,20 +193,8 @@ hq_fit_calibration <- function(method, link, cls, n_fold, prior, prior_fit) {
 # all this costs.
 hq_cv_calibrated_loss <- function(method, link, cls, fold, n_fold,
                                   prior = hq_fold_prior_parts(cls, fold, n_fold)) {
-  loss <- numeric(length(cls))
-  for (k in seq_len(n_fold)) {
-    held <- fold == k
-    map <- hq_fit_calibration(method, link[!held], cls[!held], n_fold - 1L, prior[!held], 0)
-    mapped <- if (map$scale == 1 && map$shift == 0) {
-      link[held]
-    } else if (method == "temperature") {
-      prior[held] + map$scale * (link[held] - prior[held])
-    } else {
-      map$scale * link[held] + map$shift
-    }
-    loss[held] <- hq_softplus(-(2 * cls[held] - 1) * mapped)
-  }
-  hq_cv_mean_se(loss, fold, n_fold)
+  fit <- hq_calibration_fits(method, link, cls, prior, 0, fold, n_fold)
+  hq_cv_mean_se(fit$loss[, 1L], fold, n_fold)
 }
 
 # Calibrated scores from the engine's list(prob1, prob0, link).

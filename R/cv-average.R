@@ -54,36 +54,69 @@ hq_cv_rank_rows <- function(loss, constant) {
 # log-loss per row standing for "none".  Returns the rows' method, the
 # loss and se after it (NA where only "none" is compared), whether its map
 # is constant, and the map of all held-out log-odds that its refit carries
-# (NULL for "none"); failed rows get NA and no map.
-hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n_fold) {
+# (NULL for "none"); failed rows get NA and no map.  Each method's maps and
+# nested losses of all rows come from one compiled call, on up to threads
+# threads.
+hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n_fold,
+                                   threads = 1L) {
   n_row <- ncol(link)
   prior <- hq_fold_prior_parts(cls, fold, n_fold)
   prior_all <- hq_prior_part(sum(cls != 1L), sum(cls == 1L))
   out <- list(method = rep(NA_character_, n_row), mean = rep(NA_real_, n_row),
               se = rep(NA_real_, n_row), constant = rep(FALSE, n_row),
               maps = vector("list", n_row))
-  for (j in which(!failed)) {
-    tried <- lapply(methods, function(m) {
-      map <- hq_fit_calibration(m, link[, j], cls, n_fold, prior, prior_all)
-      loss <- if (m == "none") own_loss[j, ] else {
-        hq_cv_calibrated_loss(m, link[, j], cls, fold, n_fold, prior)
-      }
-      list(map = map, loss = loss, constant = !is.null(map) && map$scale == 0)
-    })
-    mean_loss <- vapply(tried, function(t) t$loss[[1L]], double(1L))
-    constant <- vapply(tried, function(t) t$constant, logical(1L))
-    # At equal loss the plainer map: none, then the temperature, then Platt's.
-    plain <- match(methods, c("none", "temperature", "platt"))
-    pick <- order(mean_loss, constant, plain)[1L]
-    out$method[j] <- methods[pick]
-    out$constant[j] <- constant[pick]
-    out$maps[j] <- list(tried[[pick]]$map)
-    if (!identical(methods, "none")) {
-      out$mean[j] <- tried[[pick]]$loss[[1L]]
-      out$se[j] <- tried[[pick]]$loss[[2L]]
+  rows <- which(!failed)
+  if (length(rows) == 0L) return(out)
+  # Per method and fitted row its map's scale and shift, and the mean and
+  # se of its nested loss.
+  fitted <- lapply(methods, function(m) {
+    if (m == "none") {
+      return(list(scale = rep(NA_real_, length(rows)), shift = rep(NA_real_, length(rows)),
+                  loss = own_loss[rows, , drop = FALSE]))
     }
+    fit <- hq_calibration_fits(m, link[, rows, drop = FALSE], cls, prior, prior_all,
+                               fold, n_fold, threads)
+    fit$loss <- hq_cv_mean_se_columns(fit$loss, fold, n_fold)
+    fit
+  })
+  n_fit <- length(rows)
+  mean_loss <- matrix(vapply(fitted, function(f) f$loss[, 1L], double(n_fit)), n_fit)
+  se_loss <- matrix(vapply(fitted, function(f) f$loss[, 2L], double(n_fit)), n_fit)
+  scale <- matrix(vapply(fitted, function(f) f$scale, double(n_fit)), n_fit)
+  shift <- matrix(vapply(fitted, function(f) f$shift, double(n_fit)), n_fit)
+  is_none <- methods == "none"
+  constant <- matrix(scale %in% 0, n_fit) & rep(!is_none, each = n_fit)
+  # At equal loss the plainer map: none, then the temperature, then Platt's.
+  plain <- match(methods, c("none", "temperature", "platt"))
+  pick <- vapply(seq_len(n_fit), function(i) {
+    order(mean_loss[i, ], constant[i, ], plain)[1L]
+  }, integer(1L))
+  at <- cbind(seq_len(n_fit), pick)
+  out$method[rows] <- methods[pick]
+  out$constant[rows] <- constant[at]
+  for (i in which(!is_none[pick])) {
+    out$maps[[rows[i]]] <- hq_calibration_map(methods[pick[i]], scale[at][i], shift[at][i],
+                                              n_fold)
+  }
+  if (!identical(methods, "none")) {
+    out$mean[rows] <- mean_loss[at]
+    out$se[rows] <- se_loss[at]
   }
   out
+}
+
+# hq_cv_mean_se of every column of values, a row of c(mean, se) per
+# column, to the bit: each fold's mean is mean() of its cases in case order.
+hq_cv_mean_se_columns <- function(values, fold, n_fold) {
+  size <- tabulate(fold, nbins = n_fold)
+  cases <- lapply(seq_len(n_fold), function(k) which(fold == k))
+  out <- vapply(seq_len(ncol(values)), function(j) {
+    v <- values[, j]
+    fold_mean <- vapply(cases, function(i) mean(v[i]), double(1L))
+    m <- sum(size * fold_mean) / sum(size)
+    c(m, sqrt(sum(size * (fold_mean - m)^2) / sum(size) / (n_fold - 1L)))
+  }, double(2L))
+  matrix(out, ncol = 2L, byrow = TRUE, dimnames = list(NULL, c("mean", "se")))
 }
 
 # How many of the best settings predict averages: of the first `average`

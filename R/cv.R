@@ -304,7 +304,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   # calibration of the other folds' held-out log-odds, the method of least
   # loss per setting (R/cv-average.R).
   cal <- hq_cv_row_calibrations(calibrate, link, measures[, 1:2, drop = FALSE], failed, cls,
-                                fold, n_fold)
+                                fold, n_fold, settings$threads)
   table <- data.frame(row_value, row_correction, upper[row_range], measures[, 1L],
                       measures[, 2L], cal$mean, cal$se, measures[, 3L],
                       measures[, 4L], measures[, 5L], measures[, 6L], cal$method,

@@ -14,7 +14,7 @@
 # Times are elapsed seconds of one call each (the machine is shared, so
 # single timings are noisy; the ratios within this process are what counts).
 # The phase table gives the shares of hq_cv's time (Rprof, inclusive) on the
-# novels at n = 200.
+# novels at n = 200 and on spam.
 #   R_LIBS=.lib Rscript bench/cv-glmnet.R                 (default threads)
 #   R_LIBS=.lib taskset -c 0,1 Rscript bench/cv-glmnet.R  (two cores)
 #   R_LIBS=.lib Rscript bench/cv-glmnet.R novels200 dense (some of the data)
@@ -130,23 +130,37 @@ if ("missing" %in% sets) {
               t_na, t_plain, t_na / t_plain))
 }
 
-if ("novels200" %in% sets) {
-  d <- load_novels(100)
+# The inclusive shares of hq_cv's time (Rprof) of its phases on data d, and
+# the fitted cross-validation.
+phase_shares <- function(d) {
   prof <- tempfile()
   Rprof(prof, interval = 0.005)
-  cv <- hq_cv(d$x, d$y)
+  cv <- suppressWarnings(hq_cv(d$x, d$y))
   Rprof(NULL)
   tot <- summaryRprof(prof)$by.total
   total <- tot["\"hq_cv\"", "total.time"]
   phases <- c("hq_path_train", "hq_given_prefill", "hq_given_path", "hq_corrected_log_prior",
               "hq_derive_states", "hq_path_score_all", "hq_check_engine_result",
-              "hq_warn_edges", "hq_cv_calibrated_loss")
+              "hq_warn_edges", "hq_cv_row_calibrations", "hq_calibration_fits",
+              "hq_cv_average_refits")
   share <- vapply(phases, function(f) {
     k <- paste0("\"", f, "\"")
     if (k %in% rownames(tot)) tot[k, "total.time"] / total else 0
   }, 1)
-  cat("\nphases of hq_cv on the novels at n = 200 (inclusive share of its time):\n")
-  print(data.frame(phase = phases, share = round(share, 3)), row.names = FALSE)
+  list(share = round(share, 3), cv = cv)
+}
+
+profiled <- intersect(c("novels200", "spam"), sets)
+if (length(profiled) > 0L) {
+  runs <- lapply(c(novels200 = function() load_novels(100), spam = load_spam)[profiled],
+                 function(load) phase_shares(load()))
+  cat("\nphases of hq_cv (inclusive share of its time; novels at n = 200, spam):\n")
+  print(data.frame(phase = names(runs[[1L]]$share),
+                   lapply(runs, `[[`, "share"), row.names = NULL), row.names = FALSE)
+}
+
+if ("novels200" %in% sets) {
+  cv <- runs$novels200$cv
   # Its head and its last lines (the table between them has a row per
   # setting).
   shown <- capture.output(print(cv))

@@ -348,6 +348,38 @@ hq_cv(x, ...)
   minimises the loss, and the sparsest within one standard error is judged
   by it and its standard error too.
 
+  \strong{The fits of the maps.}  Each map is fitted on the cases of
+  finite held-out log-odds.  With \eqn{f(\tau) = \sum_i s_i d_i
+  \mathrm{plogis}(-s_i (p_i + \tau d_i))}{f(tau) = sum_i s_i d_i plogis(-s_i
+  (p_i + tau d_i))} the slope of the temperature's log-likelihood,
+  \eqn{\tau}{tau} is 1 where \eqn{f(1) \ge 0}{f(1) >= 0}, 0 where
+  \eqn{f(0) \le 0}{f(0) <= 0}, and else the root of \eqn{f}, found by
+  Newton's method from the secant point \eqn{f(0) / (f(0) - f(1))}{f(0) /
+  (f(0) - f(1))} inside a bracket of a sign change of \eqn{f}: a step that
+  leaves the bracket is replaced by its midpoint, and the first step (or
+  bracket) shorter than \eqn{10^{-13}}{1e-13} ends it.  Platt's slope and
+  intercept minimise the cross-entropy of the targets on the log-odds
+  divided by their standard deviation (by 1 where it is 0), by Newton's
+  method from (1, 0) with \eqn{10^{-12}}{1e-12} added to the diagonal of
+  the Hessian (the gradient itself where that system is singular to
+  working precision), each step halved until the cross-entropy does not
+  rise, at most down to \eqn{10^{-10}}{1e-10} of it; the iteration ends
+  after a step that changes the cross-entropy by at most
+  \eqn{10^{-12}}{1e-12} of one plus its value, at most 100 steps, and a
+  slope below 0 gives way to slope 0 and the intercept
+  \code{qlogis} of the targets' mean.  The map of all of a setting's
+  held-out log-odds is fitted first, and the iteration of each fold's
+  nested map starts from it (the temperature's at its \eqn{\tau}{tau} when
+  that lies strictly inside (0, 1), Platt's at its slope and intercept).
+  Every sum over the cases of a fit
+  (the slope and its derivative, the cross-entropy, its gradient and
+  Hessian, the means and the standard deviation) is formed in double
+  precision in increasing case order; the mean of \eqn{m} values is their
+  sum over \eqn{m} plus the mean of the deviations from it.  All settings'
+  maps are fitted in one compiled call, each setting by one thread, so the
+  maps and the calibrated losses are the same bits for any number of
+  threads, dense or sparse input.
+
   \strong{Averaged predictions.}  One setting chosen from many on few cases
   is a winner's curse: its held-out loss is the least of many noisy ones,
   and the setting just behind it is often as good on new cases.  So the

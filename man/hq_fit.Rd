@@ -322,7 +322,8 @@ hq_default_threads()
   The calibration costs \code{calibrate_folds} trainings besides the fit,
   and its result does not depend on \code{threads}.  \code{\link{hq_cv}}
   calibrates its refit by default in the same way, from the held-out
-  log-odds of its own folds.
+  log-odds of its own folds; its section Numerical detail states the
+  iterations that find either map and the order of their sums.
 }
 \section{The correction for the selection}{
   Given \eqn{\alpha}{alpha} and \eqn{\theta}{theta} a feature's counts of

@@ -25,6 +25,7 @@
 #include <Rinternals.h>
 
 #include "bounds.h"
+#include "calibration.h"
 #include "calls.h"
 #include "correction.h"
 #include "count.h"
@@ -74,6 +75,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
     {"hq_score_path", entry(&hq_score_path), 9},
     {"hq_derive_path", entry(&hq_derive_path), 12},
+    {"hq_calibration_fits", entry(&hq_calibration_fits), 8},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_halvorquinte(DllInfo *dll)

@@ -94,6 +94,98 @@ test_that("Platt's map maximises the likelihood of the smoothed targets", {
   expect_equal(coef[["shift"]], qlogis(mean(target)), tolerance = 1e-14)
 })
 
+# Held-out log-odds of a few shapes: informative, a rare class with prior
+# parts that differ by fold, separable, reversed, too timid, constant, with
+# infinite values, and the smallest classes a fold can leave.
+cal_link_cases <- function() {
+  set.seed(31)
+  shaped <- function(n, n1, f) {
+    cls <- sample(rep(0:1, c(n - n1, n1)))
+    list(cls = cls, link = f(cls, 2 * cls - 1), fold = rep_len(1:4, n))
+  }
+  list(
+    informative = shaped(60, 30, function(cls, s) 3 * s + rnorm(length(s), sd = 2)),
+    rare = shaped(70, 12, function(cls, s) -1.5 + 4 * s + rnorm(length(s), sd = 3)),
+    separable = shaped(40, 20, function(cls, s) 6 * s),
+    reversed = shaped(40, 20, function(cls, s) -2 * s + rnorm(length(s), sd = 0.5)),
+    timid = shaped(50, 25, function(cls, s) 0.1 * s + rnorm(length(s), sd = 0.05)),
+    constant = shaped(30, 15, function(cls, s) rep(0.7, length(s))),
+    infinite = shaped(40, 20, function(cls, s) {
+      l <- 2 * s + rnorm(length(s))
+      l[c(3, 8)] <- c(Inf, -Inf)
+      l
+    }),
+    smallest = shaped(12, 4, function(cls, s) s + rnorm(length(s))))
+}
+
+test_that("the compiled maps and nested losses follow the literal fits", {
+  for (name in names(cal_link_cases())) {
+    case <- cal_link_cases()[[name]]
+    cls <- case$cls
+    prior <- cal_fold_prior(cls, case$fold)
+    for (method in c("temperature", "platt")) {
+      label <- paste(name, method)
+      got <- ns_cal$hq_calibration_fits(method, case$link, cls, prior, 0.3, case$fold, 4L)
+      want <- literal_fit_map(method, case$link, cls, prior, 0.3)
+      want_loss <- literal_nested_loss(method, case$link, cls, case$fold, 4L, prior)
+      if (method == "temperature") {
+        # Newton's root and uniroot's agree far inside uniroot's tolerance;
+        # the ends of [0, 1] are exact.
+        expect_equal(got$scale, want[["scale"]], tolerance = 1e-10, label = label)
+        if (want[["scale"]] %in% c(0, 1)) expect_identical(got$scale, want[["scale"]])
+        expect_equal(got$shift, (1 - got$scale) * 0.3, tolerance = 0, label = label)
+        loss_tol <- 1e-10
+      } else {
+        # Both stop after a step that changes the cross-entropy by at most
+        # 1e-12 of it, which leaves slope and intercept about 1e-8 from its
+        # minimum, differently for different roundings of its sums.  Where
+        # the log-odds are all equal only a l + b at that value is fixed.
+        if (name == "constant") {
+          expect_equal(got$scale * 0.7 + got$shift, want[["scale"]] * 0.7 + want[["shift"]],
+                       tolerance = 1e-7, label = label)
+        } else {
+          expect_lte(abs(got$scale - want[["scale"]]), 1e-7 * abs(want[["scale"]]),
+                     label = label)
+          expect_lte(abs(got$shift - want[["shift"]]), 1e-7 * (1 + abs(want[["shift"]])),
+                     label = label)
+        }
+        loss_tol <- 1e-7
+      }
+      expect_identical(is.finite(got$loss[, 1]), is.finite(want_loss), label = label)
+      ok <- is.finite(want_loss)
+      expect_equal(mean(got$loss[ok, 1]), mean(want_loss[ok]), tolerance = loss_tol,
+                   label = label)
+      expect_equal(got$loss[ok, 1], want_loss[ok], tolerance = 100 * loss_tol, label = label)
+    }
+  }
+})
+
+test_that("the calibration fits of many settings are those of one, on any number of threads", {
+  cases <- cal_link_cases()[c("informative", "rare", "infinite", "separable")]
+  cls <- cases$informative$cls
+  fold <- cases$informative$fold
+  prior <- cal_fold_prior(cls, fold)
+  # The shapes' log-odds as four settings of the same 40 cases.
+  link <- vapply(cases, function(case) case$link[seq_len(40)], double(40))
+  cls <- cls[1:40]
+  fold <- fold[1:40]
+  prior <- prior[1:40]
+  for (method in c("temperature", "platt")) {
+    one <- lapply(seq_len(ncol(link)), function(j) {
+      ns_cal$hq_calibration_fits(method, link[, j], cls, prior, -0.2, fold, 4L)
+    })
+    for (threads in c(1L, 3L)) {
+      all <- ns_cal$hq_calibration_fits(method, link, cls, prior, -0.2, fold, 4L, threads)
+      expect_identical(all$scale, vapply(one, `[[`, 0, "scale"), label = method)
+      expect_identical(all$shift, vapply(one, `[[`, 0, "shift"), label = method)
+      expect_identical(all$loss, unname(vapply(one, function(f) f$loss[, 1], double(40))),
+                       label = method)
+    }
+    # Without folds, the maps alone.
+    expect_null(ns_cal$hq_calibration_fits(method, link, cls, prior)$loss)
+  }
+})
+
 test_that("hq_cv calibrates its refit from the best setting's held-out log-odds", {
   set.seed(3)
   sim <- hq_simulate(n0 = 20, n1 = 20, p = 60, alpha = 10)

@@ -57,6 +57,18 @@ test_that("each setting takes the calibration of least nested held-out loss", {
   expect_error(avg_cv(d, calibrate = c("platt", "iso")), "calibrate must be one or more of")
 })
 
+test_that("the nested losses' means and se of all settings are those of each alone", {
+  set.seed(26)
+  # Folds of unequal sizes, and columns with an infinite and a missing loss.
+  fold <- sample(rep_len(1:4, 23))
+  values <- matrix(rexp(23 * 3), 23, 3)
+  values[5, 2] <- Inf
+  values[7, 3] <- NaN
+  got <- ns_avg$hq_cv_mean_se_columns(values, fold, 4L)
+  want <- t(apply(values, 2L, ns_avg$hq_cv_mean_se, fold = fold, n_fold = 4L))
+  expect_identical(unname(got), unname(want))
+})
+
 test_that("rows rank by loss, a constant map after the others at equal loss", {
   cases <- list(
     list(loss = c(0.3, 0.3, 0.2, NA), constant = c(TRUE, FALSE, TRUE, FALSE), order = c(3L, 2L, 1L)),
