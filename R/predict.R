@@ -23,14 +23,54 @@ hq_digest_parts <- function(object) {
 # The digest of a fit (src/digest.cpp): 16 hex digits that any change of a
 # value of those parts changes, and a save and a read, on this machine or
 # another, or a name re-encoded, do not.
-hq_fit_digest <- function(object) {
-  .Call("hq_digest", hq_digest_parts(object), PACKAGE = "halvorquinte")
+hq_fit_digest <- function(object, parts = hq_digest_parts(object)) {
+  .Call("hq_digest", parts, PACKAGE = "halvorquinte")
 }
 
-# The fit with its digest, written when it is fitted.
+# The fit with its digest, written when it is fitted; the parts it was
+# written from are remembered as found intact.
 hq_seal_fit <- function(object) {
-  object$digest <- hq_fit_digest(object)
+  parts <- hq_digest_parts(object)
+  object$digest <- hq_fit_digest(object, parts)
+  hq_remember_intact(parts, object$digest)
   object
+}
+
+# The parts and digest of the fit last found intact (or sealed), so that a
+# fit scored again and again is digested once, not at every call (a digest
+# is a pass over every feature's values and name: some 30 ms at a million
+# features, against a few microseconds for the comparison below).
+#
+# Holding the parts keeps them referenced from here as well as from the
+# fit, so R copies any of them that an assignment changes (fit$kept[1] <- 2
+# makes a new vector, fit$state$base[1] <- 0 a new state list and a new
+# base) instead of writing into the vector remembered here; the parts of a
+# fit changed since they were remembered are therefore other vectors, with
+# other values, and identical() tells them from the remembered ones by
+# their values.  The same vectors compare in constant time.  One fit is
+# remembered, like R's .Last.value: its parts stay in memory until another
+# fit is fitted or checked.
+hq_intact_memo <- new.env(parent = emptyenv())
+
+hq_remember_intact <- function(parts, digest) {
+  hq_intact_memo$parts <- parts
+  hq_intact_memo$digest <- digest
+  invisible(NULL)
+}
+
+# Whether a fit's parts still have the values its digest was written from:
+# the remembered parts held to the fit's, bit for bit (num.eq and single.NA
+# FALSE tell 0 from -0 and one NaN from another, as the digest does), else
+# a digest of its parts, remembered when it matches.
+hq_fit_intact <- function(object, digest) {
+  parts <- hq_digest_parts(object)
+  if (identical(hq_intact_memo$digest, digest) &&
+      identical(hq_intact_memo$parts, parts, num.eq = FALSE, single.NA = FALSE)) {
+    return(TRUE)
+  }
+  if (!identical(hq_fit_digest(object, parts), digest)) return(FALSE)
+  hq_remember_intact(parts, digest)
+  TRUE
 }
 
 # A fitted object is read by the compiled entries and by the methods only
@@ -59,7 +99,7 @@ hq_check_fit <- function(object) {
   if (!is.null(digest) && (!is.character(digest) || length(digest) != 1L || is.na(digest))) {
     broken("digest")
   }
-  intact <- !is.null(digest) && identical(hq_fit_digest(object), digest)
+  intact <- !is.null(digest) && hq_fit_intact(object, digest)
   # Format 3 holds the terms of scoring by the ones and the missing values
   # of a case; a state of format 2 (no terms of missing values) or 1 (no
   # terms at all), saved by an earlier version, has them derived when it
