@@ -281,6 +281,9 @@ hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
 # The columns of newdata that the engine scores, in the fit's feature order:
 # NULL for all of them as they stand.
 hq_score_columns <- function(cols, fit) {
+  # kept is increasing within 1..n_feature (hq_check_fit): as many as the
+  # features, it is all of them in order.
+  if (is.null(cols) && length(fit$kept) == fit$n_feature) return(NULL)
   used <- if (is.null(cols)) fit$kept else cols[fit$kept]
   n_new <- if (is.null(cols)) fit$n_feature else attr(cols, "n_new")
   if (length(used) == n_new && identical(as.integer(used), seq_len(n_new))) {
@@ -292,7 +295,11 @@ hq_score_columns <- function(cols, fit) {
 
 # Newdata reduced to the columns that the fit scores, when it names them:
 # other columns (an identifier, a column of other values) are then never
-# read.  A vector of one case becomes a matrix of one row.
+# read.  A vector of one case becomes a matrix of one row.  A Matrix object
+# whose column names equal the fit's takes the fit's vector of them (a
+# slot of its own, no copy of its values), so that the later comparisons
+# of the names find the same vector at once instead of comparing every
+# name again.
 hq_newdata_columns <- function(newdata, fit, arg) {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
@@ -301,7 +308,13 @@ hq_newdata_columns <- function(newdata, fit, arg) {
   if (is.data.frame(newdata) || is.null(fit$feature_names)) return(newdata)
   if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
   names_new <- colnames(newdata)
-  if (is.null(names_new) || identical(names_new, fit$feature_names)) return(newdata)
+  if (is.null(names_new)) return(newdata)
+  if (identical(names_new, fit$feature_names)) {
+    if (isS4(newdata) && methods::.hasSlot(newdata, "Dimnames")) {
+      newdata@Dimnames[[2L]] <- fit$feature_names
+    }
+    return(newdata)
+  }
   needed <- fit$feature_names[fit$kept]
   if (anyDuplicated(needed) || !all(needed %in% names_new) ||
       anyDuplicated(names_new[names_new %in% needed])) {
