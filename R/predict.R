@@ -233,6 +233,14 @@ hq_pair_numbers <- function(count0, count1, n0_feature = NULL, n1_feature = NULL
 
 # ---- New data ---------------------------------------------------------------
 
+# identical(x, y) for column names: vectors of the same string cells are
+# told equal by their pointers (src/digest.cpp), at a fraction of the cost
+# of comparing them name by name; others are compared by identical().
+hq_same_names <- function(x, y) {
+  same <- .Call("hq_same_strings", x, y, PACKAGE = "halvorquinte")
+  if (is.na(same)) identical(x, y) else same
+}
+
 # "newdata lacks f3", naming the first of the columns that are not there.
 hq_stop_lacking <- function(arg, lacking, what, ref, names_ref = NULL) {
   hq_stop_unnamed(arg, lacking[1L], ref, names_ref)
@@ -250,7 +258,7 @@ hq_stop_lacking <- function(arg, lacking, what, ref, names_ref = NULL) {
 # of columns of newdata travels in the attribute "n_new".
 hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
   names_x <- fit$feature_names
-  if (!is.null(names_x) && identical(names_x, names_new)) return(NULL)
+  if (!is.null(names_x) && hq_same_names(names_x, names_new)) return(NULL)
   needed <- names_x[fit$kept]
   by_name <- !is.null(names_x) && !is.null(names_new) && !anyDuplicated(needed)
   if (!by_name) {
@@ -265,7 +273,6 @@ hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
     }
     return(NULL)
   }
-  if (identical(names_x, names_new)) return(NULL)
   cols <- match(names_x, names_new)
   lacking <- needed[is.na(cols[fit$kept])]
   if (length(lacking) > 0L) {
@@ -309,7 +316,7 @@ hq_newdata_columns <- function(newdata, fit, arg) {
   if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
   names_new <- colnames(newdata)
   if (is.null(names_new)) return(newdata)
-  if (identical(names_new, fit$feature_names)) {
+  if (hq_same_names(names_new, fit$feature_names)) {
     if (isS4(newdata) && methods::.hasSlot(newdata, "Dimnames")) {
       newdata@Dimnames[[2L]] <- fit$feature_names
     }

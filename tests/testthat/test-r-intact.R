@@ -55,3 +55,32 @@ test_that("a remembered fit and a fit checked afresh score alike", {
   b$kept[1] <- kept
   expect_identical(predict(b, sim$x, type = "link"), want_b)
 })
+
+test_that("column names are compared as identical() compares them", {
+  same_names <- halvorquinte:::hq_same_names
+  a <- paste0("f", 1:50)
+  latin1 <- c("caf\u00e9", "b")
+  latin1_text <- iconv(latin1, "UTF-8", "latin1")
+  # Each row: two values of column names.
+  cases <- list(
+    same_vector = list(a, a),
+    same_cells = list(a, paste0("f", 1:50)),
+    one_name_other = list(a, replace(a, 50, "g50")),
+    shorter = list(a, a[-1]),
+    reordered = list(a, rev(a)),
+    encodings = list(latin1, latin1_text),
+    na_name = list(c("a", NA), c("a", "NA")),
+    both_na = list(c("a", NA), c("a", NA)),
+    with_names = list(a, stats::setNames(a, a)),
+    null_and_names = list(NULL, a),
+    both_null = list(NULL, NULL),
+    empty = list(character(0), character(0)),
+    numbers = list(a, seq_along(a))
+  )
+  for (name in names(cases)) {
+    x <- cases[[name]][[1]]
+    y <- cases[[name]][[2]]
+    expect_identical(same_names(x, y), identical(x, y), label = name)
+    expect_identical(same_names(y, x), identical(y, x), label = name)
+  }
+})
