@@ -56,8 +56,9 @@ time_methods <- function(fs) {
   apply(times, 2L, stats::median)
 }
 
-cat(sprintf("bench/missing_cost.R: seconds per call (median of %d batches); halvorquinte on %d threads of %d processors; %s\n\n",
-            runs, hq_default_threads(), halvorquinte:::hq_cores(), format(Sys.time(), "%Y-%m-%d")))
+cat(sprintf("bench/missing_cost.R: seconds per call (median of %d batches); halvorquinte on %d threads (at most %d run) of %d processors; %s\n\n",
+            runs, hq_default_threads(), min(hq_default_threads(), halvorquinte:::hq_cores()),
+            halvorquinte:::hq_cores(), format(Sys.time(), "%Y-%m-%d")))
 table <- NULL
 for (p in c(1e4, 1e5)) {
   for (n in c(200, 2000)) {
