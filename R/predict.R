@@ -23,14 +23,54 @@ hq_digest_parts <- function(object) {
 # The digest of a fit (src/digest.cpp): 16 hex digits that any change of a
 # value of those parts changes, and a save and a read, on this machine or
 # another, or a name re-encoded, do not.
-hq_fit_digest <- function(object) {
-  .Call("hq_digest", hq_digest_parts(object), PACKAGE = "halvorquinte")
+hq_fit_digest <- function(object, parts = hq_digest_parts(object)) {
+  .Call("hq_digest", parts, PACKAGE = "halvorquinte")
 }
 
-# The fit with its digest, written when it is fitted.
+# The fit with its digest, written when it is fitted; the parts it was
+# written from are remembered as found intact.
 hq_seal_fit <- function(object) {
-  object$digest <- hq_fit_digest(object)
+  parts <- hq_digest_parts(object)
+  object$digest <- hq_fit_digest(object, parts)
+  hq_remember_intact(parts, object$digest)
   object
+}
+
+# The parts and digest of the fit last found intact (or sealed), so that a
+# fit scored again and again is digested once, not at every call (a digest
+# is a pass over every feature's values and name: some 30 ms at a million
+# features, against a few microseconds for the comparison below).
+#
+# Holding the parts keeps them referenced from here as well as from the
+# fit, so R copies any of them that an assignment changes (fit$kept[1] <- 2
+# makes a new vector, fit$state$base[1] <- 0 a new state list and a new
+# base) instead of writing into the vector remembered here; the parts of a
+# fit changed since they were remembered are therefore other vectors, with
+# other values, and identical() tells them from the remembered ones by
+# their values.  The same vectors compare in constant time.  One fit is
+# remembered, like R's .Last.value: its parts stay in memory until another
+# fit is fitted or checked.
+hq_intact_memo <- new.env(parent = emptyenv())
+
+hq_remember_intact <- function(parts, digest) {
+  hq_intact_memo$parts <- parts
+  hq_intact_memo$digest <- digest
+  invisible(NULL)
+}
+
+# Whether a fit's parts still have the values its digest was written from:
+# the remembered parts held to the fit's, bit for bit (num.eq and single.NA
+# FALSE tell 0 from -0 and one NaN from another, as the digest does), else
+# a digest of its parts, remembered when it matches.
+hq_fit_intact <- function(object, digest) {
+  parts <- hq_digest_parts(object)
+  if (identical(hq_intact_memo$digest, digest) &&
+      identical(hq_intact_memo$parts, parts, num.eq = FALSE, single.NA = FALSE)) {
+    return(TRUE)
+  }
+  if (!identical(hq_fit_digest(object, parts), digest)) return(FALSE)
+  hq_remember_intact(parts, digest)
+  TRUE
 }
 
 # A fitted object is read by the compiled entries and by the methods only
@@ -59,7 +99,7 @@ hq_check_fit <- function(object) {
   if (!is.null(digest) && (!is.character(digest) || length(digest) != 1L || is.na(digest))) {
     broken("digest")
   }
-  intact <- !is.null(digest) && identical(hq_fit_digest(object), digest)
+  intact <- !is.null(digest) && hq_fit_intact(object, digest)
   # Format 3 holds the terms of scoring by the ones and the missing values
   # of a case, as hq_fit writes it.  Format 1 holds the theta sums alone,
   # as the cross-validation's derivation of a fold's settings writes them
@@ -193,6 +233,14 @@ hq_pair_numbers <- function(count0, count1, n0_feature = NULL, n1_feature = NULL
 
 # ---- New data ---------------------------------------------------------------
 
+# identical(x, y) for column names: vectors of the same string cells are
+# told equal by their pointers (src/digest.cpp), at a fraction of the cost
+# of comparing them name by name; others are compared by identical().
+hq_same_names <- function(x, y) {
+  same <- .Call("hq_same_strings", x, y, PACKAGE = "halvorquinte")
+  if (is.na(same)) identical(x, y) else same
+}
+
 # "newdata lacks f3", naming the first of the columns that are not there.
 hq_stop_lacking <- function(arg, lacking, what, ref, names_ref = NULL) {
   hq_stop_unnamed(arg, lacking[1L], ref, names_ref)
@@ -210,7 +258,7 @@ hq_stop_lacking <- function(arg, lacking, what, ref, names_ref = NULL) {
 # of columns of newdata travels in the attribute "n_new".
 hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
   names_x <- fit$feature_names
-  if (!is.null(names_x) && identical(names_x, names_new)) return(NULL)
+  if (!is.null(names_x) && hq_same_names(names_x, names_new)) return(NULL)
   needed <- names_x[fit$kept]
   by_name <- !is.null(names_x) && !is.null(names_new) && !anyDuplicated(needed)
   if (!by_name) {
@@ -225,7 +273,6 @@ hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
     }
     return(NULL)
   }
-  if (identical(names_x, names_new)) return(NULL)
   cols <- match(names_x, names_new)
   lacking <- needed[is.na(cols[fit$kept])]
   if (length(lacking) > 0L) {
@@ -241,6 +288,9 @@ hq_match_columns <- function(names_new, n_new, fit, arg, ref) {
 # The columns of newdata that the engine scores, in the fit's feature order:
 # NULL for all of them as they stand.
 hq_score_columns <- function(cols, fit) {
+  # kept is increasing within 1..n_feature (hq_check_fit): as many as the
+  # features, it is all of them in order.
+  if (is.null(cols) && length(fit$kept) == fit$n_feature) return(NULL)
   used <- if (is.null(cols)) fit$kept else cols[fit$kept]
   n_new <- if (is.null(cols)) fit$n_feature else attr(cols, "n_new")
   if (length(used) == n_new && identical(as.integer(used), seq_len(n_new))) {
@@ -252,7 +302,11 @@ hq_score_columns <- function(cols, fit) {
 
 # Newdata reduced to the columns that the fit scores, when it names them:
 # other columns (an identifier, a column of other values) are then never
-# read.  A vector of one case becomes a matrix of one row.
+# read.  A vector of one case becomes a matrix of one row.  A Matrix object
+# whose column names equal the fit's takes the fit's vector of them (a
+# slot of its own, no copy of its values), so that the later comparisons
+# of the names find the same vector at once instead of comparing every
+# name again.
 hq_newdata_columns <- function(newdata, fit, arg) {
   if (is.atomic(newdata) && is.null(dim(newdata))) {
     newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
@@ -261,7 +315,13 @@ hq_newdata_columns <- function(newdata, fit, arg) {
   if (is.data.frame(newdata) || is.null(fit$feature_names)) return(newdata)
   if (!(is.matrix(newdata) || hq_is_matrix_pkg(newdata))) return(newdata)
   names_new <- colnames(newdata)
-  if (is.null(names_new) || identical(names_new, fit$feature_names)) return(newdata)
+  if (is.null(names_new)) return(newdata)
+  if (hq_same_names(names_new, fit$feature_names)) {
+    if (isS4(newdata) && methods::.hasSlot(newdata, "Dimnames")) {
+      newdata@Dimnames[[2L]] <- fit$feature_names
+    }
+    return(newdata)
+  }
   needed <- fit$feature_names[fit$kept]
   if (anyDuplicated(needed) || !all(needed %in% names_new) ||
       anyDuplicated(names_new[names_new %in% needed])) {

@@ -20,7 +20,10 @@
 # until it has taken a quarter of a second; the ratios within the process
 # are what counts on a shared machine. The columns: the fit alone and fit
 # + predict with NA, their ratios to the same without NA (NA_over_none) and
-# to naive Bayes on the data with NA (hq_per_nb).
+# to naive Bayes on the data with NA (hq_per_nb). Training integrates theta
+# once per distinct (observed sizes, count0, count1): with values missing at
+# random the sizes spread and so do these pairs, and the fit's time follows
+# their number (pairs_na against pairs_none).
 
 args <- commandArgs(trailingOnly = TRUE)
 runs <- if ("--quick" %in% args) 1L else 3L
@@ -56,8 +59,9 @@ time_methods <- function(fs) {
   apply(times, 2L, stats::median)
 }
 
-cat(sprintf("bench/missing_cost.R: seconds per call (median of %d batches); halvorquinte on %d threads of %d processors; %s\n\n",
-            runs, hq_default_threads(), halvorquinte:::hq_cores(), format(Sys.time(), "%Y-%m-%d")))
+cat(sprintf("bench/missing_cost.R: seconds per call (median of %d batches); halvorquinte on %d threads (at most %d run) of %d processors; %s\n\n",
+            runs, hq_default_threads(), min(hq_default_threads(), halvorquinte:::hq_cores()),
+            halvorquinte:::hq_cores(), format(Sys.time(), "%Y-%m-%d")))
 table <- NULL
 for (p in c(1e4, 1e5)) {
   for (n in c(200, 2000)) {
@@ -82,9 +86,11 @@ for (p in c(1e4, 1e5)) {
       nb_none = function() predict(bernoulli_naive_bayes(none_x, fy, laplace = 1), none_new,
                                    type = "prob")[, 2]))
     fit <- suppressWarnings(hq_fit(x, y))
+    pairs <- function(f) length(f$state$pair_sums) / length(f$alpha)
     table <- rbind(table, data.frame(
       features = format(p, scientific = TRUE), train = n,
       sizes = length(unique(paste(fit$n0_feature, fit$n1_feature))),
+      pairs_na = pairs(fit), pairs_none = pairs(suppressWarnings(hq_fit(none_x, y))),
       fit_na_s = signif(t[["hq_fit_na"]], 3), fit_none_s = signif(t[["hq_fit_none"]], 3),
       fit_NA_over_none = round(t[["hq_fit_na"]] / t[["hq_fit_none"]], 2),
       fit_pred_na_s = signif(t[["hq_na"]], 3),
@@ -96,4 +102,6 @@ for (p in c(1e4, 1e5)) {
   }
 }
 print(table, row.names = FALSE)
-cat("\nsizes: distinct observed class sizes (n0_j, n1_j) of the features with NA.\n")
+cat("\nsizes: distinct observed class sizes (n0_j, n1_j) of the features with NA; pairs_na,\n",
+    "pairs_none: distinct (sizes, count0, count1) that training integrates, with NA and without.\n",
+    sep = "")

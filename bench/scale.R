@@ -143,8 +143,9 @@ grid <- expand.grid(n_new = c(200, 20000), n = c(200, 2000), p = c(1e4, 1e5, 1e6
 
 cat(sprintf("bench/scale.R%s: fit + predict, elapsed seconds per call (median of %d batches), peak memory above the start (MB)\n",
             if (quick) " --quick" else "", runs))
-cat(sprintf("halvorquinte on its default threads (%d) of %d processors; %s\n\n",
-            hq_default_threads(), halvorquinte:::hq_cores(), format(Sys.time(), "%Y-%m-%d")))
+cat(sprintf("halvorquinte on its default threads (%d asked, at most %d run) of %d processors; %s\n\n",
+            hq_default_threads(), min(hq_default_threads(), halvorquinte:::hq_cores()),
+            halvorquinte:::hq_cores(), format(Sys.time(), "%Y-%m-%d")))
 table <- NULL
 for (r in seq_len(nrow(grid))) {
   g <- grid[r, ]

@@ -399,7 +399,11 @@ hq_default_threads()
     refuse an object whose parts no longer give it, saying that it was
     changed after fitting; \code{saveRDS} and \code{readRDS}, on this
     machine or another, and names re-encoded (latin1 or UTF-8) keep it.
-    A fit saved by a version without it is checked by its count pairs.}
+    A fit saved by a version without it is checked by its count pairs.
+    The parts of the fit last fitted or found intact are kept (as R keeps
+    \code{.Last.value}), so that scoring the same fit again compares them
+    instead of digesting it again; an assignment into a fit copies the
+    part it changes, which is then digested.}
   \item{log_post, post}{the normalised posterior log weights of the grid
     points and \code{exp(log_post)}; with a selection, the corrected
     posterior.}

@@ -26,6 +26,15 @@
  * Each vector starts with a word of its kind and its length, so that
  * values moved from one vector into the next change the stream.
  * Attributes other than the names of a list are not read.
+ *
+ * Beside it, the quick test that two character vectors hold the very same
+ * strings: R keeps one copy of each string (its global cache of CHARSXPs),
+ * so vectors built from the same names point at the same cells, and a
+ * comparison of the pointers, eight bytes a name in one run of memory,
+ * tells them equal without reading a string. Cells that differ may still
+ * hold equal text (another encoding of the same name), and attributes are
+ * not read: the test then does not decide, and the caller compares the
+ * vectors.
  */
 #include <cstdint>
 #include <cstdio>
@@ -191,4 +200,17 @@ SEXP hq_digest(SEXP parts)
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", (unsigned long long)d.value());
     return Rf_mkString(text);
+}
+
+SEXP hq_same_strings(SEXP x, SEXP y)
+{
+    if (TYPEOF(x) != STRSXP || TYPEOF(y) != STRSXP || XLENGTH(x) != XLENGTH(y) ||
+        ATTRIB(x) != R_NilValue || ATTRIB(y) != R_NilValue)
+        return Rf_ScalarLogical(NA_LOGICAL);
+    if (x == y) return Rf_ScalarLogical(TRUE);
+    const R_xlen_t n = XLENGTH(x);
+    if (n == 0) return Rf_ScalarLogical(TRUE);
+    const SEXP *a = STRING_PTR_RO(x), *b = STRING_PTR_RO(y);
+    const bool same = std::memcmp(a, b, (std::size_t)n * sizeof(SEXP)) == 0;
+    return Rf_ScalarLogical(same ? TRUE : NA_LOGICAL);
 }

@@ -68,6 +68,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
     {"hq_processors", entry(&hq_processors), 0},
     {"hq_digest", entry(&hq_digest), 1},
+    {"hq_same_strings", entry(&hq_same_strings), 2},
     {"hq_select_bounds", entry(&hq_select_bounds), 4},
     {"hq_count_dense", entry(&hq_count_dense), 5},
     {"hq_count_sparse", entry(&hq_count_sparse), 7},
