@@ -293,8 +293,11 @@ test_that("a choice given by its beginning is the choice itself", {
   same(suppressWarnings(hq_fit(toy_x, toy_y, n_select = 1, correction = "marg", missing = "f")),
        suppressWarnings(hq_fit(toy_x, toy_y, n_select = 1, correction = "marginal",
                                missing = "fail")))
-  same(suppressWarnings(hq_fit(toy_x, toy_y, calibrate = "temp", calibrate_folds = 3)),
-       suppressWarnings(hq_fit(toy_x, toy_y, calibrate = "temperature", calibrate_folds = 3)))
+  # The calibration folds are drawn at random: both fits draw them alike.
+  same(withr::with_seed(1, suppressWarnings(hq_fit(toy_x, toy_y, calibrate = "temp",
+                                                   calibrate_folds = 3))),
+       withr::with_seed(1, suppressWarnings(hq_fit(toy_x, toy_y, calibrate = "temperature",
+                                                   calibrate_folds = 3))))
   expect_identical(predict(toy_fit, toy_x, type = "cl"), predict(toy_fit, toy_x, type = "class"))
   expect_identical(predict(toy_fit, toy_x, type = "resp"), predict(toy_fit, toy_x))
 })
