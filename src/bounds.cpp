@@ -24,6 +24,7 @@
 
 #include <Rinternals.h>
 
+#include "args.h"
 #include "bounds.h"
 #include "selection.h"
 
@@ -45,19 +46,13 @@ bool go_on()
     return !threads::interrupt_pending();
 }
 
-int whole(SEXP x, const char *name)
-{
-    if (XLENGTH(x) == 1 && TYPEOF(x) == INTSXP && INTEGER(x)[0] != NA_INTEGER)
-        return INTEGER(x)[0];
-    Rf_error("'%s' must be one integer", name);
-}
-
 } // namespace
 
 SEXP hq_select_bounds(SEXP n0, SEXP n1, SEXP cor_threshold, SEXP first_count1)
 {
-    const std::int64_t size0 = whole(n0, "n0"), size1 = whole(n1, "n1");
-    const std::int64_t start = whole(first_count1, "first_count1");
+    const std::int64_t size0 = args::int_scalar(n0, "n0"),
+                       size1 = args::int_scalar(n1, "n1");
+    const std::int64_t start = args::int_scalar(first_count1, "first_count1");
     if (size0 < 1 || size1 < 1 || start < 0)
         Rf_error("'n0' and 'n1' must be at least 1 and 'first_count1' at least 0");
     if (TYPEOF(cor_threshold) != REALSXP || XLENGTH(cor_threshold) != 1)

@@ -37,8 +37,9 @@
 
 #include <Rinternals.h>
 
-#include "engine.h"
+#include "args.h"
 #include "calls.h"
+#include "engine.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
  * Rinterface.h, which a package does not include). */
@@ -46,31 +47,8 @@ extern "C" void Rf_onintr(void);
 
 /* ---- Checking arguments. ---- */
 
-/* A whole number in the int range given as an integer or double vector of
- * length one. */
-static int int_scalar(SEXP x, const char *name)
-{
-    if (XLENGTH(x) == 1 && TYPEOF(x) == INTSXP && INTEGER(x)[0] != NA_INTEGER)
-        return INTEGER(x)[0];
-    if (XLENGTH(x) == 1 && TYPEOF(x) == REALSXP) {
-        double v = REAL(x)[0];
-        if (std::isfinite(v) && v == std::floor(v) && v >= -INT_MAX && v <= INT_MAX)
-            return (int)v;
-    }
-    Rf_error("'%s' must be one whole number (an integer)", name);
-}
-
-static int int_at_least(SEXP x, const char *name, int lowest)
-{
-    int v = int_scalar(x, name);
-    if (v < lowest) Rf_error("'%s' must be at least %d, not %d", name, lowest, v);
-    return v;
-}
-
-static void need_type(SEXP x, SEXPTYPE type, const char *name, const char *what)
-{
-    if (TYPEOF(x) != (int)type) Rf_error("'%s' must be %s", name, what);
-}
+using args::int_at_least;
+using args::need_type;
 
 /* Counts of ones of one class: an integer vector of n_feature values in
  * 0..n. */
@@ -92,19 +70,9 @@ static int threads_of(SEXP threads)
     return int_at_least(threads, "threads", 1);
 }
 
-SEXP hq_list_element(SEXP list, const char *name)
-{
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP) return R_NilValue;
-    for (R_xlen_t k = 0; k < XLENGTH(names) && k < XLENGTH(list); ++k)
-        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
-            return VECTOR_ELT(list, k);
-    return R_NilValue;
-}
-
 static SEXP state_element(SEXP state, const char *name, SEXPTYPE type, const char *what)
 {
-    SEXP x = hq_list_element(state, name);
+    SEXP x = args::list_element(state, name);
     if (TYPEOF(x) != (int)type)
         Rf_error("the fitted state's element '%s' must be %s", name, what);
     return x;
@@ -336,22 +304,11 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     const int *sizes0 = read_sizes(n0_feature, "n0_feature", count0, size0);
     const int *sizes1 = read_sizes(n1_feature, "n1_feature", count1, size1);
 
-    need_type(alpha, REALSXP, "alpha", "a double vector");
-    R_xlen_t na = XLENGTH(alpha);
-    if (na < 1 || na > INT_MAX) Rf_error("'alpha' must have at least one point");
-    for (R_xlen_t a = 0; a < na; ++a)
-        if (!(std::isfinite(REAL(alpha)[a]) && REAL(alpha)[a] > 0.0))
-            Rf_error("'alpha'[%lld] must be finite and positive", (long long)a + 1);
+    R_xlen_t na = args::alpha_grid(alpha);
     need_type(log_prior, REALSXP, "log_prior", "a double vector");
     if (XLENGTH(log_prior) != na) Rf_error("'log_prior' must have the length of 'alpha'");
-    need_type(theta_range, REALSXP, "theta_range", "a double vector");
-    if (XLENGTH(theta_range) != 2 ||
-        !(REAL(theta_range)[0] >= 0.0 && REAL(theta_range)[0] < REAL(theta_range)[1] &&
-          REAL(theta_range)[1] <= 1.0))
-        Rf_error("'theta_range' must be two increasing values in [0, 1]");
-    int half = int_at_least(n_half, "n_half", 1);
-    if (half > (INT_MAX - 1) / 2)
-        Rf_error("'n_half' must be at most %d", (INT_MAX - 1) / 2);
+    const double *range = args::theta_range(theta_range);
+    int half = args::n_half(n_half);
     int ord = int_at_least(order, "order", 0);
     int n_thread = threads_of(threads);
 
@@ -364,7 +321,7 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     in.n_alpha = (int)na;
     in.alpha = REAL(alpha);
     in.log_prior = REAL(log_prior);
-    in.theta_range = REAL(theta_range);
+    in.theta_range = range;
     in.n_half = half;
     in.n_theta = 2 * half + 1;
     in.order = ord;
@@ -406,17 +363,10 @@ static SEXP score_list(R_xlen_t n_test, engine::ScoreOutput *out)
     return scores;
 }
 
-static bool flag_of(SEXP x, const char *name)
-{
-    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
-        Rf_error("'%s' must be TRUE or FALSE", name);
-    return LOGICAL(x)[0] != 0;
-}
-
 SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads)
 {
     int n_protect;
-    bool any_missing = flag_of(missing, "missing");
+    bool any_missing = args::flag(missing, "missing");
     engine::ScoreModel model = read_model(state, any_missing, &n_protect);
     if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
         Rf_error("'x' must be an integer, logical or double matrix");
@@ -486,7 +436,7 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
                      SEXP missing, SEXP threads)
 {
     int n_protect;
-    bool any_missing = flag_of(missing, "missing");
+    bool any_missing = args::flag(missing, "missing");
     engine::ScoreModel model = read_model(state, any_missing, &n_protect);
     int cases_n = int_at_least(n_test, "n_test", 0);
     check_sparse(model.n_feature, cases_n, col_ptr, row_idx, values);

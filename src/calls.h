@@ -25,7 +25,4 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
 SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature);
 }
 
-/* The element of a named list called name, or R_NilValue. */
-SEXP hq_list_element(SEXP list, const char *name);
-
 #endif /* HQ_CALLS_H */

@@ -137,6 +137,7 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include "args.h"
 #include "correction.h"
 #include "halvorquinte.h"
 #include "r_math.h"
@@ -152,9 +153,6 @@ namespace
 {
 
 const double MINUS_INF = -std::numeric_limits<double>::infinity();
-
-/* The largest n_half whose grid of 2 n_half + 1 points has an int count. */
-constexpr int MAX_HALF = (INT_MAX - 1) / 2;
 
 /* Simple steps (a ratio step, a term of a log-sum-exp) per thread and chunk
  * between two checks for an interrupt: about 0.1 s. */
@@ -756,52 +754,13 @@ std::ptrdiff_t units_per_chunk(double steps_per_unit, int threads)
 
 /* ---- Reading arguments. ---- */
 
-int int_scalar(SEXP x, const char *name)
-{
-    if (XLENGTH(x) == 1 && TYPEOF(x) == INTSXP && INTEGER(x)[0] != NA_INTEGER)
-        return INTEGER(x)[0];
-    if (XLENGTH(x) == 1 && TYPEOF(x) == REALSXP) {
-        const double v = REAL(x)[0];
-        if (std::isfinite(v) && v == std::floor(v) && v >= -INT_MAX && v <= INT_MAX)
-            return (int)v;
-    }
-    Rf_error("'%s' must be one whole number (an integer)", name);
-}
-
-int int_at_least(SEXP x, const char *name, int lowest)
-{
-    const int v = int_scalar(x, name);
-    if (v < lowest) Rf_error("'%s' must be at least %d, not %d", name, lowest, v);
-    return v;
-}
-
-void need_type(SEXP x, SEXPTYPE type, const char *name, const char *what)
-{
-    if (TYPEOF(x) != (int)type) Rf_error("'%s' must be %s", name, what);
-}
-
-/* The alpha grid: a double vector of finite positive values, at least one. */
-R_xlen_t alpha_grid(SEXP alpha)
-{
-    need_type(alpha, REALSXP, "alpha", "a double vector");
-    const R_xlen_t na = XLENGTH(alpha);
-    if (na < 1 || na > INT_MAX) Rf_error("'alpha' must have at least one point");
-    for (R_xlen_t i = 0; i < na; ++i)
-        if (!(std::isfinite(REAL(alpha)[i]) && REAL(alpha)[i] > 0.0))
-            Rf_error("'alpha'[%lld] must be finite and positive", (long long)i + 1);
-    return na;
-}
+using args::int_at_least;
+using args::need_type;
 
 ThetaGrid theta_grid(SEXP theta_range, SEXP n_half)
 {
-    need_type(theta_range, REALSXP, "theta_range", "a double vector");
-    if (XLENGTH(theta_range) != 2 ||
-        !(REAL(theta_range)[0] >= 0.0 && REAL(theta_range)[0] < REAL(theta_range)[1] &&
-          REAL(theta_range)[1] <= 1.0))
-        Rf_error("'theta_range' must be two increasing values in [0, 1]");
-    const int half = int_at_least(n_half, "n_half", 1);
-    if (half > MAX_HALF) Rf_error("'n_half' must be at most %d", MAX_HALF);
-    return {REAL(theta_range)[0], REAL(theta_range)[1], half};
+    const double *range = args::theta_range(theta_range);
+    return {range[0], range[1], args::n_half(n_half)};
 }
 
 void stop_on(Status status, const char *what)
@@ -1004,8 +963,8 @@ void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, doubl
 
 } // namespace correction
 
-using correction::int_at_least;
-using correction::need_type;
+using args::int_at_least;
+using args::need_type;
 using correction::Status;
 
 SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_count1,
@@ -1029,7 +988,7 @@ SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_
     for (int j = 0; j < in.n_bound; ++j)
         if (in.bounds[j] < 0 || in.bounds[j] > in.last_count0)
             Rf_error("'bounds'[%d] must lie in 0..last_count0", j + 1);
-    in.n_alpha = (int)correction::alpha_grid(alpha);
+    in.n_alpha = (int)args::alpha_grid(alpha);
     in.alpha = REAL(alpha);
     in.theta_range = REAL(theta_range);
     const int n_thread = int_at_least(threads, "threads", 1);
@@ -1110,7 +1069,7 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
         }
     }
     in.grid = correction::theta_grid(theta_range, n_half);
-    in.n_alpha = (int)correction::alpha_grid(alpha);
+    in.n_alpha = (int)args::alpha_grid(alpha);
     in.alpha = REAL(alpha);
     in.n_features = REAL(n_features);
     const int n_thread = int_at_least(threads, "threads", 1);

@@ -53,6 +53,7 @@
 
 #include <Rinternals.h>
 
+#include "args.h"
 #include "count.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
@@ -508,12 +509,6 @@ double number_at(SEXP x, R_xlen_t k)
     return NA_REAL;
 }
 
-int whole_at_least(SEXP x, const char *name, int lowest)
-{
-    if (XLENGTH(x) != 1) Rf_error("'%s' must be one whole number", name);
-    return whole_from(number_at(x, 0), name, lowest);
-}
-
 struct Dim {
     std::ptrdiff_t n_row, n_col;
 };
@@ -546,14 +541,6 @@ Classes read_classes(SEXP cls, std::ptrdiff_t n_row)
         n1 += c[r];
     }
     return {c, n_row - n1, n1};
-}
-
-bool read_missing(SEXP missing)
-{
-    if (TYPEOF(missing) != LGLSXP || XLENGTH(missing) != 1 ||
-        LOGICAL(missing)[0] == NA_LOGICAL)
-        Rf_error("'missing' must be TRUE or FALSE");
-    return LOGICAL(missing)[0] != 0;
 }
 
 /* The values of a dense column or matrix of n values. */
@@ -652,8 +639,8 @@ SEXP finish(SEXP res, count::Status status, const count::Finding &found,
 
 count::Control control_of(SEXP threads, SEXP missing)
 {
-    return {whole_at_least(threads, "threads", 1), true, count::CHUNK_PER_THREAD,
-            read_missing(missing)};
+    return {args::int_at_least(threads, "threads", 1), true, count::CHUNK_PER_THREAD,
+            args::flag(missing, "missing")};
 }
 
 } // namespace

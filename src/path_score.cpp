@@ -59,8 +59,9 @@
 
 #include <Rinternals.h>
 
-#include "engine.h"
+#include "args.h"
 #include "calls.h"
+#include "engine.h"
 #include "halvorquinte.h"
 #include "path_score.h"
 
@@ -106,7 +107,7 @@ struct Terms {
 
 const double *doubles_of(SEXP state, const char *name, R_xlen_t n, bool required)
 {
-    SEXP x = hq_list_element(state, name);
+    SEXP x = args::list_element(state, name);
     if (x == R_NilValue && !required) return nullptr;
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != n)
         Rf_error("the fitted state's element '%s' must be a double vector of %lld values",
@@ -116,7 +117,7 @@ const double *doubles_of(SEXP state, const char *name, R_xlen_t n, bool required
 
 int count_of(SEXP state, const char *name)
 {
-    SEXP x = hq_list_element(state, name);
+    SEXP x = args::list_element(state, name);
     if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER ||
         INTEGER(x)[0] < 0)
         Rf_error("the fitted state's element '%s' must be one integer >= 0", name);
@@ -127,20 +128,20 @@ Setting read_setting(SEXP state, SEXP columns, std::ptrdiff_t n_col, bool missin
 {
     if (TYPEOF(state) != VECSXP) Rf_error("'states' must be a list of fitted states");
     Setting s;
-    SEXP joint = hq_list_element(state, "joint_start");
+    SEXP joint = args::list_element(state, "joint_start");
     if (TYPEOF(joint) != REALSXP || XLENGTH(joint) < 1 || XLENGTH(joint) > INT_MAX / 4)
         Rf_error("the fitted state's element 'joint_start' must have one value per "
                  "alpha point");
     s.n_alpha = (int)XLENGTH(joint);
     s.joint_start = REAL(joint);
-    SEXP test = hq_list_element(state, "test_sums");
+    SEXP test = args::list_element(state, "test_sums");
     if (TYPEOF(test) != REALSXP || XLENGTH(test) % (4 * (R_xlen_t)s.n_alpha) != 0)
         Rf_error("the fitted state's element 'test_sums' must have 4 values per alpha "
                  "point and count pair");
     s.test_sums = REAL(test);
     s.n_pair = XLENGTH(test) / (4 * (R_xlen_t)s.n_alpha);
     if (s.n_pair >= INT_MAX) Rf_error("the fitted state has too many count pairs");
-    SEXP pair_of = hq_list_element(state, "pair_of");
+    SEXP pair_of = args::list_element(state, "pair_of");
     if (TYPEOF(pair_of) != INTSXP)
         Rf_error("the fitted state's 'pair_of' must be integers");
     s.n_kept = XLENGTH(pair_of);
@@ -286,12 +287,8 @@ SEXP hq_score_path(SEXP states, SEXP columns, SEXP x, SEXP n_test, SEXP col_ptr,
                    SEXP row_idx, SEXP values, SEXP missing, SEXP threads)
 {
     using namespace path_score;
-    if (TYPEOF(missing) != LGLSXP || XLENGTH(missing) != 1 ||
-        LOGICAL(missing)[0] == NA_LOGICAL)
-        Rf_error("'missing' must be TRUE or FALSE");
-    const bool any_missing = LOGICAL(missing)[0] != 0;
-    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1)
-        Rf_error("'threads' must be one integer, at least 1");
+    const bool any_missing = args::flag(missing, "missing");
+    const int n_thread = args::int_at_least(threads, "threads", 1);
     Cases cases;
     cases.dense = x != R_NilValue;
     if (cases.dense) {
@@ -347,8 +344,7 @@ SEXP hq_score_path(SEXP states, SEXP columns, SEXP x, SEXP n_test, SEXP col_ptr,
         for (std::ptrdiff_t k = 0; k < n_setting; ++k)
             settings.push_back(read_setting(VECTOR_ELT(states, k), VECTOR_ELT(columns, k),
                                             cases.n_col, any_missing));
-        status =
-            score_all(settings, cases, any_missing, INTEGER(threads)[0], prob1, link);
+        status = score_all(settings, cases, any_missing, n_thread, prob1, link);
     } catch (...) {
         status = engine::Status::no_memory;
     }
