@@ -16,22 +16,8 @@
  * .Call entries. The sources state the mathematics and the orders of the
  * sums.
  *
- * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
- * distinct count pairs, n_g groups (pooled counts of one observed size),
- * g_max the most pairs of one group, n_t = 2 n_half + 1 grid points, r the
- * range of the pooled counts, at most n0 + n1 + 1, or 0 past 2 n_f +
- * 65536, T threads, n_test test cases, B = 128 cases a block for dense
- * newdata and 2048 for sparse; with missing values in training, s the
- * distinct observed sizes and v the most distinct counts of ones and zeros
- * of a cluster of groups of one grid), as train.cpp and score.cpp derive
- * them and the
- * R code's hq_engine_bytes and hq_score_bytes estimate them:
- *
- *     training  8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 120 n_g
- *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *               + (missing values) 24 n_f + 20 s + 32 n_p + T 8 n_t (2 + v)
- *     scoring   24 n_test + T (16 B n_a + 132 B + (sparse) 4 n_f)
- *               + (fewer than 32 T cases) 16 n_a n_test
+ * The memory a run takes beyond its inputs is stated once, in
+ * footprint.cpp (training_bytes, scoring_bytes), which the R code reads.
  */
 #ifndef HQ_ENGINE_H
 #define HQ_ENGINE_H
@@ -258,6 +244,23 @@ void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_
 /* The status of a run that threw: no_memory for std::bad_alloc, else
  * failed with the exception's text in run.failure. */
 Status status_of_exception(const RunControl &run);
+
+/* The shape of a run for its memory estimate, every size a double:
+ * n_size the distinct observed sizes, 0 when no value is missing; threads
+ * as many as the run takes. */
+struct MemoryShape {
+    double n_alpha = 0, n_feature = 0, n_pair = 0, max_group_pairs = 0, n_half = 0;
+    double n_test = 0, threads = 1, n_train = 0, n_size = 0;
+    bool sparse = false;
+};
+
+/* Bytes of a training run of shape m beyond its inputs, the fitted state
+ * included (footprint.cpp). */
+double training_bytes(const MemoryShape &m);
+
+/* Bytes of scoring m.n_test cases beyond the inputs and the fitted state,
+ * the results included; 0 without a case. */
+double scoring_bytes(const MemoryShape &m);
 
 } // namespace engine
 

@@ -66,6 +66,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_group_counts", entry(&hq_group_counts), 4},
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
     {"hq_processors", entry(&hq_processors), 0},
+    {"hq_memory_estimate", entry(&hq_memory_estimate), 10},
     {"hq_digest", entry(&hq_digest), 1},
     {"hq_select_bounds", entry(&hq_select_bounds), 4},
     {"hq_count_dense", entry(&hq_count_dense), 5},

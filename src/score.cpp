@@ -66,18 +66,12 @@
  * both make the same additions (no fused multiply-add; -ffp-contract=off).
  * The .C entries add their stored sums through the same kernel (add_rows).
  *
- * Memory, in bytes, beyond the inputs and the fitted state (n_a alpha
- * points, n_f features, n_test cases, T threads):
- *
- *     24 n_test + T (8 B 2 n_a + 4 B (LIST + 1) + 4 n_f)
- *         + (lanes split) 16 n_a n_test
- *
- * the outputs (three doubles a case) included; LIST = 32, B = DENSE_BLOCK =
- * 128 cases for dense newdata, and B = SPARSE_BLOCK = 2048 and the 4 n_f a
- * thread (the column cursors) for sparse newdata: every block of sparse
- * cases looks at every column, whose next entry is seldom in a cache, so
- * sparse blocks are large. Lanes are split only for fewer than 4 T
- * MIN_RANGE cases.
+ * The memory a run takes is stated in footprint.cpp (scoring_bytes): the
+ * outputs, per thread a block of B = DENSE_BLOCK = 128 dense cases or B =
+ * SPARSE_BLOCK = 2048 sparse ones (every block of sparse cases looks at
+ * every column, whose next entry is seldom in a cache, so sparse blocks are
+ * large) with their lists of LIST places, and the running sums of every
+ * case when so few cases split the lanes.
  *
  * Threads and interrupts: threads.h; between chunks of units the main
  * thread checks for a user interrupt. Scratch comes from std::vector,

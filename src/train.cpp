@@ -106,29 +106,7 @@
  * forms it, so log_post_alpha and every stored theta sum equal it bit for
  * bit; the differential tests hold them to it.
  *
- * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
- * distinct pairs, n_g groups, g_max the most pairs of one group, n_t = 2
- * n_half + 1 grid points, T threads, r the range of the pooled counts, at
- * most n0 + n1 + 1; s the distinct observed sizes):
- *
- *     8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 120 n_g
- *         + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *         + (missing values) 24 n_f + 20 s + 32 n_p + T 8 n_t (2 + v)
- *
- * the fitted state (9 n_a n_p doubles: the test sums, the training sums and
- * the differences of a one and of a missing value) included; n_g <= n_p.
- * The counting sorts take 8 n_f for the orders and 8 r for the buckets;
- * with missing values the sizes take 16 n_f for the features' sizes and a
- * sorted copy, 4 n_f for the ranks, 4 n_f for a third sort, and 20 s for
- * the distinct sizes, their numbers of features and that sort's buckets
- * (the grouping's 8 bytes of sizes a group are among the 64 n_g of the
- * grouping; the clusters of groups of one grid take 56 n_g for their
- * order and bounds and, with missing values, 32 n_p for the distinct
- * counts and slots of the pairs); training holds per thread the scratch
- * of one group (n_t x its pairs, three times) and, with missing values, a
- * cluster's lgamma values at one alpha point (n_t x (2 + v), v the most
- * distinct counts of ones and zeros of one cluster, at most 4 n_p and 2
- * (n0 + n1 + 1)).
+ * The memory a run takes is stated in footprint.cpp (training_bytes).
  *
  * Threads. A run takes one thread per THREAD_COST of work (about 2 ms),
  * at most those asked for (threads.h), so that a small fit starts no team
