@@ -139,15 +139,11 @@ struct GroupSummary {
  * (n_feature ints) and the sizes; false when memory runs out. */
 bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum);
 
-/* Training: the fitted state of the input, its arrays from alloc. Requires
- * n_alpha >= 1, and n_theta >= 1 when there is a feature. */
-Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
-             TrainOutput &out);
-
-/* What predict_int's workspaces receive while training runs serially: a
- * group's grid once, and per alpha point its rows (per pair of the group,
- * n_theta values each of the log integrand and the two predictive
- * probabilities of a one, pair q's at q n_theta). */
+/* What a training run hands a sink, as it forms them (predict_int's
+ * workspaces): a group's grid (at least once), and per alpha point its rows
+ * (per pair of the group, n_theta values each of the log integrand and the
+ * two predictive probabilities of a one, pair q's at q n_theta). The calls
+ * come from the run's threads, so a run with a sink takes one. */
 class RowSink
 {
   public:
@@ -161,9 +157,11 @@ class RowSink
     ~RowSink() = default;
 };
 
-/* Training on one thread with the rows handed to sink as they are formed. */
-Status train_with_rows(const TrainInput &in, const StateAllocator &alloc,
-                       TrainOutput &out, RowSink &sink);
+/* Training: the fitted state of the input, its arrays from alloc, its rows
+ * to sink when one is given (run.threads then 1). Requires n_alpha >= 1,
+ * and n_theta >= 1 when there is a feature. */
+Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
+             TrainOutput &out, RowSink *sink = nullptr);
 
 /* The terms of the sparse form of scoring, from the test sums: base[c
  * n_alpha + a] = joint_start[a] plus the term for a 0 of every feature's

@@ -75,7 +75,8 @@ bool allocate_literal(void *context, std::ptrdiff_t n_pair, engine::TrainOutput 
     return true;
 }
 
-/* predict_int's workspaces, filled from the rows training forms. */
+/* predict_int's workspaces, filled from the grids and rows training forms
+ * (on one thread: the run's sink). */
 class Workspaces : public engine::RowSink
 {
   public:
@@ -138,7 +139,8 @@ void score_literal(const engine::TrainInput &in, const LiteralState &st,
 /* A whole prediction: training (with the workspaces when given), then the
  * test cases. */
 engine::Status predict_all(const engine::TrainInput &in, const int *x_test, int n_test,
-                           double *pred_prob, double *log_post, Workspaces *workspaces)
+                           double *pred_prob, double *log_post, Workspaces *workspaces,
+                           const engine::RunControl &serial)
 {
     LiteralState st;
     st.n_alpha = in.n_alpha;
@@ -147,10 +149,7 @@ engine::Status predict_all(const engine::TrainInput &in, const int *x_test, int 
     engine::StateAllocator alloc = {allocate_literal, &st};
     engine::TrainOutput out = {log_post, nullptr, nullptr, nullptr, nullptr,
                                nullptr,  nullptr, 0.0,     0.0};
-    engine::RunControl serial = {1, false, 1.0};
-    engine::Status status = workspaces != nullptr
-                                ? engine::train_with_rows(in, alloc, out, *workspaces)
-                                : engine::train(in, serial, alloc, out);
+    engine::Status status = engine::train(in, serial, alloc, out, workspaces);
     if (status != engine::Status::done || n_test < 1) return status;
     score_literal(in, st, x_test, n_test, pred_prob);
     return engine::Status::done;
@@ -161,13 +160,13 @@ engine::Status predict_all(const engine::TrainInput &in, const int *x_test, int 
 void predict_or_stop(const engine::TrainInput &in, const int *x_test, int n_test,
                      double *pred_prob, double *log_post, Workspaces *workspaces)
 {
+    /* One thread, no check for an interrupt: the .C entries' own order. */
+    const engine::RunControl serial = {1, false, 1.0};
     engine::Status status;
     try {
-        status = predict_all(in, x_test, n_test, pred_prob, log_post, workspaces);
-    } catch (const std::bad_alloc &) {
-        status = engine::Status::no_memory;
+        status = predict_all(in, x_test, n_test, pred_prob, log_post, workspaces, serial);
     } catch (...) {
-        status = engine::Status::failed;
+        status = engine::status_of_exception(serial);
     }
     if (status == engine::Status::no_memory)
         Rf_error("not enough memory for the prediction");
