@@ -71,9 +71,8 @@
  * log-gamma terms up to the largest size then serve every size, and the
  * beta-binomial terms of a size are formed from them where its pooled
  * counts start, so that each value has the bits of a call for its size
- * alone. The correction of the prior of alpha is
- * sum_q n_features[q] log P(low | e_q, alpha), added over q in increasing
- * order.
+ * alone. The R code forms the correction of the prior of alpha from these
+ * values, sum_q n_features[q] log P(low | e_q, alpha).
  *
  * Threads. The work runs in units: an alpha point of the marginal
  * correction; an alpha point and a block of consecutive pooled counts of the
@@ -813,7 +812,6 @@ struct GivenInput {
     ThetaGrid grid;
     int n_alpha;
     const double *alpha;
-    const double *n_features;
 };
 
 /* The steps of one pooled count at one alpha point: two passes over its
@@ -858,7 +856,7 @@ std::vector<std::ptrdiff_t> pooled_blocks(const PooledSplits &s, const ThetaGrid
     return begin;
 }
 
-Status run_given(const GivenInput &in, int threads, double *log_prob, double *log_corr)
+Status run_given(const GivenInput &in, int threads, double *log_prob)
 {
     const std::ptrdiff_t na = in.n_alpha, np = in.splits.n_pooled;
     const std::ptrdiff_t nth = in.splits.n_threshold;
@@ -911,19 +909,7 @@ Status run_given(const GivenInput &in, int threads, double *log_prob, double *lo
         na * n_block, units_per_chunk(steps / (double)n_block, n_thread),
         n_thread,     on_main,
         compute,      &watch};
-    const Status status = run_units(run);
-    if (status != Status::done) return status;
-
-    /* Each alpha point's correction at each threshold, summed over the
-     * pooled counts in increasing order. */
-    for (std::ptrdiff_t th = 0; th < nth; ++th)
-        for (std::ptrdiff_t i = 0; i < na; ++i) {
-            double sum = 0.0;
-            for (std::ptrdiff_t q = 0; q < np; ++q)
-                sum = sum + in.n_features[q] * log_prob[i + q * na + th * na * np];
-            log_corr[i + th * na] = sum;
-        }
-    return Status::done;
+    return run_units(run);
 }
 
 /* Runs f, turning a C++ exception into a status after its objects are gone:
@@ -1004,8 +990,7 @@ SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_
 }
 
 SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP out_last,
-                          SEXP n_features, SEXP alpha, SEXP theta_range, SEXP n_half,
-                          SEXP threads)
+                          SEXP alpha, SEXP theta_range, SEXP n_half, SEXP threads)
 {
     correction::GivenInput in;
     correction::PooledSplits &s = in.splits;
@@ -1038,16 +1023,14 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
     }
     need_type(out_first, INTSXP, "out_first", "an integer vector");
     need_type(out_last, INTSXP, "out_last", "an integer vector");
-    need_type(n_features, REALSXP, "n_features", "a double vector");
     s.n_pooled = XLENGTH(pooled);
     if (s.n_pooled > INT_MAX) Rf_error("'pooled' must have at most %d values", INT_MAX);
     /* One run per pooled count, or a column of them per threshold. */
     s.n_threshold = s.n_pooled > 0 ? XLENGTH(out_first) / s.n_pooled : 1;
     if (s.n_threshold < 1 || XLENGTH(out_first) != s.n_pooled * s.n_threshold ||
-        XLENGTH(out_last) != XLENGTH(out_first) || XLENGTH(n_features) != s.n_pooled ||
-        s.n_threshold > INT_MAX)
-        Rf_error("'out_first', 'out_last' and 'n_features' must have the length of "
-                 "'pooled' (the runs a column of that length per threshold)");
+        XLENGTH(out_last) != XLENGTH(out_first) || s.n_threshold > INT_MAX)
+        Rf_error("'out_first' and 'out_last' must have the length of 'pooled' (the runs "
+                 "a column of that length per threshold)");
     s.pooled = INTEGER(pooled);
     s.out_first = INTEGER(out_first);
     s.out_last = INTEGER(out_last);
@@ -1071,34 +1054,19 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
     in.grid = correction::theta_grid(theta_range, n_half);
     in.n_alpha = (int)args::alpha_grid(alpha);
     in.alpha = REAL(alpha);
-    in.n_features = REAL(n_features);
     const int n_thread = int_at_least(threads, "threads", 1);
 
-    static const char *const names[] = {"log_prob_low", "log_correction"};
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
-    for (int k = 0; k < 2; ++k)
-        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
-    Rf_setAttrib(result, R_NamesSymbol, nm);
-    /* n_alpha x n_pooled (x n_threshold with more than one threshold), and
-     * the corrections a vector (an n_alpha x n_threshold matrix). */
-    SEXP log_prob, log_corr;
-    if (s.n_threshold == 1) {
-        log_prob = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_pooled);
-        SET_VECTOR_ELT(result, 0, log_prob);
-        log_corr = Rf_allocVector(REALSXP, in.n_alpha);
-    } else {
-        log_prob =
-            Rf_alloc3DArray(REALSXP, in.n_alpha, (int)s.n_pooled, (int)s.n_threshold);
-        SET_VECTOR_ELT(result, 0, log_prob);
-        log_corr = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_threshold);
-    }
-    SET_VECTOR_ELT(result, 1, log_corr);
-    double *lp = REAL(log_prob), *lc = REAL(VECTOR_ELT(result, 1));
+    /* n_alpha x n_pooled, or n_alpha x n_pooled x n_threshold with more
+     * than one threshold. */
+    SEXP log_prob =
+        PROTECT(s.n_threshold == 1 ? Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_pooled)
+                                   : Rf_alloc3DArray(REALSXP, in.n_alpha, (int)s.n_pooled,
+                                                     (int)s.n_threshold));
+    double *lp = REAL(log_prob);
     Status status = Status::done;
     correction::Failure failure = correction::without_exception(
-        [&] { return correction::run_given(in, n_thread, lp, lc); }, status);
-    UNPROTECT(2);
+        [&] { return correction::run_given(in, n_thread, lp); }, status);
+    UNPROTECT(1);
     correction::stop_after(failure, status, "correction given the pooled counts");
-    return result;
+    return log_prob;
 }

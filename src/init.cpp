@@ -72,7 +72,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_count_dense", entry(&hq_count_dense), 5},
     {"hq_count_sparse", entry(&hq_count_sparse), 7},
     {"hq_prob_lowcor_grid", entry(&hq_prob_lowcor_grid), 9},
-    {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
+    {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 9},
     {"hq_score_path", entry(&hq_score_path), 9},
     {"hq_derive_path", entry(&hq_derive_path), 12},
     {nullptr, nullptr, 0}};
