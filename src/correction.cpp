@@ -90,12 +90,18 @@
  * others, checks again at each grid point of its unit once POLL_SECONDS
  * have passed, and every unit ends at its next grid point once it has seen
  * an interrupt. A worker calls no R function that can
- * reach R's interpreter: Rf_lgammafn may warn for an argument outside
- * [2.3e-308, 2.5e305], so a unit whose a = alpha theta or b at some grid
- * point is positive and below 2.3e-308 runs on the main thread inside
- * R_ToplevelExec (as every unit does on one thread), where a warning made
- * an error ends the run with an error after the vectors are freed. All
- * scratch is allocated before the threads start, one set per thread.
+ * reach R's interpreter. Rf_lgammafn warns (a call into R) only of lost
+ * precision near a negative integer below -10; the entries' alpha is
+ * positive and their theta_range inside [0, 1], so every argument is
+ * at least 0 but where a grid point j h + lo rounds a hair above 1. There
+ * the marginal run's b = alpha - a is -k ulp(alpha), an integer once
+ * ulp(alpha) >= 1 and above -2 otherwise, so that it and a count plus it
+ * are whole or above -10: no warning. The conditional run's b = (1 - theta)
+ * alpha is not so bound, and a unit whose b is negative at some grid point
+ * runs on the main thread inside R_ToplevelExec (as every unit does on one
+ * thread), where a warning made an error ends the run with an error after
+ * the vectors are freed. All scratch is allocated before the threads
+ * start, one set per thread.
  *
  * Memory: the conditional run takes per thread c + 2 (max(n0, n1) + 1) +
  * 2 (n0 + n1 + 2) + b (T + 3) doubles, c the splits of the block of most
@@ -160,12 +166,6 @@ constexpr double CHUNK_STEPS = 1e7;
 /* The cost of one log-gamma value in simple steps, for sizing chunks. */
 constexpr double LGAMMA_STEPS = 10.0;
 
-/* Where Rf_lgammafn is pure arithmetic for a positive argument. */
-bool quiet_lgamma(double x)
-{
-    return x >= 2.3e-308 && x <= 2.5e305;
-}
-
 /* How a run ends. */
 enum class Status { done, interrupted, lgamma_error };
 
@@ -185,11 +185,9 @@ double log_simpson_weight(std::int64_t j, std::int64_t m)
     return (j % 2 == 1) ? 2.0 * M_LN2 : M_LN2;
 }
 
-/* Whether a positive a or b at any point of the grid leaves the quiet range
- * of Rf_lgammafn, with a and b formed as the run forms them: as
- * prob_lowcor_theta does (b = alpha - a) when marginal, else as
- * b = (1 - theta) alpha. */
-bool needs_main_thread(double alpha, const ThetaGrid &grid, bool marginal)
+/* Whether b = (1 - theta) alpha of the conditional run is negative at some
+ * point of the grid (a point a hair above 1), where lgamma may warn. */
+bool needs_main_thread(double alpha, const ThetaGrid &grid)
 {
     const std::int64_t m = 2 * (std::int64_t)grid.n_half;
     const double h = (grid.hi - grid.lo) / (double)m;
@@ -197,8 +195,8 @@ bool needs_main_thread(double alpha, const ThetaGrid &grid, bool marginal)
         const double theta = (double)j * h + grid.lo;
         if (theta == 0.0 || theta == 1.0) continue;
         const double a = alpha * theta;
-        const double b = marginal ? alpha - a : (1.0 - theta) * alpha;
-        if ((a > 0.0 && !quiet_lgamma(a)) || (b > 0.0 && !quiet_lgamma(b))) return true;
+        const double b = (1.0 - theta) * alpha;
+        if (a < 0.0 || b < 0.0) return true;
     }
     return false;
 }
@@ -448,10 +446,9 @@ double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
     return scaled_sum_portable(w.bb0.data(), w.bb1.data(), e, r);
 }
 
-/* How a unit of work ends: done, to be run again on the main thread (an
- * argument of Rf_lgammafn would leave its quiet range on a worker), or
- * stopped by the user's interrupt without a result. */
-enum class UnitEnd { done, on_main, stopped };
+/* How a unit of work ends: done, or stopped by the user's interrupt
+ * without a result. */
+enum class UnitEnd { done, stopped };
 
 /* Seconds between two checks for an interrupt by the main thread, also
  * inside a unit (a unit at millions of cases takes many seconds). */
@@ -615,14 +612,11 @@ double run_sum(const double *cell, std::int64_t first, SplitRange r)
  *     log P(low | e, alpha) = 0 - log1p((kept_below + kept_above) / out).
  *
  * The value of a pooled count at a threshold depends neither on the other
- * pooled counts of its block nor on the other thresholds. On a worker
- * (on_worker) the unit ends on_main without a result when an argument of
- * Rf_lgammafn would leave its quiet range, and stopped when the user
- * interrupts (watch). */
+ * pooled counts of its block nor on the other thresholds. The unit ends
+ * stopped when the user interrupts (watch). */
 UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables &t,
                     double alpha, std::ptrdiff_t q_begin, std::ptrdiff_t q_end,
-                    bool on_worker, int thread, Watch *watch, GivenScratch &w,
-                    double *log_prob)
+                    int thread, Watch *watch, GivenScratch &w, double *log_prob)
 {
     const std::int64_t m = 2 * (std::int64_t)grid.n_half;
     const double h = (grid.hi - grid.lo) / (double)m;
@@ -646,7 +640,6 @@ UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTab
         const double b = (1.0 - theta) * alpha;
         /* Every count 0, or every count n: no mass strictly between. */
         if (theta == 0.0 || theta == 1.0 || a == 0.0 || b == 0.0) continue;
-        if (on_worker && !(quiet_lgamma(a) && quiet_lgamma(b))) return UnitEnd::on_main;
         const double norm = log_gammas(s, alpha, a, b, w);
         const double log_w = log_simpson_weight(j, m);
         int size = -1; /* the size whose terms the scratch holds */
@@ -687,10 +680,10 @@ UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTab
 
 /* ---- Running units of work in chunks. ---- */
 
-/* A run of n_unit units: compute(u, thread, on_worker) computes unit u and
- * says how it ended (UnitEnd); main_only(u) sends unit u to the main thread
- * from the start. A chunk of per_chunk units runs between two checks for an
- * interrupt; the units that watch the interrupt themselves share watch. */
+/* A run of n_unit units: compute(u, thread) computes unit u and says how it
+ * ended (UnitEnd); main_only(u) sends unit u to the main thread. A chunk of per_chunk
+ * units runs between two checks for an interrupt; the units that watch the interrupt
+ * themselves share watch. */
 template <class Compute, class MainOnly> struct UnitRun {
     std::ptrdiff_t n_unit, per_chunk;
     int threads;
@@ -708,7 +701,7 @@ template <class Compute> struct MainCall {
 template <class Compute> void main_call(void *data)
 {
     MainCall<Compute> *c = static_cast<MainCall<Compute> *>(data);
-    c->end = (*c->compute)(c->u, 0, false);
+    c->end = (*c->compute)(c->u, 0);
 }
 
 /* Every unit, chunk after chunk: the chunk's units on the threads, then on
@@ -720,7 +713,6 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
     const std::ptrdiff_t n = run.n_unit;
     const int threads = run.threads;
     const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(run.per_chunk, 1);
-    std::vector<char> retry((std::size_t)n, 0);
     for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
         const std::ptrdiff_t end = std::min(n, begin + chunk);
         if (threads > 1) {
@@ -728,13 +720,11 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
             for (std::ptrdiff_t u = begin; u < end; ++u)
-                if (!run.main_only(u) &&
-                    run.compute(u, threads::thread_index(), true) == UnitEnd::on_main)
-                    retry[u] = 1;
+                if (!run.main_only(u)) run.compute(u, threads::thread_index());
         }
         if (run.watch && run.watch->stopped.load()) return Status::interrupted;
         for (std::ptrdiff_t u = begin; u < end; ++u) {
-            if (threads > 1 && !run.main_only(u) && !retry[u]) continue;
+            if (threads > 1 && !run.main_only(u)) continue;
             MainCall<Compute> c = {&run.compute, u, UnitEnd::done};
             if (!R_ToplevelExec(main_call<Compute>, &c)) return Status::lgamma_error;
             if (c.end == UnitEnd::stopped) return Status::interrupted;
@@ -785,14 +775,10 @@ struct GridInput {
 
 Status run_grid(const GridInput &in, int threads, double *prob_low)
 {
-    const ThetaGrid grid = {in.theta_range[0], in.theta_range[1], in.n_half};
-    std::vector<char> main_only((std::size_t)in.n_alpha, 0);
-    for (std::ptrdiff_t i = 0; i < in.n_alpha; ++i)
-        main_only[i] = needs_main_thread(in.alpha[i], grid, true);
     /* lchoose once, here on R's thread; then what prob_lowcor_alpha computes. */
     const lowcor::Tail tail = lowcor::tail_of(&in.n0, &in.n1, &in.n_bound, in.bounds,
                                               &in.first_count1, &in.last_count0);
-    auto compute = [&in, &tail, prob_low](std::ptrdiff_t i, int, bool) {
+    auto compute = [&in, &tail, prob_low](std::ptrdiff_t i, int) {
         prob_low[i] = lowcor::alpha_mean(tail, in.n_half, in.alpha[i], in.theta_range);
         return UnitEnd::done;
     };
@@ -800,7 +786,9 @@ Status run_grid(const GridInput &in, int threads, double *prob_low)
         (2.0 * in.n_half + 1.0) *
         ((double)in.last_count0 + (double)in.n_bound + 4.0 * LGAMMA_STEPS);
     const int n_thread = usable_threads(threads, in.n_alpha);
-    auto on_main = [&main_only](std::ptrdiff_t i) { return main_only[i] != 0; };
+    /* No argument of the marginal run makes lgamma warn (see the head of
+     * this file): no unit needs the main thread. */
+    auto on_main = [](std::ptrdiff_t) { return false; };
     UnitRun<decltype(compute), decltype(on_main)> run = {
         in.n_alpha, units_per_chunk(steps, n_thread), n_thread, on_main, compute,
         nullptr};
@@ -881,17 +869,17 @@ Status run_given(const GivenInput &in, int threads, double *log_prob)
     }
     std::vector<char> main_only((std::size_t)na, 0);
     for (std::ptrdiff_t i = 0; i < na; ++i)
-        main_only[i] = needs_main_thread(in.alpha[i], in.grid, false);
+        main_only[i] = needs_main_thread(in.alpha[i], in.grid);
     Watch watch;
 
     /* Unit u: alpha point u / n_block and block u % n_block, into row
      * u / n_block of the n_alpha x n_pooled x n_threshold result. */
-    auto compute = [&](std::ptrdiff_t u, int thread, bool on_worker) {
+    auto compute = [&](std::ptrdiff_t u, int thread) {
         const std::ptrdiff_t i = u / n_block, k = u % n_block;
         double *value = results[(std::size_t)thread].data();
         const UnitEnd end =
             given_block(in.splits, in.grid, tables, in.alpha[i], block[k], block[k + 1],
-                        on_worker, thread, &watch, scratch[(std::size_t)thread], value);
+                        thread, &watch, scratch[(std::size_t)thread], value);
         if (end != UnitEnd::done) return end;
         for (std::ptrdiff_t q = block[k]; q < block[k + 1]; ++q)
             for (std::ptrdiff_t th = 0; th < nth; ++th)
@@ -943,8 +931,7 @@ void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, doubl
 {
     const GivenTables tables = given_tables(splits);
     GivenScratch w = given_scratch(splits, block_cells(splits, 0, splits.n_pooled));
-    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, false, 0, nullptr, w,
-                log_prob);
+    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, 0, nullptr, w, log_prob);
 }
 
 } // namespace correction

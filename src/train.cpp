@@ -77,15 +77,17 @@
  * parallel part on one thread. So results are identical for every number
  * of threads. A worker calls no R function that can reach R's interpreter:
  * the transform's R_pow and R_pow_di, and the C library's log and exp, are
- * pure arithmetic, and so is Rf_lgammafn except that it may warn (which
- * calls R) for an argument that is not a NaN and lies outside [2.3e-308,
- * 2.5e305]: below (negative ones included, where it may report lost
- * precision) and above. A worker checks every argument before it calls
- * Rf_lgammafn; on the first outside that range it stops and flags the run,
- * which is then done again on the main thread alone. There such an
- * argument goes to Rf_lgammafn inside R_ToplevelExec, so that a warning
- * made an error (options(warn = 2)) cannot jump over a C++ destructor: the
- * run ends and the entry reports the error after everything is freed. All
+ * pure arithmetic, and so is Rf_lgammafn at every argument that is not
+ * negative (R's lgammafn warns, which calls R, only of lost precision near
+ * a negative integer below -10). Every argument of a run is alpha, alpha
+ * theta or (1 - theta) alpha, plus a count of ones, of zeros or a class
+ * size, so none is negative when the counts lie in 0..n_c and no alpha
+ * point is negative, as the .Call entries check. Only the .C entries, which
+ * check nothing, can hand training other values: such a run takes the main
+ * thread alone, and there a negative argument goes to Rf_lgammafn inside
+ * R_ToplevelExec, so that a warning made an error (options(warn = 2))
+ * cannot jump over a C++ destructor: the run ends and the entry reports the
+ * error after everything is freed. All
  * scratch is allocated before the parallel part, one set per thread.
  * Between chunks of units the main thread checks for a user interrupt
  * (threads.h). Element counts, indices and the counts of zeros n_c -
@@ -124,21 +126,9 @@ namespace engine
 
 /* ---- Log-gamma away from R's interpreter. ---- */
 
-/* Where Rf_lgammafn is pure arithmetic: NaN, or a value in [2.3e-308,
- * 2.5e305], clear of the underflow and overflow bounds at which R's
- * lgammafn may warn, and of the negative arguments near which it reports
- * lost precision. */
-static bool quiet_lgamma_argument(double x)
-{
-    return (x >= 2.3e-308 && x <= 2.5e305) || std::isnan(x);
-}
-
-/* What a run's log-gamma calls met: on a worker, an argument outside the
- * quiet range (the run is redone on the main thread); on the main thread, an
- * R error raised inside lgamma (a warning made an error). */
+/* What a run's log-gamma calls met: an R error raised inside lgamma (a
+ * warning made an error) at a negative argument, on the main thread. */
 struct LgammaGuard {
-    bool on_worker = false;
-    bool unsafe = false;
     bool failed = false;
 };
 
@@ -152,18 +142,34 @@ static void call_lgamma(void *data)
     c->value = Rf_lgammafn(c->x);
 }
 
-/* Rf_lgammafn(x), the same value; outside the quiet range it is taken on the
- * main thread inside R_ToplevelExec, and not at all on a worker. */
+/* Rf_lgammafn(x), the same value; a negative x, at which it may warn, is
+ * taken inside R_ToplevelExec (on the main thread: a run whose arguments
+ * may be negative has no other, serial_lgamma). */
 static double lgamma_of(double x, LgammaGuard &guard)
 {
-    if (quiet_lgamma_argument(x)) return Rf_lgammafn(x);
-    if (guard.on_worker) {
-        guard.unsafe = true;
-        return std::numeric_limits<double>::quiet_NaN();
-    }
+    if (!(x < 0.0)) return Rf_lgammafn(x);
     LgammaCall c = {x, std::numeric_limits<double>::quiet_NaN()};
     if (!R_ToplevelExec(call_lgamma, &c)) guard.failed = true;
     return c.value;
+}
+
+/* Whether a run may hand lgamma a negative argument, and so must stay on
+ * the main thread: a negative class size or alpha point, or a count of ones
+ * outside 0..n_c (n_c the feature's observed size where values are
+ * missing). */
+static bool serial_lgamma(const TrainInput &in)
+{
+    if (in.n0 < 0 || in.n1 < 0) return true;
+    for (int a = 0; a < in.n_alpha; ++a)
+        if (in.alpha[a] < 0.0) return true;
+    for (std::ptrdiff_t i = 0; i < (std::ptrdiff_t)in.n_feature; ++i) {
+        const int n0 = in.n0_feature != nullptr ? in.n0_feature[i] : in.n0;
+        const int n1 = in.n1_feature != nullptr ? in.n1_feature[i] : in.n1;
+        if (in.count0[i] < 0 || in.count0[i] > n0 || in.count1[i] < 0 ||
+            in.count1[i] > n1)
+            return true;
+    }
+    return false;
 }
 
 /* ---- Small helpers. ---- */
@@ -349,7 +355,6 @@ static void cluster_table(const TrainContext &ctx, std::ptrdiff_t k, double al,
             row[2 + j] = lgamma_of((double)gc.ones[ob + j] + a, s.guard);
         for (std::ptrdiff_t j = 0; j < n_zeros; ++j)
             row[2 + n_ones + j] = lgamma_of((double)gc.zeros[zb + j] + b, s.guard);
-        if (s.guard.unsafe) return;
     }
 }
 
@@ -390,7 +395,6 @@ static void group_rows(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t
             table_marginals(ctx, shared, g, l, s);
         else
             group_marginals(ctx, g, al, th, s);
-        if (s.guard.unsafe) return;
         double at = al * th;
         for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
             std::ptrdiff_t k = (p - p_begin) * nt + l;
@@ -442,14 +446,10 @@ static void train_cluster(const TrainContext &ctx, std::ptrdiff_t k,
             ctx.sink->grid(*ctx.groups, gc.groups[j], s.theta.data(),
                            s.log_jacobian.data());
     for (std::ptrdiff_t a = a_begin; a < a_end; ++a) {
-        if (shared) {
-            cluster_table(ctx, k, ctx.in->alpha[a], s);
-            if (s.guard.unsafe) return;
-        }
+        if (shared) cluster_table(ctx, k, ctx.in->alpha[a], s);
         for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
             const std::ptrdiff_t g = gc.groups[j];
             group_rows(ctx, g, a, s, shared ? k : -1);
-            if (s.guard.unsafe) return;
             group_sums(ctx, g, a, s);
             if (ctx.sink != nullptr)
                 ctx.sink->rows(*ctx.groups, g, a, s.integrand.data(), s.one0.data(),
@@ -463,7 +463,6 @@ static void train_unit(const TrainContext &ctx, const TrainUnit &unit, TrainScra
 {
     for (std::ptrdiff_t k = unit.g_begin; k < unit.g_end; ++k) {
         train_cluster(ctx, k, unit.a_begin, unit.a_end, s);
-        if (s.guard.unsafe) return;
     }
 }
 
@@ -539,52 +538,35 @@ static void next_chunk(const TrainContext &ctx, int n_thread, double unit_cost,
     }
 }
 
-/* Runs the units of a chunk, in parallel when n_thread > 1. Returns false
- * when a worker met a log-gamma argument it may not evaluate. */
-static bool run_chunk(const TrainContext &ctx, const std::vector<TrainUnit> &chunk,
+/* Runs the units of a chunk, in parallel when n_thread > 1. */
+static void run_chunk(const TrainContext &ctx, const std::vector<TrainUnit> &chunk,
                       int n_thread, std::vector<TrainScratch> &scratch)
 {
     const std::ptrdiff_t n = (std::ptrdiff_t)chunk.size();
     if (n_thread <= 1) {
         for (std::ptrdiff_t k = 0; k < n; ++k)
             train_unit(ctx, chunk[k], scratch[0]);
-        return true;
-    }
-    for (TrainScratch &s : scratch) {
-        s.guard.on_worker = true;
-        s.guard.unsafe = false;
+        return;
     }
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
 #endif
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
-        TrainScratch &s = scratch[threads::thread_index()];
-        if (!s.guard.unsafe) train_unit(ctx, chunk[k], s);
-    }
-    bool safe = true;
-    for (TrainScratch &s : scratch)
-        safe = safe && !s.guard.unsafe;
-    return safe;
+    for (std::ptrdiff_t k = 0; k < n; ++k)
+        train_unit(ctx, chunk[k], scratch[threads::thread_index()]);
 }
 
 /* Every unit of the training, chunk after chunk, checking for an interrupt
- * between chunks. With several threads, a run that meets a log-gamma argument a
- * worker may not evaluate is done again on the main thread alone. */
+ * between chunks. */
 static Status run_units(const TrainContext &ctx, const RunControl &run,
                         std::vector<TrainScratch> &scratch)
 {
     const std::ptrdiff_t n_cluster = ctx.clusters->n_cluster();
-    int n_thread = (int)scratch.size();
+    const int n_thread = (int)scratch.size();
     std::vector<TrainUnit> chunk;
     TrainCursor at;
     while (at.g < n_cluster) {
         next_chunk(ctx, n_thread, UNIT_COST * run.work_scale, at, chunk);
-        if (!run_chunk(ctx, chunk, n_thread, scratch)) {
-            n_thread = 1;
-            scratch[0].guard = LgammaGuard();
-            at = TrainCursor();
-            continue;
-        }
+        run_chunk(ctx, chunk, n_thread, scratch);
         if (scratch[0].guard.failed) return Status::lgamma_error;
         if (run.check_interrupts && at.g < n_cluster && threads::interrupt_pending())
             return Status::interrupted;
@@ -782,7 +764,8 @@ static double alpha_posterior(const TrainInput &in, const FeatureGroups &fg,
 }
 
 /* The whole training run: grouping, the per-thread scratch, the units, the
- * sums over the features. With a sink the run is serial. */
+ * sums over the features. With a sink, or arguments of lgamma that may be
+ * negative, the run is serial. */
 static Status train_all(const TrainInput &given, const RunControl &run,
                         const StateAllocator &alloc, TrainOutput &out, RowSink *sink)
 {
@@ -808,7 +791,7 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     double total_cost = 0.0;
     for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
         total_cost += group_cost(fg, g, in.n_theta) * (double)in.n_alpha;
-    int n_thread = sink != nullptr
+    int n_thread = sink != nullptr || serial_lgamma(in)
                        ? 1
                        : threads::thread_count_for_work(run.threads, total_cost,
                                                         THREAD_COST * run.work_scale);

@@ -401,10 +401,10 @@ TEST(Engine, EqualsTheTranscriptionOnProblemsFromTheModel)
     }
 }
 
-/* An alpha of 1e-307 puts alpha theta below the range where a worker may
- * call lgamma; the run is done again on the main thread and still equals
- * the transcription. */
-TEST(Engine, TinyLgammaArgumentsAreTakenOnTheMainThread)
+/* An alpha of 1e-307 puts alpha theta among the subnormal numbers, where
+ * lgamma is -log(x) and R does not warn: the run takes its threads and
+ * equals the transcription. */
+TEST(Engine, TinyLgammaArgumentsGiveOneStateForEveryThreadCount)
 {
     std::mt19937_64 rng(99);
     PredictInput in = model_predict_input(rng, 40, 5, 10, 12, 4, 1, {0.0, 1.0});

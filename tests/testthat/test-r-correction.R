@@ -271,6 +271,23 @@ test_that("the compiled correction refuses arguments that would leave its vector
   for (k in other) expect_error(eval(k[[1]]), k[[2]], label = deparse(k[[1]])[1])
 })
 
+test_that("a grid point rounded above 1 with a huge alpha stays on the main thread", {
+  # 1916 * ((1 - 0.061) / 1916) + 0.061 rounds to 1 + 2^-52, where
+  # b = (1 - theta) alpha is -67.000000000000014 for this alpha: lgamma of it
+  # and of the counts plus it warns of lost precision.  The unit runs on the
+  # main thread, where a warning made an error ends the call with an error.
+  huge <- 67 * 2^52 + 64
+  call_given <- function(threads) {
+    .Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2L, c(2, huge), c(0.061, 1), 958L,
+          threads, PACKAGE = "halvorquinte")
+  }
+  old <- options(warn = 2, show.error.messages = FALSE)
+  on.exit(options(old))
+  expect_error(call_given(4L), "log-gamma raised an error in the correction")
+  options(warn = -1)
+  expect_identical(call_given(4L), call_given(1L))
+})
+
 # ---- Large n: memory and interrupts -------------------------------------------
 
 test_that("the selection probability at huge n is estimated before anything is allocated", {
