@@ -1,9 +1,8 @@
 /*
- * The .Call glue of the fitted model: training into the fitted state as R
- * vectors (hq_train), scoring of new cases against that state from a dense
+ * The .Call entries of the fitted state: training into the state as R
+ * vectors (hq_train), and scoring of new cases against it from a dense
  * matrix (hq_score_dense) or from the slots of a sparse column-compressed
- * matrix (hq_score_sparse), and the engine's numbering of the features'
- * count pairs (hq_group_counts).
+ * matrix (hq_score_sparse).
  *
  * The fitted state is a named list; its element engine gives its format.
  * Format 3 holds, beside the posterior and the theta sums of each count
@@ -456,44 +455,4 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
     UNPROTECT(1 + n_protect);
     stop_on(status, "scoring", failure);
     return scores;
-}
-
-/* ---- The grouping of the features. ---- */
-
-SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature)
-{
-    need_type(count0, INTSXP, "count0", "an integer vector");
-    need_type(count1, INTSXP, "count1", "an integer vector");
-    R_xlen_t nf = XLENGTH(count0);
-    if (nf > INT_MAX) Rf_error("'count0' must have at most %d features", INT_MAX);
-    if (XLENGTH(count1) != nf) Rf_error("'count1' must have the length of 'count0'");
-    if ((n0_feature == R_NilValue) != (n1_feature == R_NilValue))
-        Rf_error("'n0_feature' and 'n1_feature' must both be NULL or both be given");
-    if (n0_feature != R_NilValue) {
-        need_type(n0_feature, INTSXP, "n0_feature", "an integer vector or NULL");
-        need_type(n1_feature, INTSXP, "n1_feature", "an integer vector or NULL");
-        if (XLENGTH(n0_feature) != nf || XLENGTH(n1_feature) != nf)
-            Rf_error("'n0_feature' and 'n1_feature' must have the length of 'count0'");
-    }
-    static const char *const names[] = {"pair_of", "n_pair", "max_group_pairs", "n_size"};
-    SEXP res = PROTECT(named_list(4, names));
-    SET_VECTOR_ELT(res, 0, Rf_allocVector(INTSXP, nf));
-    engine::TrainInput in = {};
-    in.n_feature = (int)nf;
-    in.count0 = INTEGER(count0);
-    in.count1 = INTEGER(count1);
-    if (n0_feature != R_NilValue) {
-        in.n0_feature = INTEGER(n0_feature);
-        in.n1_feature = INTEGER(n1_feature);
-    }
-    engine::GroupSummary sum;
-    if (!engine::summarise_groups(in, INTEGER(VECTOR_ELT(res, 0)), sum)) {
-        UNPROTECT(1);
-        Rf_error("not enough memory for the grouping of the features");
-    }
-    SET_VECTOR_ELT(res, 1, Rf_ScalarReal((double)sum.n_pair));
-    SET_VECTOR_ELT(res, 2, Rf_ScalarReal((double)sum.max_group_pairs));
-    SET_VECTOR_ELT(res, 3, Rf_ScalarReal((double)sum.n_size));
-    UNPROTECT(1);
-    return res;
 }

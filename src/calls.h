@@ -1,6 +1,7 @@
 /*
- * The .Call entries of the package (calls.cpp and the sources beside it),
- * with C linkage, as the registration table of init.cpp names them.
+ * The .Call entries of the fitted state (calls.cpp) and of the grouping of
+ * the features (grouping.cpp), with C linkage, as the registration table
+ * of init.cpp names them.
  */
 #ifndef HQ_CALLS_H
 #define HQ_CALLS_H

@@ -1,7 +1,7 @@
 /*
  * The grouping of the features by their counts, which training and the R
- * code's memory estimate (hq_group_counts) share; engine.h states the
- * numbering (FeatureGroups).
+ * code's memory estimate share (the .Call entry hq_group_counts gives the
+ * R code its sizes); engine.h states the numbering (FeatureGroups).
  *
  * Everything a feature contributes is a function of its two counts and its
  * observed sizes, and the grid of its pooled count and sizes alone. So the
@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include <Rinternals.h>
+
+#include "args.h"
+#include "calls.h"
 #include "engine.h"
 #include "grouping.h"
 
@@ -252,3 +256,45 @@ bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum)
 }
 
 } // namespace engine
+
+SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature)
+{
+    args::need_type(count0, INTSXP, "count0", "an integer vector");
+    args::need_type(count1, INTSXP, "count1", "an integer vector");
+    R_xlen_t nf = XLENGTH(count0);
+    if (nf > INT_MAX) Rf_error("'count0' must have at most %d features", INT_MAX);
+    if (XLENGTH(count1) != nf) Rf_error("'count1' must have the length of 'count0'");
+    if ((n0_feature == R_NilValue) != (n1_feature == R_NilValue))
+        Rf_error("'n0_feature' and 'n1_feature' must both be NULL or both be given");
+    if (n0_feature != R_NilValue) {
+        args::need_type(n0_feature, INTSXP, "n0_feature", "an integer vector or NULL");
+        args::need_type(n1_feature, INTSXP, "n1_feature", "an integer vector or NULL");
+        if (XLENGTH(n0_feature) != nf || XLENGTH(n1_feature) != nf)
+            Rf_error("'n0_feature' and 'n1_feature' must have the length of 'count0'");
+    }
+    static const char *const names[] = {"pair_of", "n_pair", "max_group_pairs", "n_size"};
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 4));
+    for (int k = 0; k < 4; ++k)
+        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(res, R_NamesSymbol, nm);
+    SET_VECTOR_ELT(res, 0, Rf_allocVector(INTSXP, nf));
+    engine::TrainInput in = {};
+    in.n_feature = (int)nf;
+    in.count0 = INTEGER(count0);
+    in.count1 = INTEGER(count1);
+    if (n0_feature != R_NilValue) {
+        in.n0_feature = INTEGER(n0_feature);
+        in.n1_feature = INTEGER(n1_feature);
+    }
+    engine::GroupSummary sum;
+    if (!engine::summarise_groups(in, INTEGER(VECTOR_ELT(res, 0)), sum)) {
+        UNPROTECT(2);
+        Rf_error("not enough memory for the grouping of the features");
+    }
+    SET_VECTOR_ELT(res, 1, Rf_ScalarReal((double)sum.n_pair));
+    SET_VECTOR_ELT(res, 2, Rf_ScalarReal((double)sum.max_group_pairs));
+    SET_VECTOR_ELT(res, 3, Rf_ScalarReal((double)sum.n_size));
+    UNPROTECT(2);
+    return res;
+}
