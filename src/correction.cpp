@@ -137,7 +137,7 @@
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
-#include "threads.h"
+#include "runner.h"
 
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
@@ -713,23 +713,36 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
     const std::ptrdiff_t n = run.n_unit;
     const int threads = run.threads;
     const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(run.per_chunk, 1);
-    for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
+    std::ptrdiff_t begin = 0;
+    Status ended = Status::done;
+    auto more = [&begin, n] { return begin < n; };
+    auto next = [&] {
         const std::ptrdiff_t end = std::min(n, begin + chunk);
-        if (threads > 1) {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-#endif
-            for (std::ptrdiff_t u = begin; u < end; ++u)
-                if (!run.main_only(u)) run.compute(u, threads::thread_index());
+        if (threads > 1)
+            runner::for_each_unit(begin, end, threads, [&run](std::ptrdiff_t u, int t) {
+                if (!run.main_only(u)) run.compute(u, t);
+            });
+        if (run.watch && run.watch->stopped.load()) {
+            ended = Status::interrupted;
+            return false;
         }
-        if (run.watch && run.watch->stopped.load()) return Status::interrupted;
         for (std::ptrdiff_t u = begin; u < end; ++u) {
             if (threads > 1 && !run.main_only(u)) continue;
             MainCall<Compute> c = {&run.compute, u, UnitEnd::done};
-            if (!R_ToplevelExec(main_call<Compute>, &c)) return Status::lgamma_error;
-            if (c.end == UnitEnd::stopped) return Status::interrupted;
+            if (!R_ToplevelExec(main_call<Compute>, &c)) ended = Status::lgamma_error;
+            if (c.end == UnitEnd::stopped) ended = Status::interrupted;
+            if (ended != Status::done) return false;
         }
-        if (end < n && threads::interrupt_pending()) return Status::interrupted;
+        begin = end;
+        return true;
+    };
+    switch (runner::run_chunks(true, more, next)) {
+    case runner::End::stopped:
+        return ended;
+    case runner::End::interrupted:
+        return Status::interrupted;
+    case runner::End::done:
+        break;
     }
     return Status::done;
 }

@@ -49,7 +49,7 @@
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
-#include "threads.h"
+#include "runner.h"
 
 #include <Rinternals.h>
 
@@ -301,6 +301,12 @@ static std::ptrdiff_t dense_chunk(const DenseData &d, const int *cls, const Coun
     return first;
 }
 
+/* A read that stopped at a fault is done: the finding says where. */
+static Status status_of(runner::End end)
+{
+    return end == runner::End::interrupted ? Status::interrupted : Status::done;
+}
+
 /* The values read, about a millisecond's worth, that repay one more thread
  * of a read: a quarter of a chunk. */
 static double thread_work(const Control &run)
@@ -318,19 +324,20 @@ Status count_dense(const DenseData &data, const int *cls, const Control &run,
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     const std::ptrdiff_t per_chunk =
         std::max<std::ptrdiff_t>(1, budget / std::max<std::ptrdiff_t>(1, data.n_row));
-    for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
+    std::ptrdiff_t c0 = 0;
+    auto more = [&c0, &data] { return c0 < data.n_col; };
+    auto chunk = [&] {
         std::ptrdiff_t c1 = c0 + std::min(per_chunk, data.n_col - c0);
         std::ptrdiff_t bad =
             dense_chunk(data, cls, out, c0, c1, n_thread, run.allow_missing, n_missing);
         if (bad < c1) {
             found = {Fault::value, bad, first_other_in(data, bad, run.allow_missing)};
-            return Status::done;
+            return false;
         }
         c0 = c1;
-        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
-            return Status::interrupted;
-    }
-    return Status::done;
+        return true;
+    };
+    return status_of(runner::run_chunks(run.check_interrupts, more, chunk));
 }
 
 /* ---- Sparse columns. ---- */
@@ -469,20 +476,21 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
     const int n_thread = threads::thread_count_for_work(
         run.threads, (double)data.n_entry + (double)data.n_col, thread_work(run));
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
-    for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
+    std::ptrdiff_t c0 = 0;
+    auto more = [&c0, &data] { return c0 < data.n_col; };
+    auto chunk = [&] {
         std::ptrdiff_t c1 = sparse_chunk_end(data, c0, budget);
         std::ptrdiff_t bad =
             sparse_chunk(data, cls, out, c0, c1, n_thread, run.allow_missing, n_missing);
         if (bad < c1) {
             SparseTally t = tally_sparse_column(data, bad, cls, run.allow_missing);
             found = {t.fault, bad, t.entry};
-            return Status::done;
+            return false;
         }
         c0 = c1;
-        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
-            return Status::interrupted;
-    }
-    return Status::done;
+        return true;
+    };
+    return status_of(runner::run_chunks(run.check_interrupts, more, chunk));
 }
 
 } // namespace count

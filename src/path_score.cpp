@@ -55,7 +55,7 @@
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
-#include "threads.h"
+#include "runner.h"
 
 #include <Rinternals.h>
 
@@ -253,29 +253,33 @@ engine::Status score_all(const std::vector<Setting> &settings, const Cases &case
     std::vector<Terms> terms((std::size_t)n_thread);
     std::vector<engine::Status> status((std::size_t)n, engine::Status::done);
     std::vector<char> failure((std::size_t)n_thread * engine::FAILURE_TEXT, 0);
-    const std::ptrdiff_t chunk = SETTINGS_PER_CHUNK * n_thread;
-    for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
-        const std::ptrdiff_t end = std::min(n, begin + chunk);
-        auto one = [&](std::ptrdiff_t k, int t) {
+    const std::ptrdiff_t per_chunk = SETTINGS_PER_CHUNK * n_thread;
+    std::ptrdiff_t begin = 0;
+    engine::Status failed = engine::Status::done;
+    auto more = [&begin, n] { return begin < n; };
+    auto chunk = [&] {
+        const std::ptrdiff_t end = std::min(n, begin + per_chunk);
+        runner::for_each_unit(begin, end, n_thread, [&](std::ptrdiff_t k, int t) {
             status[(std::size_t)k] = score_setting(
                 settings[(std::size_t)k], cases, missing, terms[(std::size_t)t],
                 prob1 + k * cases.n_test, link + k * cases.n_test,
                 failure.data() + (std::size_t)t * engine::FAILURE_TEXT);
-        };
-        if (n_thread > 1) {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
-#endif
-            for (std::ptrdiff_t k = begin; k < end; ++k)
-                one(k, threads::thread_index());
-        } else {
-            for (std::ptrdiff_t k = begin; k < end; ++k)
-                one(k, 0);
-        }
+        });
         for (std::ptrdiff_t k = begin; k < end; ++k)
-            if (status[(std::size_t)k] != engine::Status::done)
-                return status[(std::size_t)k];
-        if (end < n && threads::interrupt_pending()) return engine::Status::interrupted;
+            if (status[(std::size_t)k] != engine::Status::done) {
+                failed = status[(std::size_t)k];
+                return false;
+            }
+        begin = end;
+        return true;
+    };
+    switch (runner::run_chunks(true, more, chunk)) {
+    case runner::End::stopped:
+        return failed;
+    case runner::End::interrupted:
+        return engine::Status::interrupted;
+    case runner::End::done:
+        break;
     }
     return engine::Status::done;
 }

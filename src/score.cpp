@@ -87,7 +87,7 @@
 
 #include "engine.h"
 #include "halvorquinte.h"
-#include "threads.h"
+#include "runner.h"
 
 namespace engine
 {
@@ -536,26 +536,23 @@ Status score_all(const ScoreModel &m, const Cases &given, double ones,
                        q * plan.lanes, std::min(width, (q + 1) * plan.lanes)};
         return u;
     };
-    for (std::ptrdiff_t k0 = 0; k0 < n_unit; k0 += plan.per_chunk) {
-        std::ptrdiff_t k1 = std::min(n_unit, k0 + plan.per_chunk);
-        if (n_thread <= 1) {
-            for (std::ptrdiff_t k = k0; k < k1; ++k)
-                score_unit(ctx, cases, unit_of(k), scratch[0]);
-        } else {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
-#endif
-            for (std::ptrdiff_t k = k0; k < k1; ++k)
-                score_unit(ctx, cases, unit_of(k), scratch[threads::thread_index()]);
-        }
+    std::ptrdiff_t k0 = 0;
+    auto more = [&k0, n_unit] { return k0 < n_unit; };
+    auto chunk = [&] {
+        const std::ptrdiff_t k1 = std::min(n_unit, k0 + plan.per_chunk);
+        runner::for_each_unit(k0, k1, n_thread, [&](std::ptrdiff_t k, int t) {
+            score_unit(ctx, cases, unit_of(k), scratch[t]);
+        });
         if (split) {
             std::ptrdiff_t t0 = unit_of(k0).t0, t1 = unit_of(k1 - 1).t1;
             for (std::ptrdiff_t t = t0; t < t1; ++t)
                 finish_from_base(m, shared.data() + t * width, t, out);
         }
-        if (run.check_interrupts && k1 < n_unit && threads::interrupt_pending())
-            return Status::interrupted;
-    }
+        k0 = k1;
+        return true;
+    };
+    if (runner::run_chunks(run.check_interrupts, more, chunk) == runner::End::interrupted)
+        return Status::interrupted;
     return Status::done;
 }
 

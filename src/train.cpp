@@ -107,9 +107,9 @@
 #include <utility>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "runner.h"
 
 #include <R_ext/Error.h>
 #include <R_ext/Utils.h>
@@ -118,7 +118,6 @@
 #include "engine.h"
 #include "grouping.h"
 #include "halvorquinte.h"
-#include "threads.h"
 #include "r_math.h"
 
 namespace engine
@@ -538,25 +537,8 @@ static void next_chunk(const TrainContext &ctx, int n_thread, double unit_cost,
     }
 }
 
-/* Runs the units of a chunk, in parallel when n_thread > 1. */
-static void run_chunk(const TrainContext &ctx, const std::vector<TrainUnit> &chunk,
-                      int n_thread, std::vector<TrainScratch> &scratch)
-{
-    const std::ptrdiff_t n = (std::ptrdiff_t)chunk.size();
-    if (n_thread <= 1) {
-        for (std::ptrdiff_t k = 0; k < n; ++k)
-            train_unit(ctx, chunk[k], scratch[0]);
-        return;
-    }
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
-#endif
-    for (std::ptrdiff_t k = 0; k < n; ++k)
-        train_unit(ctx, chunk[k], scratch[threads::thread_index()]);
-}
-
-/* Every unit of the training, chunk after chunk, checking for an interrupt
- * between chunks. */
+/* Every unit of the training, chunk after chunk (runner.h), checking for an
+ * interrupt between chunks. */
 static Status run_units(const TrainContext &ctx, const RunControl &run,
                         std::vector<TrainScratch> &scratch)
 {
@@ -564,12 +546,21 @@ static Status run_units(const TrainContext &ctx, const RunControl &run,
     const int n_thread = (int)scratch.size();
     std::vector<TrainUnit> chunk;
     TrainCursor at;
-    while (at.g < n_cluster) {
+    auto more = [&at, n_cluster] { return at.g < n_cluster; };
+    auto next = [&] {
         next_chunk(ctx, n_thread, UNIT_COST * run.work_scale, at, chunk);
-        run_chunk(ctx, chunk, n_thread, scratch);
-        if (scratch[0].guard.failed) return Status::lgamma_error;
-        if (run.check_interrupts && at.g < n_cluster && threads::interrupt_pending())
-            return Status::interrupted;
+        runner::for_each_unit(
+            0, (std::ptrdiff_t)chunk.size(), n_thread,
+            [&](std::ptrdiff_t k, int t) { train_unit(ctx, chunk[k], scratch[t]); });
+        return !scratch[0].guard.failed;
+    };
+    switch (runner::run_chunks(run.check_interrupts, more, next)) {
+    case runner::End::stopped:
+        return Status::lgamma_error;
+    case runner::End::interrupted:
+        return Status::interrupted;
+    case runner::End::done:
+        break;
     }
     return Status::done;
 }
