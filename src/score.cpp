@@ -16,13 +16,12 @@
  * base[c, a] = joint_start[a] + sum_i T[pair i, 0, c, a], one_diff[p, c,
  * a] = T[p, 1, c, a] - T[p, 0, c, a] and na_diff[p, c, a] = S[p, a] - T[p,
  * 0, c, a], S the pair's training theta sum, all formed once at training
- * (base as a compensated sum, train.cpp). A missing value (NA) thus makes
+ * (base as a compensated sum, terms.cpp). A missing value (NA) thus makes
  * its feature add S, the same for both classes: the predictive
  * probabilities of its 0 and its 1 sum to one, and integrating the value
  * out drops the feature from the case's likelihood. A case then costs 2
  * n_alpha additions per one or missing value it holds, however many
- * features the fit has. With the class weights
- * n_c + 1,
+ * features the fit has. With the class weights n_c + 1,
  *
  *     A_c = log(n_c + 1) + log sum_a exp(J_c[a]),
  *     prob1 = 1 / (exp(A0 - A1) + 1),  prob0 = 1 / (exp(A1 - A0) + 1),
@@ -30,21 +29,18 @@
  *
  * The order. Each D_c[a] starts from 0 and adds the differences of the
  * case's ones and missing values in increasing feature order, one at a
- * time; then J_c[a] =
- * base[c, a] + D_c[a], and the log-sum-exps run over the alpha points in
- * order (primitives.cpp). The ones' sum, far smaller than the baseline,
- * and the nearly exact baseline keep J_c[a] within a few units in the last
- * place of its exact value. A dense matrix is scanned for its ones and goes
- * the same way as a sparse one, so dense and sparse newdata give the same
- * bits, and so does any number of threads: every J_c[a] of a case is
- * formed by one thread. This order differs from that of the .C entries
- * (one stored sum per feature, predict_entries.cpp), which round at every
- * feature at the size of the whole sum: the differential tests against the
- * literal transcription (tests/cpp/oracle_predict.cpp) hold the class-1
- * probability within 1e-12, and the link within 1e-9 (1 + |link|), of the
- * transcription's terms summed in extended precision, and the probability
- * within 1e-12 of the transcription's own beyond the rounding its sums may
- * have.
+ * time; then J_c[a] = base[c, a] + D_c[a], and the log-sum-exps run over the alpha points
+ * in order (primitives.cpp). The ones' sum, far smaller than the baseline, and the nearly
+ * exact baseline keep J_c[a] within a few units in the last place of its exact value. A
+ * dense matrix is scanned for its ones and goes the same way as a sparse one, so dense
+ * and sparse newdata give the same bits, and so does any number of threads: every J_c[a]
+ * of a case is formed by one thread. This order differs from that of the .C entries (one
+ * stored sum per feature, predict_entries.cpp), which round at every feature at the size
+ * of the whole sum: the differential tests against the literal transcription
+ * (tests/cpp/oracle_predict.cpp) hold the class-1 probability within 1e-12, and the link
+ * within 1e-9 (1 + |link|), of the transcription's terms summed in extended precision,
+ * and the probability within 1e-12 of the transcription's own beyond the rounding its
+ * sums may have.
  *
  * The work. Cases are split into ranges and the 2 n_alpha running sums of
  * a case into lane groups; a unit of work is one range over one lane
@@ -60,10 +56,10 @@
  * complement ~p, which points into na_diff), and a full list (and every
  * list at the end of the block) is added into the case's running sums by
  * the kernel: per lane a register sum that takes the list's differences in
- * order. The lanes of a sum are independent, so the
- * kernel has a portable form and, on x86-64 processors that have them, a
- * form on 256-bit AVX2 vectors, chosen at run time (__builtin_cpu_supports):
- * both make the same additions (no fused multiply-add; -ffp-contract=off).
+ * order. The lanes of a sum are independent, so the kernel has a portable
+ * form and, on x86-64 processors that have them, a form on 256-bit AVX2
+ * vectors, chosen at run time (__builtin_cpu_supports): both make the same
+ * additions (no fused multiply-add; -ffp-contract=off).
  * The .C entries add their stored sums through the same kernel (add_rows).
  *
  * The memory a run takes is stated in footprint.cpp (scoring_bytes): the
@@ -73,7 +69,7 @@
  * large) with their lists of LIST places, and the running sums of every
  * case when so few cases split the lanes.
  *
- * Threads and interrupts: threads.h; between chunks of units the main
+ * Threads and interrupts: runner.h; between chunks of units the main
  * thread checks for a user interrupt. Scratch comes from std::vector,
  * allocated before the parallel part; a run that throws returns a status.
  */

@@ -31,15 +31,14 @@
  * Sharing the work. Each group of features (grouping.cpp) builds one grid
  * and, at each (alpha, theta), takes lgamma(a), lgamma(b) once and
  * lgamma(k + a), lgamma(k + b) once per distinct count k among its pairs;
- * each distinct pair forms its theta sums
- * once. With missing values groups of different sizes can have the same
- * grid (a pooled count of 0 has the centre 0 at every size): such a
- * cluster of groups lays it once and at each (alpha, theta) takes
- * lgamma(a), lgamma(b) and one lgamma value per distinct count among all
- * its pairs, the same arguments and so the same bits as group by group
- * (GridClusters). The grouping is made once per run: the run
- * learns the number of pairs from it and only then asks for the arrays of
- * the state (StateAllocator).
+ * each distinct pair forms its theta sums once. With missing values groups
+ * of different sizes can have the same grid (a pooled count of 0 has the
+ * centre 0 at every size): such a cluster of groups lays it once and at
+ * each (alpha, theta) takes lgamma(a), lgamma(b) and one lgamma value per
+ * distinct count among all its pairs, the same arguments and so the same
+ * bits as group by group (GridClusters). The grouping is made once per
+ * run: the run learns the number of pairs from it and only then asks for
+ * the arrays of the state (StateAllocator).
  *
  * The fitted state. A test value is 1 or counts as a zero, so at each alpha
  * point, pair and class a test case's theta sum takes one of two values:
@@ -71,8 +70,8 @@
  * at most those asked for (threads.h), so that a small fit starts no team
  * of threads. Training runs in parallel over units of work (a run of whole
  * clusters of groups of one grid, or one cluster and a run of its alpha
- * points), each writing only
- * its own pairs' sums. No sum whose order fixes a bit is split: each theta
+ * points), each writing only its own pairs' sums (runner.h). No sum whose
+ * order fixes a bit is split: each theta
  * sum is formed by one thread, the sums over the features after the
  * parallel part on one thread. So results are identical for every number
  * of threads. A worker calls no R function that can reach R's interpreter:
@@ -87,13 +86,12 @@
  * thread alone, and there a negative argument goes to Rf_lgammafn inside
  * R_ToplevelExec, so that a warning made an error (options(warn = 2))
  * cannot jump over a C++ destructor: the run ends and the entry reports the
- * error after everything is freed. All
- * scratch is allocated before the parallel part, one set per thread.
- * Between chunks of units the main thread checks for a user interrupt
- * (threads.h). Element counts, indices and the counts of zeros n_c -
- * count_c are formed in 64 bits. Scratch comes from std::vector; a run
- * that throws returns a status (no_memory for std::bad_alloc, failed for
- * any other exception) after its vectors are freed.
+ * error after everything is freed. All scratch is allocated before the
+ * parallel part, one set per thread. Between chunks of units the main
+ * thread checks for a user interrupt. Element counts, indices and the
+ * counts of zeros n_c - count_c are formed in 64 bits. Scratch comes from
+ * std::vector; a run that throws returns a status (status.cpp) after its
+ * vectors are freed.
  */
 #include <algorithm>
 #include <climits>
