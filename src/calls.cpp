@@ -362,6 +362,37 @@ static SEXP score_list(R_xlen_t n_test, engine::ScoreOutput *out)
     return scores;
 }
 
+static engine::Status score(const engine::ScoreModel &model,
+                            const engine::DenseCases &cases,
+                            const engine::RunControl &run, const engine::ScoreOutput &out)
+{
+    return engine::score_dense(model, cases, run, out);
+}
+
+static engine::Status score(const engine::ScoreModel &model,
+                            const engine::SparseCases &cases,
+                            const engine::RunControl &run, const engine::ScoreOutput &out)
+{
+    return engine::score_sparse(model, cases, run, out);
+}
+
+/* The scores of the cases, list(prob1, prob0, link), on n_thread threads;
+ * the model's n_protect protections are released and what scoring could
+ * not do is raised after the engine has returned. */
+template <class Cases>
+static SEXP score_cases(const engine::ScoreModel &model, const Cases &cases, int n_thread,
+                        int n_protect)
+{
+    engine::ScoreOutput out;
+    SEXP scores = PROTECT(score_list(cases.n_test, &out));
+    char failure[engine::FAILURE_TEXT] = "";
+    engine::RunControl run = {n_thread, true, 1.0, failure};
+    engine::Status status = score(model, cases, run, out);
+    UNPROTECT(1 + n_protect);
+    stop_on(status, "scoring", failure);
+    return scores;
+}
+
 SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads)
 {
     int n_protect;
@@ -384,14 +415,7 @@ SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads)
     cases.case_stride = 1;
     cases.feature_stride = n_test;
     cases.missing = any_missing;
-    engine::ScoreOutput out;
-    SEXP scores = PROTECT(score_list(n_test, &out));
-    char failure[engine::FAILURE_TEXT] = "";
-    engine::RunControl run = {n_thread, true, 1.0, failure};
-    engine::Status status = engine::score_dense(model, cases, run, out);
-    UNPROTECT(1 + n_protect);
-    stop_on(status, "scoring", failure);
-    return scores;
+    return score_cases(model, cases, n_thread, n_protect);
 }
 
 /* The slots of a sparse newdata matrix: column pointers from 0 to the number
@@ -447,12 +471,5 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
     cases.values = values == R_NilValue ? nullptr : REAL(values);
     cases.n_test = cases_n;
     cases.missing = any_missing && values != R_NilValue;
-    engine::ScoreOutput out;
-    SEXP scores = PROTECT(score_list(cases_n, &out));
-    char failure[engine::FAILURE_TEXT] = "";
-    engine::RunControl run = {n_thread, true, 1.0, failure};
-    engine::Status status = engine::score_sparse(model, cases, run, out);
-    UNPROTECT(1 + n_protect);
-    stop_on(status, "scoring", failure);
-    return scores;
+    return score_cases(model, cases, n_thread, n_protect);
 }

@@ -736,15 +736,10 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
         begin = end;
         return true;
     };
-    switch (runner::run_chunks(true, more, next)) {
-    case runner::End::stopped:
-        return ended;
-    case runner::End::interrupted:
+    /* ended is done unless a unit stopped the run. */
+    if (runner::run_chunks(true, more, next) == runner::End::interrupted)
         return Status::interrupted;
-    case runner::End::done:
-        break;
-    }
-    return Status::done;
+    return ended;
 }
 
 /* Units of a chunk: per thread as many as fit CHUNK_STEPS, at least one. */

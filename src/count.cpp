@@ -567,23 +567,11 @@ count::Column read_column(SEXP x, std::ptrdiff_t n, const char *name)
 
 const char *fault_name(count::Fault f)
 {
-    switch (f) {
-    case count::Fault::none:
-        return "none";
-    case count::Fault::col_ptr_start:
-        return "col_ptr_start";
-    case count::Fault::col_ptr_end:
-        return "col_ptr_end";
-    case count::Fault::col_ptr_decrease:
-        return "col_ptr_decrease";
-    case count::Fault::row_range:
-        return "row_range";
-    case count::Fault::row_order:
-        return "row_order";
-    case count::Fault::value:
-        return "value";
-    }
-    return "none";
+    /* In the order of count::Fault. */
+    static const char *const names[] = {
+        "none",      "col_ptr_start", "col_ptr_end", "col_ptr_decrease",
+        "row_range", "row_order",     "value"};
+    return names[(int)f];
 }
 
 /* list(count0, count1, fault, column, entry, n0_feature, n1_feature,

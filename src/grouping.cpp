@@ -189,6 +189,37 @@ static void number_pairs(const TrainInput &in, std::ptrdiff_t n_feature,
     fg.group_begin.push_back((int)fg.n_pair);
 }
 
+void distinct_counts_of(const FeatureGroups &fg, const int *groups,
+                        std::ptrdiff_t n_groups, std::vector<int> &ones,
+                        std::vector<int> &zeros, std::vector<int> &slots)
+{
+    const int ob = (int)ones.size(), zb = (int)zeros.size();
+    for (std::ptrdiff_t j = 0; j < n_groups; ++j) {
+        const int g = groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
+        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
+            ones.push_back(fg.pair_count0[p]);
+            ones.push_back(fg.pair_count1[p]);
+            zeros.push_back(zeros_of(n0, fg.pair_count0[p]));
+            zeros.push_back(zeros_of(n1, fg.pair_count1[p]));
+        }
+    }
+    std::sort(ones.begin() + ob, ones.end());
+    ones.erase(std::unique(ones.begin() + ob, ones.end()), ones.end());
+    std::sort(zeros.begin() + zb, zeros.end());
+    zeros.erase(std::unique(zeros.begin() + zb, zeros.end()), zeros.end());
+    const int oe = (int)ones.size(), ze = (int)zeros.size();
+    for (std::ptrdiff_t j = 0; j < n_groups; ++j) {
+        const int g = groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
+        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
+            const int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
+            slots[4 * p] = slot_of(ones, ob, oe, c1);
+            slots[4 * p + 1] = slot_of(ones, ob, oe, c0);
+            slots[4 * p + 2] = slot_of(zeros, zb, ze, zeros_of(n0, c0));
+            slots[4 * p + 3] = slot_of(zeros, zb, ze, zeros_of(n1, c1));
+        }
+    }
+}
+
 /* Per group, the distinct numbers of ones and of zeros and each pair's
  * slots in them. */
 static void distinct_counts(FeatureGroups &fg)
@@ -199,29 +230,10 @@ static void distinct_counts(FeatureGroups &fg)
     fg.zeros_begin.assign(fg.n_group + 1, 0);
     fg.slots.assign(4 * fg.n_pair, 0);
     for (std::ptrdiff_t g = 0; g < fg.n_group; ++g) {
-        int ob = (int)fg.ones.size(), zb = (int)fg.zeros.size();
-        const int n0 = fg.group_n0[g], n1 = fg.group_n1[g];
-        fg.ones_begin[g] = ob;
-        fg.zeros_begin[g] = zb;
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            fg.ones.push_back(fg.pair_count0[p]);
-            fg.ones.push_back(fg.pair_count1[p]);
-            fg.zeros.push_back(zeros_of(n0, fg.pair_count0[p]));
-            fg.zeros.push_back(zeros_of(n1, fg.pair_count1[p]));
-        }
-        std::sort(fg.ones.begin() + ob, fg.ones.end());
-        fg.ones.erase(std::unique(fg.ones.begin() + ob, fg.ones.end()), fg.ones.end());
-        std::sort(fg.zeros.begin() + zb, fg.zeros.end());
-        fg.zeros.erase(std::unique(fg.zeros.begin() + zb, fg.zeros.end()),
-                       fg.zeros.end());
-        int oe = (int)fg.ones.size(), ze = (int)fg.zeros.size();
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
-            fg.slots[4 * p] = slot_of(fg.ones, ob, oe, c1);
-            fg.slots[4 * p + 1] = slot_of(fg.ones, ob, oe, c0);
-            fg.slots[4 * p + 2] = slot_of(fg.zeros, zb, ze, zeros_of(n0, c0));
-            fg.slots[4 * p + 3] = slot_of(fg.zeros, zb, ze, zeros_of(n1, c1));
-        }
+        fg.ones_begin[g] = (int)fg.ones.size();
+        fg.zeros_begin[g] = (int)fg.zeros.size();
+        const int group = (int)g;
+        distinct_counts_of(fg, &group, 1, fg.ones, fg.zeros, fg.slots);
     }
     fg.ones_begin[fg.n_group] = (int)fg.ones.size();
     fg.zeros_begin[fg.n_group] = (int)fg.zeros.size();

@@ -1,5 +1,5 @@
 /*
- * Two small helpers that the grouping (grouping.cpp) and training
+ * The helpers that the grouping (grouping.cpp) and training
  * (train.cpp) share.
  */
 #ifndef HQ_GROUPING_H
@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <vector>
+
+#include "engine.h"
 
 namespace engine
 {
@@ -31,6 +33,15 @@ inline int slot_of(const std::vector<int> &values, int begin, int end, int value
     return (int)(std::lower_bound(values.begin() + begin, values.begin() + end, value) -
                  (values.begin() + begin));
 }
+
+/* The distinct numbers of ones and of zeros among the pairs of the groups
+ * groups[0 .. n_groups), appended sorted to ones and zeros, and each of
+ * their pairs' four slots in them (counted from the first appended) into
+ * slots[4 p .. 4 p + 3]: ones1, ones0, zeros0, zeros1, the order of the
+ * lgamma terms of urn1. */
+void distinct_counts_of(const FeatureGroups &fg, const int *groups,
+                        std::ptrdiff_t n_groups, std::vector<int> &ones,
+                        std::vector<int> &zeros, std::vector<int> &slots);
 
 } // namespace engine
 

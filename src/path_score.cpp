@@ -273,15 +273,10 @@ engine::Status score_all(const std::vector<Setting> &settings, const Cases &case
         begin = end;
         return true;
     };
-    switch (runner::run_chunks(true, more, chunk)) {
-    case runner::End::stopped:
-        return failed;
-    case runner::End::interrupted:
+    /* failed is done unless a setting stopped the run. */
+    if (runner::run_chunks(true, more, chunk) == runner::End::interrupted)
         return engine::Status::interrupted;
-    case runner::End::done:
-        break;
-    }
-    return engine::Status::done;
+    return failed;
 }
 
 } // namespace

@@ -552,15 +552,9 @@ static Status run_units(const TrainContext &ctx, const RunControl &run,
             [&](std::ptrdiff_t k, int t) { train_unit(ctx, chunk[k], scratch[t]); });
         return !scratch[0].guard.failed;
     };
-    switch (runner::run_chunks(run.check_interrupts, more, next)) {
-    case runner::End::stopped:
-        return Status::lgamma_error;
-    case runner::End::interrupted:
-        return Status::interrupted;
-    case runner::End::done:
-        break;
-    }
-    return Status::done;
+    const runner::End end = runner::run_chunks(run.check_interrupts, more, next);
+    if (end == runner::End::interrupted) return Status::interrupted;
+    return end == runner::End::stopped ? Status::lgamma_error : Status::done;
 }
 
 /* Each group's grid and the sum over the features of log(step / 3). */
@@ -615,31 +609,11 @@ static void cluster_counts(const FeatureGroups &fg, std::ptrdiff_t k, GridCluste
     const int ob = (int)gc.ones.size(), zb = (int)gc.zeros.size();
     gc.ones_begin[k] = ob;
     gc.zeros_begin[k] = zb;
-    for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
-        const int g = gc.groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            gc.ones.push_back(fg.pair_count0[p]);
-            gc.ones.push_back(fg.pair_count1[p]);
-            gc.zeros.push_back(zeros_of(n0, fg.pair_count0[p]));
-            gc.zeros.push_back(zeros_of(n1, fg.pair_count1[p]));
-        }
-    }
-    std::sort(gc.ones.begin() + ob, gc.ones.end());
-    gc.ones.erase(std::unique(gc.ones.begin() + ob, gc.ones.end()), gc.ones.end());
-    std::sort(gc.zeros.begin() + zb, gc.zeros.end());
-    gc.zeros.erase(std::unique(gc.zeros.begin() + zb, gc.zeros.end()), gc.zeros.end());
-    const int oe = (int)gc.ones.size(), ze = (int)gc.zeros.size();
-    for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
-        const int g = gc.groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
-            gc.slots[4 * p] = slot_of(gc.ones, ob, oe, c1);
-            gc.slots[4 * p + 1] = slot_of(gc.ones, ob, oe, c0);
-            gc.slots[4 * p + 2] = slot_of(gc.zeros, zb, ze, zeros_of(n0, c0));
-            gc.slots[4 * p + 3] = slot_of(gc.zeros, zb, ze, zeros_of(n1, c1));
-        }
-    }
-    gc.most_values = std::max<std::ptrdiff_t>(gc.most_values, (oe - ob) + (ze - zb));
+    distinct_counts_of(fg, gc.groups.data() + gc.begin[k], gc.groups_of(k), gc.ones,
+                       gc.zeros, gc.slots);
+    const std::ptrdiff_t n_values =
+        ((std::ptrdiff_t)gc.ones.size() - ob) + ((std::ptrdiff_t)gc.zeros.size() - zb);
+    gc.most_values = std::max(gc.most_values, n_values);
 }
 
 /* The groups in clusters of equal grids, the clusters in the order of
