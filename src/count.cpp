@@ -146,6 +146,26 @@ template <> struct LanesOf<double> {
     typedef DoubleLanes type;
 };
 
+/* The check of one column of n values without classes: its missing values
+ * and whether any value is other than 0, 1 and an allowed NA. */
+template <class T>
+static Tally tally_unclassed(const T *v, std::ptrdiff_t n, bool allow_missing)
+{
+    typedef typename LanesOf<T>::type Lanes;
+    typedef typename Lanes::type Lane;
+    const Lane allow = allow_missing ? 1 : 0;
+    Lane nas = 0, other = 0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : nas) reduction(| : other)
+#endif
+    for (std::ptrdiff_t r = 0; r < n; ++r) {
+        const Lane na = Lanes::missing(v[r]) & allow;
+        nas += na;
+        other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]) | na);
+    }
+    return {0, 0, (int)nas, 0, other != 0};
+}
+
 /* One column of n values; cls null to check only; allow (0 or 1) says
  * whether an NA is a missing value. The loop has no branch and vectorises,
  * so that it runs at about the speed of reading memory. */
@@ -154,31 +174,21 @@ static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls, bool allo
 {
     typedef typename LanesOf<T>::type Lanes;
     typedef typename Lanes::type Lane;
+    if (cls == nullptr) return tally_unclassed(v, n, allow_missing);
     const Lane allow = allow_missing ? 1 : 0;
     Lane ones = 0, ones1 = 0, nas = 0, nas1 = 0, other = 0;
-    if (cls != nullptr) {
 #ifdef _OPENMP
 #pragma omp simd reduction(+ : ones, ones1, nas, nas1) reduction(| : other)
 #endif
-        for (std::ptrdiff_t r = 0; r < n; ++r) {
-            const Lane one = Lanes::one(v[r]), zero = Lanes::zero(v[r]);
-            const Lane na = Lanes::missing(v[r]) & allow;
-            const Lane c = (Lane)(unsigned)cls[r];
-            ones += one;
-            ones1 += one & c;
-            nas += na;
-            nas1 += na & c;
-            other |= 1 - (one | zero | na);
-        }
-    } else {
-#ifdef _OPENMP
-#pragma omp simd reduction(+ : nas) reduction(| : other)
-#endif
-        for (std::ptrdiff_t r = 0; r < n; ++r) {
-            const Lane na = Lanes::missing(v[r]) & allow;
-            nas += na;
-            other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]) | na);
-        }
+    for (std::ptrdiff_t r = 0; r < n; ++r) {
+        const Lane one = Lanes::one(v[r]), zero = Lanes::zero(v[r]);
+        const Lane na = Lanes::missing(v[r]) & allow;
+        const Lane c = (Lane)(unsigned)cls[r];
+        ones += one;
+        ones1 += one & c;
+        nas += na;
+        nas1 += na & c;
+        other |= 1 - (one | zero | na);
     }
     return {(int)(ones - ones1), (int)ones1, (int)(nas - nas1), (int)nas1, other != 0};
 }
@@ -192,19 +202,7 @@ Tally tally_dense<double>(const double *v, std::ptrdiff_t n, const int *cls,
                           bool allow_missing)
 {
     typedef DoubleLanes::type Lane;
-    if (cls == nullptr) {
-        const Lane allow = allow_missing ? 1 : 0;
-        Lane nas = 0, other = 0;
-#ifdef _OPENMP
-#pragma omp simd reduction(+ : nas) reduction(| : other)
-#endif
-        for (std::ptrdiff_t r = 0; r < n; ++r) {
-            const Lane na = DoubleLanes::missing(v[r]) & allow;
-            nas += na;
-            other |= 1 - (DoubleLanes::one(v[r]) | DoubleLanes::zero(v[r]) | na);
-        }
-        return {0, 0, (int)nas, 0, other != 0};
-    }
+    if (cls == nullptr) return tally_unclassed(v, n, allow_missing);
     const Lane allow = allow_missing ? 1 : 0;
     Lane both = 0, both1 = 0, other = 0;
 #ifdef _OPENMP
@@ -639,6 +637,20 @@ count::Control control_of(SEXP threads, SEXP missing)
             args::flag(missing, "missing")};
 }
 
+/* The read of data by count_data into the result list, finished. */
+template <class Data, class Count>
+SEXP read_into_list(const Data &data, const Classes &classes, const count::Control &run,
+                    std::ptrdiff_t n_col, Count count_data)
+{
+    count::Counts out;
+    SEXP res = PROTECT(result_list(n_col, classes.cls != nullptr, out));
+    count::Finding found;
+    double n_missing = 0.0;
+    count::Status status = count_data(data, classes.cls, run, out, found, n_missing);
+    UNPROTECT(1);
+    return finish(res, status, found, classes, n_col, n_missing);
+}
+
 } // namespace
 
 SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP missing, SEXP threads)
@@ -657,14 +669,7 @@ SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP missing, SEXP threads)
     } else {
         data.matrix = read_column(x, d.n_row * d.n_col, "'x'");
     }
-    count::Counts out;
-    SEXP res = PROTECT(result_list(d.n_col, classes.cls != nullptr, out));
-    count::Finding found;
-    double n_missing = 0.0;
-    count::Status status =
-        count::count_dense(data, classes.cls, run, out, found, n_missing);
-    UNPROTECT(1);
-    return finish(res, status, found, classes, d.n_col, n_missing);
+    return read_into_list(data, classes, run, d.n_col, count::count_dense);
 }
 
 SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls,
@@ -686,12 +691,5 @@ SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls
         data.ints = c.ints;
         data.doubles = c.doubles;
     }
-    count::Counts out;
-    SEXP res = PROTECT(result_list(d.n_col, classes.cls != nullptr, out));
-    count::Finding found;
-    double n_missing = 0.0;
-    count::Status status =
-        count::count_sparse(data, classes.cls, run, out, found, n_missing);
-    UNPROTECT(1);
-    return finish(res, status, found, classes, d.n_col, n_missing);
+    return read_into_list(data, classes, run, d.n_col, count::count_sparse);
 }

@@ -260,41 +260,54 @@ struct Block {
 
 /* The ones of the block among the dense cases, feature after feature; with
  * missing values, their entries too. */
+/* A dense value's kind: a one, or a missing value (NA_INTEGER for ints, a
+ * NaN for doubles). */
+inline bool is_one(int x)
+{
+    return x == 1;
+}
+inline bool is_one(double x)
+{
+    return x == 1.0;
+}
+inline bool is_missing(int x)
+{
+    return x == NA_INT;
+}
+inline bool is_missing(double x)
+{
+    return std::isnan(x);
+}
+
+/* The ones (and, with missing set, the missing values) of the block's
+ * cases in the column at v, one case every stride values. */
+template <class T>
+void read_column(const T *v, std::ptrdiff_t stride, int p, bool missing, const Block &b)
+{
+    if (missing) {
+        for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
+            T x = v[k * stride];
+            if (is_one(x))
+                b.one_at(k, p);
+            else if (is_missing(x))
+                b.one_at(k, ~p);
+        }
+    } else {
+        for (std::ptrdiff_t k = 0; k < b.nb; ++k)
+            if (is_one(v[k * stride])) b.one_at(k, p);
+    }
+}
+
 void read_ones(const DenseCases &cases, const Block &b)
 {
     const ScoreModel &m = *b.ctx->m;
     for (std::ptrdiff_t i = 0; i < m.n_feature; ++i) {
         std::ptrdiff_t e = b.b0 * cases.case_stride + i * cases.feature_stride;
         int p = m.pair_of[i];
-        if (cases.ints != nullptr) {
-            const int *v = cases.ints + e;
-            if (cases.missing) {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
-                    int x = v[k * cases.case_stride];
-                    if (x == 1)
-                        b.one_at(k, p);
-                    else if (x == NA_INT)
-                        b.one_at(k, ~p);
-                }
-            } else {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k)
-                    if (v[k * cases.case_stride] == 1) b.one_at(k, p);
-            }
-        } else {
-            const double *v = cases.doubles + e;
-            if (cases.missing) {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
-                    double x = v[k * cases.case_stride];
-                    if (x == 1.0)
-                        b.one_at(k, p);
-                    else if (std::isnan(x))
-                        b.one_at(k, ~p);
-                }
-            } else {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k)
-                    if (v[k * cases.case_stride] == 1.0) b.one_at(k, p);
-            }
-        }
+        if (cases.ints != nullptr)
+            read_column(cases.ints + e, cases.case_stride, p, cases.missing, b);
+        else
+            read_column(cases.doubles + e, cases.case_stride, p, cases.missing, b);
     }
 }
 
