@@ -39,10 +39,7 @@
 #include "args.h"
 #include "calls.h"
 #include "engine.h"
-
-/* R's own raising of a user interrupt, as its front ends call it (declared in
- * Rinterface.h, which a package does not include). */
-extern "C" void Rf_onintr(void);
+#include "status.h"
 
 /* ---- Checking arguments. ---- */
 
@@ -188,25 +185,6 @@ static SEXP named_list(int n, const char *const *names)
     Rf_setAttrib(list, R_NamesSymbol, nm);
     UNPROTECT(2);
     return list;
-}
-
-/* Raises what the engine could not do; the engine's vectors are gone.
- * failure holds the text of an exception the engine caught. */
-static void stop_on(engine::Status status, const char *what, const char *failure)
-{
-    switch (status) {
-    case engine::Status::done:
-        return;
-    case engine::Status::interrupted:
-        Rf_onintr();
-        return;
-    case engine::Status::no_memory:
-        Rf_error("not enough memory for the %s", what);
-    case engine::Status::lgamma_error:
-        Rf_error("log-gamma raised an error in the %s", what);
-    case engine::Status::failed:
-        Rf_error("the %s failed: %s", what, failure);
-    }
 }
 
 /* ---- Training. ---- */

@@ -147,10 +147,7 @@
 #include "halvorquinte.h"
 #include "r_math.h"
 #include "selection.h"
-
-/* R's own raising of a user interrupt, as its front ends call it (declared in
- * Rinterface.h, which a package does not include). */
-extern "C" void Rf_onintr(void);
+#include "status.h"
 
 namespace correction
 {
@@ -166,8 +163,7 @@ constexpr double CHUNK_STEPS = 1e7;
 /* The cost of one log-gamma value in simple steps, for sizing chunks. */
 constexpr double LGAMMA_STEPS = 10.0;
 
-/* How a run ends. */
-enum class Status { done, interrupted, lgamma_error };
+using engine::Status;
 
 /* The threads a run uses: those threads::thread_count allows (one in a
  * forked child), never more than the work items. */
@@ -760,19 +756,6 @@ ThetaGrid theta_grid(SEXP theta_range, SEXP n_half)
     return {range[0], range[1], args::n_half(n_half)};
 }
 
-void stop_on(Status status, const char *what)
-{
-    switch (status) {
-    case Status::done:
-        return;
-    case Status::interrupted:
-        Rf_onintr();
-        return;
-    case Status::lgamma_error:
-        Rf_error("log-gamma raised an error in the %s", what);
-    }
-}
-
 /* ---- The two runs, each owning its C++ objects. ---- */
 
 struct GridInput {
@@ -908,30 +891,6 @@ Status run_given(const GivenInput &in, int threads, double *log_prob)
     return run_units(run);
 }
 
-/* Runs f, turning a C++ exception into a status after its objects are gone:
- * false with the message in what. */
-enum class Failure { none, no_memory, other };
-
-template <class F> Failure without_exception(F f, Status &status)
-{
-    try {
-        status = f();
-        return Failure::none;
-    } catch (const std::bad_alloc &) {
-        return Failure::no_memory;
-    } catch (const std::exception &) {
-        return Failure::other;
-    }
-}
-
-/* Raises what the run could not do; its C++ objects are gone. */
-void stop_after(Failure failure, Status status, const char *what)
-{
-    if (failure == Failure::no_memory) Rf_error("not enough memory for the %s", what);
-    if (failure == Failure::other) Rf_error("the %s failed", what);
-    stop_on(status, what);
-}
-
 } // namespace
 
 void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, double alpha,
@@ -946,7 +905,7 @@ void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, doubl
 
 using args::int_at_least;
 using args::need_type;
-using correction::Status;
+using engine::Status;
 
 SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_count1,
                          SEXP last_count0, SEXP alpha, SEXP theta_range, SEXP threads)
@@ -975,12 +934,14 @@ SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_
     const int n_thread = int_at_least(threads, "threads", 1);
 
     SEXP prob_low = PROTECT(Rf_allocVector(REALSXP, in.n_alpha));
-    Status status = Status::done;
-    double *out = REAL(prob_low);
-    correction::Failure failure = correction::without_exception(
-        [&] { return correction::run_grid(in, n_thread, out); }, status);
+    Status status;
+    try {
+        status = correction::run_grid(in, n_thread, REAL(prob_low));
+    } catch (...) {
+        status = engine::status_of_exception(nullptr);
+    }
     UNPROTECT(1);
-    correction::stop_after(failure, status, "probability of low correlation");
+    stop_on(status, "probability of low correlation");
     return prob_low;
 }
 
@@ -1058,10 +1019,13 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
                                    : Rf_alloc3DArray(REALSXP, in.n_alpha, (int)s.n_pooled,
                                                      (int)s.n_threshold));
     double *lp = REAL(log_prob);
-    Status status = Status::done;
-    correction::Failure failure = correction::without_exception(
-        [&] { return correction::run_given(in, n_thread, lp); }, status);
+    Status status;
+    try {
+        status = correction::run_given(in, n_thread, lp);
+    } catch (...) {
+        status = engine::status_of_exception(nullptr);
+    }
     UNPROTECT(1);
-    correction::stop_after(failure, status, "correction given the pooled counts");
+    stop_on(status, "correction given the pooled counts");
     return log_prob;
 }

@@ -239,8 +239,10 @@ void add_rows(double *joint, const int *rows, std::ptrdiff_t n, std::ptrdiff_t s
 void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_t t,
                  const ScoreOutput &out);
 
-/* The status of a run that threw: no_memory for std::bad_alloc, else
- * failed with the exception's text in run.failure. */
+/* The status of a run that threw, called in its catch block: no_memory for
+ * std::bad_alloc, else failed with the exception's text in failure (null,
+ * or FAILURE_TEXT chars; status.cpp). */
+Status status_of_exception(char *failure);
 Status status_of_exception(const RunControl &run);
 
 /* The shape of a run for its memory estimate, every size a double:

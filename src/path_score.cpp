@@ -64,9 +64,7 @@
 #include "engine.h"
 #include "halvorquinte.h"
 #include "path_score.h"
-
-/* R's own raising of a user interrupt, as its front ends call it. */
-extern "C" void Rf_onintr(void);
+#include "status.h"
 
 namespace path_score
 {
@@ -345,20 +343,10 @@ SEXP hq_score_path(SEXP states, SEXP columns, SEXP x, SEXP n_test, SEXP col_ptr,
                                             cases.n_col, any_missing));
         status = score_all(settings, cases, any_missing, n_thread, prob1, link);
     } catch (...) {
-        status = engine::Status::no_memory;
+        status = engine::status_of_exception(nullptr);
     }
     UNPROTECT(2);
-    switch (status) {
-    case engine::Status::done:
-        return result;
-    case engine::Status::interrupted:
-        Rf_onintr();
-        return result;
-    case engine::Status::no_memory:
-        Rf_error("not enough memory for scoring the path");
-    default:
-        Rf_error("scoring the path failed");
-    }
+    stop_on(status, "scoring of the path");
     return result;
 }
 

@@ -47,6 +47,7 @@
 
 #include "engine.h"
 #include "halvorquinte.h"
+#include "status.h"
 
 namespace
 {
@@ -168,10 +169,7 @@ void predict_or_stop(const engine::TrainInput &in, const int *x_test, int n_test
     } catch (...) {
         status = engine::status_of_exception(serial);
     }
-    if (status == engine::Status::no_memory)
-        Rf_error("not enough memory for the prediction");
-    if (status == engine::Status::lgamma_error) Rf_error("log-gamma raised an error");
-    if (status == engine::Status::failed) Rf_error("the prediction failed");
+    stop_on(status, "prediction");
 }
 
 /* Whether the entry returns at once, writing nothing: the sums over the
