@@ -934,12 +934,9 @@ SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_
     const int n_thread = int_at_least(threads, "threads", 1);
 
     SEXP prob_low = PROTECT(Rf_allocVector(REALSXP, in.n_alpha));
-    Status status;
-    try {
-        status = correction::run_grid(in, n_thread, REAL(prob_low));
-    } catch (...) {
-        status = engine::status_of_exception(nullptr);
-    }
+    double *out = REAL(prob_low);
+    const Status status = engine::run_or_status(
+        [&] { return correction::run_grid(in, n_thread, out); }, nullptr);
     UNPROTECT(1);
     stop_on(status, "probability of low correlation");
     return prob_low;
@@ -1019,12 +1016,8 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
                                    : Rf_alloc3DArray(REALSXP, in.n_alpha, (int)s.n_pooled,
                                                      (int)s.n_threshold));
     double *lp = REAL(log_prob);
-    Status status;
-    try {
-        status = correction::run_given(in, n_thread, lp);
-    } catch (...) {
-        status = engine::status_of_exception(nullptr);
-    }
+    const Status status = engine::run_or_status(
+        [&] { return correction::run_given(in, n_thread, lp); }, nullptr);
     UNPROTECT(1);
     stop_on(status, "correction given the pooled counts");
     return log_prob;

@@ -245,6 +245,17 @@ void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_
 Status status_of_exception(char *failure);
 Status status_of_exception(const RunControl &run);
 
+/* run(), or the status of an exception it throws (status_of_exception),
+ * after the objects it made are gone. */
+template <class Run> Status run_or_status(Run &&run, char *failure)
+{
+    try {
+        return run();
+    } catch (...) {
+        return status_of_exception(failure);
+    }
+}
+
 /* The shape of a run for its memory estimate, every size a double:
  * n_size the distinct observed sizes, 0 when no value is missing; threads
  * as many as the run takes. */

@@ -220,13 +220,13 @@ void setting_terms(const Setting &s, std::ptrdiff_t n_col, bool missing, Terms &
 engine::Status score_setting(const Setting &s, const Cases &cases, bool missing, Terms &w,
                              double *prob1, double *link, char *failure)
 {
-    try {
-        setting_terms(s, cases.n_col, missing, w);
-    } catch (const std::bad_alloc &) {
-        return engine::Status::no_memory;
-    } catch (const std::exception &) {
-        return engine::Status::failed;
-    }
+    const engine::Status made = engine::run_or_status(
+        [&] {
+            setting_terms(s, cases.n_col, missing, w);
+            return engine::Status::done;
+        },
+        failure);
+    if (made != engine::Status::done) return made;
     engine::ScoreModel m;
     m.n_alpha = s.n_alpha;
     m.n_feature = cases.n_col;

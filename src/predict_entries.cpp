@@ -163,12 +163,12 @@ void predict_or_stop(const engine::TrainInput &in, const int *x_test, int n_test
 {
     /* One thread, no check for an interrupt: the .C entries' own order. */
     const engine::RunControl serial = {1, false, 1.0};
-    engine::Status status;
-    try {
-        status = predict_all(in, x_test, n_test, pred_prob, log_post, workspaces, serial);
-    } catch (...) {
-        status = engine::status_of_exception(serial);
-    }
+    const engine::Status status = engine::run_or_status(
+        [&] {
+            return predict_all(in, x_test, n_test, pred_prob, log_post, workspaces,
+                               serial);
+        },
+        serial.failure);
     stop_on(status, "prediction");
 }
 

@@ -588,24 +588,19 @@ void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_
 Status score_dense(const ScoreModel &model, const DenseCases &cases,
                    const RunControl &run, const ScoreOutput &out)
 {
-    try {
-        return score_all(model, cases, ones_per_case(cases), run, out);
-    } catch (...) {
-        return status_of_exception(run);
-    }
+    return run_or_status(
+        [&] { return score_all(model, cases, ones_per_case(cases), run, out); },
+        run.failure);
 }
 
 Status score_sparse(const ScoreModel &model, const SparseCases &cases,
                     const RunControl &run, const ScoreOutput &out)
 {
-    try {
-        double ones = cases.n_test > 0
-                          ? (double)cases.col_ptr[model.n_feature] / (double)cases.n_test
-                          : 0.0;
-        return score_all(model, cases, ones, run, out);
-    } catch (...) {
-        return status_of_exception(run);
-    }
+    const double ones =
+        cases.n_test > 0 ? (double)cases.col_ptr[model.n_feature] / (double)cases.n_test
+                         : 0.0;
+    return run_or_status([&] { return score_all(model, cases, ones, run, out); },
+                         run.failure);
 }
 
 } // namespace engine

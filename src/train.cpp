@@ -783,11 +783,8 @@ static Status train_all(const TrainInput &given, const RunControl &run,
 Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
              TrainOutput &out, RowSink *sink)
 {
-    try {
-        return train_all(in, run, alloc, out, sink);
-    } catch (...) {
-        return status_of_exception(run);
-    }
+    return run_or_status([&] { return train_all(in, run, alloc, out, sink); },
+                         run.failure);
 }
 
 } // namespace engine
