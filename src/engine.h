@@ -10,11 +10,15 @@
  * forms each case's two class scores at each alpha point as the all-zeros
  * baseline plus, for each of the case's ones and missing values in
  * increasing feature order, the stored difference that a one (or a missing
- * value) makes. The .C entries predict_int and
- * predict_int_c (predict_entries.cpp) train the same way and score by
- * their own stated order, one stored sum per feature; calls.cpp holds the
- * .Call entries. The sources state the mathematics and the orders of the
- * sums.
+ * value) makes. The .C entries predict_int and predict_int_c
+ * (predict_entries.cpp) train the same way and score by their own stated
+ * order, one stored sum per feature; calls.cpp holds the .Call entries of
+ * the fitted state. Beside them: the grouping of the features by their
+ * counts (grouping.cpp), the one-feature marginal (marginal.cpp), the
+ * terms of scoring formed from the theta sums (terms.cpp), the runner of
+ * units and chunks on the threads (runner.h), the end of a run and its
+ * raising in R (status.cpp, status.h). The sources state the mathematics
+ * and the orders of the sums.
  *
  * The memory a run takes beyond its inputs is stated once, in
  * footprint.cpp (training_bytes, scoring_bytes), which the R code reads.
