@@ -77,58 +77,34 @@ hq_stack_bytes <- function(threads, limits = hq_memory_limits()) {
   (max(1, hq_engine_threads(threads)) - 1) * hq_thread_stack(limits)
 }
 
-# Bytes the engine takes for a call, beyond its inputs, as the header
-# comments of src/train.cpp and src/score.cpp state them.  Training: the
-# fitted state (9 n_alpha values per distinct count pair: the theta sums and
-# the differences a one and a missing value make; 5 n_alpha more), the
-# orders and buckets of the counting sorts of the features (the buckets span
-# the pooled counts 0..n_train, or a comparison sort takes none when they
-# would be more than twice the features), the grouping per pair and per
-# group (bounded by the pairs), with missing values (n_size distinct
-# observed sizes, 0 when none is missing) the keys, ranks and sort of the
-# sizes, and per thread the scratch of one group, three values per grid
-# point and pair of the largest group; with missing values the clusters of
-# groups of one grid, their distinct counts and slots, and per thread a
-# cluster's lgamma values at one alpha point (2 + v values per grid point,
-# v the distinct counts of a cluster, at most 4 per pair and 2 (n_train +
-# 1)).  Scoring, when there are test cases:
-# hq_score_bytes.  Threads count as many as the compiled code runs, at most
-# the cores.
+# Bytes the engine takes for a call, beyond its inputs: training (the
+# fitted state, the grouping of the features, the per-thread scratch) and,
+# when there are test cases, scoring.  The compiled code states the formula
+# (hq_memory_estimate); n_size is the number of distinct observed sizes, 0
+# when no value is missing.  Threads count as many as the compiled code
+# runs, at most the cores.
 hq_engine_bytes <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
                             n_test, threads, n_train = 0, sparse = FALSE,
                             n_size = 0) {
-  n_alpha <- as.double(n_alpha)
-  n_pair <- as.double(n_pair)
-  n_feature <- as.double(n_feature)
-  max_group_pairs <- as.double(max_group_pairs)
-  threads <- hq_engine_threads(threads)
-  n_theta <- 2 * as.double(n_half) + 1
-  buckets <- min(as.double(n_train) + 1, 2 * n_feature + 65536)
-  sizes <- if (n_size > 0) {
-    shared <- min(4 * n_pair, 2 * (as.double(n_train) + 1))
-    24 * n_feature + 20 * as.double(n_size) + 32 * n_pair +
-      threads * 8 * n_theta * (2 + shared)
-  } else 0
-  training <- 8 * (9 * n_alpha * n_pair + 5 * n_alpha + n_theta) +
-    16 * n_feature + 8 * buckets + 216 * n_pair + sizes +
-    threads * 8 * (n_theta * (3 * max_group_pairs + 3) + 5 * max_group_pairs)
-  training + hq_score_bytes(n_alpha, n_feature, n_test, sparse, threads)
+  bytes <- hq_memory_estimate(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
+                              n_test, threads, n_train, sparse, n_size)
+  bytes[["training"]] + bytes[["scoring"]]
 }
 
-# Bytes of scoring n_test cases (score.cpp): three results a case; per
-# thread the running sums of a block of cases (128 dense, 2048 sparse),
-# their lists of 32 pairs, and for sparse newdata a cursor per feature; with
-# few cases (fewer than 32 a thread) the running sums of all of them.
+# Bytes of scoring n_test cases: three results a case and the engine's
+# per-thread scratch (hq_memory_estimate).
 hq_score_bytes <- function(n_alpha, n_feature, n_test, sparse, threads) {
-  n_test <- as.double(n_test)
-  if (n_test <= 0) return(0)
-  n_alpha <- as.double(n_alpha)
-  threads <- hq_engine_threads(threads)
-  block <- if (sparse) 2048 else 128
-  few <- if (n_test < 32 * threads) 16 * n_alpha * n_test else 0
-  24 * n_test + few +
-    threads * (16 * block * n_alpha + 132 * block +
-                 if (sparse) 4 * as.double(n_feature) else 0)
+  hq_memory_estimate(n_alpha, n_feature, 0, 0, 0, n_test, threads, 0, sparse,
+                     0)[["scoring"]]
+}
+
+# The engine's estimate, c(training, scoring), every size passed as a double.
+hq_memory_estimate <- function(n_alpha, n_feature, n_pair, max_group_pairs, n_half,
+                               n_test, threads, n_train, sparse, n_size) {
+  .Call("hq_memory_estimate", as.double(n_alpha), as.double(n_feature),
+        as.double(n_pair), as.double(max_group_pairs), as.double(n_half),
+        as.double(n_test), hq_engine_threads(threads), as.double(n_train),
+        isTRUE(sparse), as.double(n_size), PACKAGE = "halvorquinte")
 }
 
 # The processors the process may run on (its affinity mask, at least 1),

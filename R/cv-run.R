@@ -606,9 +606,9 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
     one <- length(asked) == 1L
     .Call("hq_prob_lowcor_given", if (one) size0[1L] else size0,
           if (one) size1[1L] else size1, as.integer(pooled), as.integer(first),
-          as.integer(last), rep(1, length(pooled)), as.double(settings$alpha),
+          as.integer(last), as.double(settings$alpha),
           as.double(settings$theta_range), as.integer(settings$n_half),
-          as.integer(settings$threads), PACKAGE = "halvorquinte")$log_prob_low
+          as.integer(settings$threads), PACKAGE = "halvorquinte")
   }, error = function(e) NULL)
   if (is.null(values)) return(FALSE)
   dim(values) <- c(n_alpha, length(pooled), length(thresholds))

@@ -541,9 +541,9 @@ hq_given_values <- function(groups, threshold, alpha, theta_range, n_half, threa
     at <- at + length(g$pooled)
   }
   values <- .Call("hq_prob_lowcor_given", as.integer(size0), as.integer(size1),
-                  as.integer(pooled), runs$first, runs$last, rep(1, length(pooled)),
-                  as.double(alpha), as.double(theta_range), as.integer(n_half),
-                  as.integer(threads), PACKAGE = "halvorquinte")$log_prob_low
+                  as.integer(pooled), runs$first, runs$last, as.double(alpha),
+                  as.double(theta_range), as.integer(n_half), as.integer(threads),
+                  PACKAGE = "halvorquinte")
   if (length(groups) == 1L) return(list(values))
   of <- rep(seq_along(groups), n_pooled)
   lapply(seq_along(groups), function(g) values[, of == g, drop = FALSE])
@@ -553,8 +553,7 @@ hq_given_values <- function(groups, threshold, alpha, theta_range, n_half, threa
 # the log P(low | e, alpha) of group g: the sum over the groups (sizes in
 # increasing order of (n0_j, n1_j)) and within each over its pooled counts
 # in increasing order of n_features log P(low | e, alpha), added to 0 one
-# term at a time; with one size, the order (and the bits) of the compiled
-# sum over the pooled counts.
+# term at a time.
 hq_given_sum <- function(groups, values, n_alpha) {
   log_correction <- rep(0, n_alpha)
   for (g in seq_along(groups)) {

@@ -1,6 +1,7 @@
 /*
  * The selection boundaries as a .Call entry that stops for a user interrupt
- * (bounds.cpp), with C linkage for the registration table of init.cpp.
+ * (bounds.cpp, beside the .C entry select_bd), with C linkage for the
+ * registration table of init.cpp.
  */
 #ifndef HQ_BOUNDS_H
 #define HQ_BOUNDS_H

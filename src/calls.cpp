@@ -1,9 +1,8 @@
 /*
- * The .Call glue of the fitted model: training into the fitted state as R
- * vectors (hq_train), scoring of new cases against that state from a dense
+ * The .Call entries of the fitted state: training into the state as R
+ * vectors (hq_train), and scoring of new cases against it from a dense
  * matrix (hq_score_dense) or from the slots of a sparse column-compressed
- * matrix (hq_score_sparse), and the engine's numbering of the features'
- * count pairs (hq_group_counts).
+ * matrix (hq_score_sparse).
  *
  * The fitted state is a named list; its element engine gives its format.
  * Format 3 holds, beside the posterior and the theta sums of each count
@@ -37,40 +36,15 @@
 
 #include <Rinternals.h>
 
-#include "engine.h"
+#include "args.h"
 #include "calls.h"
-
-/* R's own raising of a user interrupt, as its front ends call it (declared in
- * Rinterface.h, which a package does not include). */
-extern "C" void Rf_onintr(void);
+#include "engine.h"
+#include "status.h"
 
 /* ---- Checking arguments. ---- */
 
-/* A whole number in the int range given as an integer or double vector of
- * length one. */
-static int int_scalar(SEXP x, const char *name)
-{
-    if (XLENGTH(x) == 1 && TYPEOF(x) == INTSXP && INTEGER(x)[0] != NA_INTEGER)
-        return INTEGER(x)[0];
-    if (XLENGTH(x) == 1 && TYPEOF(x) == REALSXP) {
-        double v = REAL(x)[0];
-        if (std::isfinite(v) && v == std::floor(v) && v >= -INT_MAX && v <= INT_MAX)
-            return (int)v;
-    }
-    Rf_error("'%s' must be one whole number (an integer)", name);
-}
-
-static int int_at_least(SEXP x, const char *name, int lowest)
-{
-    int v = int_scalar(x, name);
-    if (v < lowest) Rf_error("'%s' must be at least %d, not %d", name, lowest, v);
-    return v;
-}
-
-static void need_type(SEXP x, SEXPTYPE type, const char *name, const char *what)
-{
-    if (TYPEOF(x) != (int)type) Rf_error("'%s' must be %s", name, what);
-}
+using args::int_at_least;
+using args::need_type;
 
 /* Counts of ones of one class: an integer vector of n_feature values in
  * 0..n. */
@@ -92,19 +66,9 @@ static int threads_of(SEXP threads)
     return int_at_least(threads, "threads", 1);
 }
 
-SEXP hq_list_element(SEXP list, const char *name)
-{
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP) return R_NilValue;
-    for (R_xlen_t k = 0; k < XLENGTH(names) && k < XLENGTH(list); ++k)
-        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
-            return VECTOR_ELT(list, k);
-    return R_NilValue;
-}
-
 static SEXP state_element(SEXP state, const char *name, SEXPTYPE type, const char *what)
 {
-    SEXP x = hq_list_element(state, name);
+    SEXP x = args::list_element(state, name);
     if (TYPEOF(x) != (int)type)
         Rf_error("the fitted state's element '%s' must be %s", name, what);
     return x;
@@ -223,25 +187,6 @@ static SEXP named_list(int n, const char *const *names)
     return list;
 }
 
-/* Raises what the engine could not do; the engine's vectors are gone.
- * failure holds the text of an exception the engine caught. */
-static void stop_on(engine::Status status, const char *what, const char *failure)
-{
-    switch (status) {
-    case engine::Status::done:
-        return;
-    case engine::Status::interrupted:
-        Rf_onintr();
-        return;
-    case engine::Status::no_memory:
-        Rf_error("not enough memory for the %s", what);
-    case engine::Status::lgamma_error:
-        Rf_error("log-gamma raised an error in the %s", what);
-    case engine::Status::failed:
-        Rf_error("the %s failed: %s", what, failure);
-    }
-}
-
 /* ---- Training. ---- */
 
 /* The state's R vectors, made once training knows its number of pairs. */
@@ -336,22 +281,11 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     const int *sizes0 = read_sizes(n0_feature, "n0_feature", count0, size0);
     const int *sizes1 = read_sizes(n1_feature, "n1_feature", count1, size1);
 
-    need_type(alpha, REALSXP, "alpha", "a double vector");
-    R_xlen_t na = XLENGTH(alpha);
-    if (na < 1 || na > INT_MAX) Rf_error("'alpha' must have at least one point");
-    for (R_xlen_t a = 0; a < na; ++a)
-        if (!(std::isfinite(REAL(alpha)[a]) && REAL(alpha)[a] > 0.0))
-            Rf_error("'alpha'[%lld] must be finite and positive", (long long)a + 1);
+    R_xlen_t na = args::alpha_grid(alpha);
     need_type(log_prior, REALSXP, "log_prior", "a double vector");
     if (XLENGTH(log_prior) != na) Rf_error("'log_prior' must have the length of 'alpha'");
-    need_type(theta_range, REALSXP, "theta_range", "a double vector");
-    if (XLENGTH(theta_range) != 2 ||
-        !(REAL(theta_range)[0] >= 0.0 && REAL(theta_range)[0] < REAL(theta_range)[1] &&
-          REAL(theta_range)[1] <= 1.0))
-        Rf_error("'theta_range' must be two increasing values in [0, 1]");
-    int half = int_at_least(n_half, "n_half", 1);
-    if (half > (INT_MAX - 1) / 2)
-        Rf_error("'n_half' must be at most %d", (INT_MAX - 1) / 2);
+    const double *range = args::theta_range(theta_range);
+    int half = args::n_half(n_half);
     int ord = int_at_least(order, "order", 0);
     int n_thread = threads_of(threads);
 
@@ -364,7 +298,7 @@ SEXP hq_train(SEXP n0, SEXP n1, SEXP count0, SEXP count1, SEXP alpha, SEXP log_p
     in.n_alpha = (int)na;
     in.alpha = REAL(alpha);
     in.log_prior = REAL(log_prior);
-    in.theta_range = REAL(theta_range);
+    in.theta_range = range;
     in.n_half = half;
     in.n_theta = 2 * half + 1;
     in.order = ord;
@@ -406,17 +340,41 @@ static SEXP score_list(R_xlen_t n_test, engine::ScoreOutput *out)
     return scores;
 }
 
-static bool flag_of(SEXP x, const char *name)
+static engine::Status score(const engine::ScoreModel &model,
+                            const engine::DenseCases &cases,
+                            const engine::RunControl &run, const engine::ScoreOutput &out)
 {
-    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
-        Rf_error("'%s' must be TRUE or FALSE", name);
-    return LOGICAL(x)[0] != 0;
+    return engine::score_dense(model, cases, run, out);
+}
+
+static engine::Status score(const engine::ScoreModel &model,
+                            const engine::SparseCases &cases,
+                            const engine::RunControl &run, const engine::ScoreOutput &out)
+{
+    return engine::score_sparse(model, cases, run, out);
+}
+
+/* The scores of the cases, list(prob1, prob0, link), on n_thread threads;
+ * the model's n_protect protections are released and what scoring could
+ * not do is raised after the engine has returned. */
+template <class Cases>
+static SEXP score_cases(const engine::ScoreModel &model, const Cases &cases, int n_thread,
+                        int n_protect)
+{
+    engine::ScoreOutput out;
+    SEXP scores = PROTECT(score_list(cases.n_test, &out));
+    char failure[engine::FAILURE_TEXT] = "";
+    engine::RunControl run = {n_thread, true, 1.0, failure};
+    engine::Status status = score(model, cases, run, out);
+    UNPROTECT(1 + n_protect);
+    stop_on(status, "scoring", failure);
+    return scores;
 }
 
 SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads)
 {
     int n_protect;
-    bool any_missing = flag_of(missing, "missing");
+    bool any_missing = args::flag(missing, "missing");
     engine::ScoreModel model = read_model(state, any_missing, &n_protect);
     if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
         Rf_error("'x' must be an integer, logical or double matrix");
@@ -435,14 +393,7 @@ SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads)
     cases.case_stride = 1;
     cases.feature_stride = n_test;
     cases.missing = any_missing;
-    engine::ScoreOutput out;
-    SEXP scores = PROTECT(score_list(n_test, &out));
-    char failure[engine::FAILURE_TEXT] = "";
-    engine::RunControl run = {n_thread, true, 1.0, failure};
-    engine::Status status = engine::score_dense(model, cases, run, out);
-    UNPROTECT(1 + n_protect);
-    stop_on(status, "scoring", failure);
-    return scores;
+    return score_cases(model, cases, n_thread, n_protect);
 }
 
 /* The slots of a sparse newdata matrix: column pointers from 0 to the number
@@ -486,7 +437,7 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
                      SEXP missing, SEXP threads)
 {
     int n_protect;
-    bool any_missing = flag_of(missing, "missing");
+    bool any_missing = args::flag(missing, "missing");
     engine::ScoreModel model = read_model(state, any_missing, &n_protect);
     int cases_n = int_at_least(n_test, "n_test", 0);
     check_sparse(model.n_feature, cases_n, col_ptr, row_idx, values);
@@ -498,52 +449,5 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
     cases.values = values == R_NilValue ? nullptr : REAL(values);
     cases.n_test = cases_n;
     cases.missing = any_missing && values != R_NilValue;
-    engine::ScoreOutput out;
-    SEXP scores = PROTECT(score_list(cases_n, &out));
-    char failure[engine::FAILURE_TEXT] = "";
-    engine::RunControl run = {n_thread, true, 1.0, failure};
-    engine::Status status = engine::score_sparse(model, cases, run, out);
-    UNPROTECT(1 + n_protect);
-    stop_on(status, "scoring", failure);
-    return scores;
-}
-
-/* ---- The grouping of the features. ---- */
-
-SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature)
-{
-    need_type(count0, INTSXP, "count0", "an integer vector");
-    need_type(count1, INTSXP, "count1", "an integer vector");
-    R_xlen_t nf = XLENGTH(count0);
-    if (nf > INT_MAX) Rf_error("'count0' must have at most %d features", INT_MAX);
-    if (XLENGTH(count1) != nf) Rf_error("'count1' must have the length of 'count0'");
-    if ((n0_feature == R_NilValue) != (n1_feature == R_NilValue))
-        Rf_error("'n0_feature' and 'n1_feature' must both be NULL or both be given");
-    if (n0_feature != R_NilValue) {
-        need_type(n0_feature, INTSXP, "n0_feature", "an integer vector or NULL");
-        need_type(n1_feature, INTSXP, "n1_feature", "an integer vector or NULL");
-        if (XLENGTH(n0_feature) != nf || XLENGTH(n1_feature) != nf)
-            Rf_error("'n0_feature' and 'n1_feature' must have the length of 'count0'");
-    }
-    static const char *const names[] = {"pair_of", "n_pair", "max_group_pairs", "n_size"};
-    SEXP res = PROTECT(named_list(4, names));
-    SET_VECTOR_ELT(res, 0, Rf_allocVector(INTSXP, nf));
-    engine::TrainInput in = {};
-    in.n_feature = (int)nf;
-    in.count0 = INTEGER(count0);
-    in.count1 = INTEGER(count1);
-    if (n0_feature != R_NilValue) {
-        in.n0_feature = INTEGER(n0_feature);
-        in.n1_feature = INTEGER(n1_feature);
-    }
-    engine::GroupSummary sum;
-    if (!engine::summarise_groups(in, INTEGER(VECTOR_ELT(res, 0)), sum)) {
-        UNPROTECT(1);
-        Rf_error("not enough memory for the grouping of the features");
-    }
-    SET_VECTOR_ELT(res, 1, Rf_ScalarReal((double)sum.n_pair));
-    SET_VECTOR_ELT(res, 2, Rf_ScalarReal((double)sum.max_group_pairs));
-    SET_VECTOR_ELT(res, 3, Rf_ScalarReal((double)sum.n_size));
-    UNPROTECT(1);
-    return res;
+    return score_cases(model, cases, n_thread, n_protect);
 }

@@ -1,6 +1,7 @@
 /*
- * The .Call entries of the package (calls.cpp and the sources beside it),
- * with C linkage, as the registration table of init.cpp names them.
+ * The .Call entries of the fitted state (calls.cpp) and of the grouping of
+ * the features (grouping.cpp), with C linkage, as the registration table
+ * of init.cpp names them.
  */
 #ifndef HQ_CALLS_H
 #define HQ_CALLS_H
@@ -24,8 +25,5 @@ SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP v
  * list(pair_of, n_pair, max_group_pairs, n_size). */
 SEXP hq_group_counts(SEXP count0, SEXP count1, SEXP n0_feature, SEXP n1_feature);
 }
-
-/* The element of a named list called name, or R_NilValue. */
-SEXP hq_list_element(SEXP list, const char *name);
 
 #endif /* HQ_CALLS_H */

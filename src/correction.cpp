@@ -71,9 +71,8 @@
  * log-gamma terms up to the largest size then serve every size, and the
  * beta-binomial terms of a size are formed from them where its pooled
  * counts start, so that each value has the bits of a call for its size
- * alone. The correction of the prior of alpha is
- * sum_q n_features[q] log P(low | e_q, alpha), added over q in increasing
- * order.
+ * alone. The R code forms the correction of the prior of alpha from these
+ * values, sum_q n_features[q] log P(low | e_q, alpha).
  *
  * Threads. The work runs in units: an alpha point of the marginal
  * correction; an alpha point and a block of consecutive pooled counts of the
@@ -91,12 +90,18 @@
  * others, checks again at each grid point of its unit once POLL_SECONDS
  * have passed, and every unit ends at its next grid point once it has seen
  * an interrupt. A worker calls no R function that can
- * reach R's interpreter: Rf_lgammafn may warn for an argument outside
- * [2.3e-308, 2.5e305], so a unit whose a = alpha theta or b at some grid
- * point is positive and below 2.3e-308 runs on the main thread inside
- * R_ToplevelExec (as every unit does on one thread), where a warning made
- * an error ends the run with an error after the vectors are freed. All
- * scratch is allocated before the threads start, one set per thread.
+ * reach R's interpreter. Rf_lgammafn warns (a call into R) only of lost
+ * precision near a negative integer below -10; the entries' alpha is
+ * positive and their theta_range inside [0, 1], so every argument is
+ * at least 0 but where a grid point j h + lo rounds a hair above 1. There
+ * the marginal run's b = alpha - a is -k ulp(alpha), an integer once
+ * ulp(alpha) >= 1 and above -2 otherwise, so that it and a count plus it
+ * are whole or above -10: no warning. The conditional run's b = (1 - theta)
+ * alpha is not so bound, and a unit whose b is negative at some grid point
+ * runs on the main thread inside R_ToplevelExec (as every unit does on one
+ * thread), where a warning made an error ends the run with an error after
+ * the vectors are freed. All scratch is allocated before the threads
+ * start, one set per thread.
  *
  * Memory: the conditional run takes per thread c + 2 (max(n0, n1) + 1) +
  * 2 (n0 + n1 + 2) + b (T + 3) doubles, c the splits of the block of most
@@ -132,19 +137,17 @@
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
-#include "threads.h"
+#include "runner.h"
 
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include "args.h"
 #include "correction.h"
 #include "halvorquinte.h"
 #include "r_math.h"
 #include "selection.h"
-
-/* R's own raising of a user interrupt, as its front ends call it (declared in
- * Rinterface.h, which a package does not include). */
-extern "C" void Rf_onintr(void);
+#include "status.h"
 
 namespace correction
 {
@@ -153,9 +156,6 @@ namespace
 
 const double MINUS_INF = -std::numeric_limits<double>::infinity();
 
-/* The largest n_half whose grid of 2 n_half + 1 points has an int count. */
-constexpr int MAX_HALF = (INT_MAX - 1) / 2;
-
 /* Simple steps (a ratio step, a term of a log-sum-exp) per thread and chunk
  * between two checks for an interrupt: about 0.1 s. */
 constexpr double CHUNK_STEPS = 1e7;
@@ -163,14 +163,7 @@ constexpr double CHUNK_STEPS = 1e7;
 /* The cost of one log-gamma value in simple steps, for sizing chunks. */
 constexpr double LGAMMA_STEPS = 10.0;
 
-/* Where Rf_lgammafn is pure arithmetic for a positive argument. */
-bool quiet_lgamma(double x)
-{
-    return x >= 2.3e-308 && x <= 2.5e305;
-}
-
-/* How a run ends. */
-enum class Status { done, interrupted, lgamma_error };
+using engine::Status;
 
 /* The threads a run uses: those threads::thread_count allows (one in a
  * forked child), never more than the work items. */
@@ -188,11 +181,9 @@ double log_simpson_weight(std::int64_t j, std::int64_t m)
     return (j % 2 == 1) ? 2.0 * M_LN2 : M_LN2;
 }
 
-/* Whether a positive a or b at any point of the grid leaves the quiet range
- * of Rf_lgammafn, with a and b formed as the run forms them: as
- * prob_lowcor_theta does (b = alpha - a) when marginal, else as
- * b = (1 - theta) alpha. */
-bool needs_main_thread(double alpha, const ThetaGrid &grid, bool marginal)
+/* Whether b = (1 - theta) alpha of the conditional run is negative at some
+ * point of the grid (a point a hair above 1), where lgamma may warn. */
+bool needs_main_thread(double alpha, const ThetaGrid &grid)
 {
     const std::int64_t m = 2 * (std::int64_t)grid.n_half;
     const double h = (grid.hi - grid.lo) / (double)m;
@@ -200,8 +191,8 @@ bool needs_main_thread(double alpha, const ThetaGrid &grid, bool marginal)
         const double theta = (double)j * h + grid.lo;
         if (theta == 0.0 || theta == 1.0) continue;
         const double a = alpha * theta;
-        const double b = marginal ? alpha - a : (1.0 - theta) * alpha;
-        if ((a > 0.0 && !quiet_lgamma(a)) || (b > 0.0 && !quiet_lgamma(b))) return true;
+        const double b = (1.0 - theta) * alpha;
+        if (a < 0.0 || b < 0.0) return true;
     }
     return false;
 }
@@ -451,10 +442,9 @@ double scaled_sum(const GivenScratch &w, std::int64_t e, SplitRange r)
     return scaled_sum_portable(w.bb0.data(), w.bb1.data(), e, r);
 }
 
-/* How a unit of work ends: done, to be run again on the main thread (an
- * argument of Rf_lgammafn would leave its quiet range on a worker), or
- * stopped by the user's interrupt without a result. */
-enum class UnitEnd { done, on_main, stopped };
+/* How a unit of work ends: done, or stopped by the user's interrupt
+ * without a result. */
+enum class UnitEnd { done, stopped };
 
 /* Seconds between two checks for an interrupt by the main thread, also
  * inside a unit (a unit at millions of cases takes many seconds). */
@@ -618,14 +608,11 @@ double run_sum(const double *cell, std::int64_t first, SplitRange r)
  *     log P(low | e, alpha) = 0 - log1p((kept_below + kept_above) / out).
  *
  * The value of a pooled count at a threshold depends neither on the other
- * pooled counts of its block nor on the other thresholds. On a worker
- * (on_worker) the unit ends on_main without a result when an argument of
- * Rf_lgammafn would leave its quiet range, and stopped when the user
- * interrupts (watch). */
+ * pooled counts of its block nor on the other thresholds. The unit ends
+ * stopped when the user interrupts (watch). */
 UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTables &t,
                     double alpha, std::ptrdiff_t q_begin, std::ptrdiff_t q_end,
-                    bool on_worker, int thread, Watch *watch, GivenScratch &w,
-                    double *log_prob)
+                    int thread, Watch *watch, GivenScratch &w, double *log_prob)
 {
     const std::int64_t m = 2 * (std::int64_t)grid.n_half;
     const double h = (grid.hi - grid.lo) / (double)m;
@@ -649,7 +636,6 @@ UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTab
         const double b = (1.0 - theta) * alpha;
         /* Every count 0, or every count n: no mass strictly between. */
         if (theta == 0.0 || theta == 1.0 || a == 0.0 || b == 0.0) continue;
-        if (on_worker && !(quiet_lgamma(a) && quiet_lgamma(b))) return UnitEnd::on_main;
         const double norm = log_gammas(s, alpha, a, b, w);
         const double log_w = log_simpson_weight(j, m);
         int size = -1; /* the size whose terms the scratch holds */
@@ -690,10 +676,10 @@ UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTab
 
 /* ---- Running units of work in chunks. ---- */
 
-/* A run of n_unit units: compute(u, thread, on_worker) computes unit u and
- * says how it ended (UnitEnd); main_only(u) sends unit u to the main thread
- * from the start. A chunk of per_chunk units runs between two checks for an
- * interrupt; the units that watch the interrupt themselves share watch. */
+/* A run of n_unit units: compute(u, thread) computes unit u and says how it
+ * ended (UnitEnd); main_only(u) sends unit u to the main thread. A chunk of per_chunk
+ * units runs between two checks for an interrupt; the units that watch the interrupt
+ * themselves share watch. */
 template <class Compute, class MainOnly> struct UnitRun {
     std::ptrdiff_t n_unit, per_chunk;
     int threads;
@@ -711,7 +697,7 @@ template <class Compute> struct MainCall {
 template <class Compute> void main_call(void *data)
 {
     MainCall<Compute> *c = static_cast<MainCall<Compute> *>(data);
-    c->end = (*c->compute)(c->u, 0, false);
+    c->end = (*c->compute)(c->u, 0);
 }
 
 /* Every unit, chunk after chunk: the chunk's units on the threads, then on
@@ -723,28 +709,33 @@ template <class Compute, class MainOnly> Status run_units(UnitRun<Compute, MainO
     const std::ptrdiff_t n = run.n_unit;
     const int threads = run.threads;
     const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(run.per_chunk, 1);
-    std::vector<char> retry((std::size_t)n, 0);
-    for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
+    std::ptrdiff_t begin = 0;
+    Status ended = Status::done;
+    auto more = [&begin, n] { return begin < n; };
+    auto next = [&] {
         const std::ptrdiff_t end = std::min(n, begin + chunk);
-        if (threads > 1) {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-#endif
-            for (std::ptrdiff_t u = begin; u < end; ++u)
-                if (!run.main_only(u) &&
-                    run.compute(u, threads::thread_index(), true) == UnitEnd::on_main)
-                    retry[u] = 1;
+        if (threads > 1)
+            runner::for_each_unit(begin, end, threads, [&run](std::ptrdiff_t u, int t) {
+                if (!run.main_only(u)) run.compute(u, t);
+            });
+        if (run.watch && run.watch->stopped.load()) {
+            ended = Status::interrupted;
+            return false;
         }
-        if (run.watch && run.watch->stopped.load()) return Status::interrupted;
         for (std::ptrdiff_t u = begin; u < end; ++u) {
-            if (threads > 1 && !run.main_only(u) && !retry[u]) continue;
+            if (threads > 1 && !run.main_only(u)) continue;
             MainCall<Compute> c = {&run.compute, u, UnitEnd::done};
-            if (!R_ToplevelExec(main_call<Compute>, &c)) return Status::lgamma_error;
-            if (c.end == UnitEnd::stopped) return Status::interrupted;
+            if (!R_ToplevelExec(main_call<Compute>, &c)) ended = Status::lgamma_error;
+            if (c.end == UnitEnd::stopped) ended = Status::interrupted;
+            if (ended != Status::done) return false;
         }
-        if (end < n && threads::interrupt_pending()) return Status::interrupted;
-    }
-    return Status::done;
+        begin = end;
+        return true;
+    };
+    /* ended is done unless a unit stopped the run. */
+    if (runner::run_chunks(true, more, next) == runner::End::interrupted)
+        return Status::interrupted;
+    return ended;
 }
 
 /* Units of a chunk: per thread as many as fit CHUNK_STEPS, at least one. */
@@ -756,65 +747,13 @@ std::ptrdiff_t units_per_chunk(double steps_per_unit, int threads)
 
 /* ---- Reading arguments. ---- */
 
-int int_scalar(SEXP x, const char *name)
-{
-    if (XLENGTH(x) == 1 && TYPEOF(x) == INTSXP && INTEGER(x)[0] != NA_INTEGER)
-        return INTEGER(x)[0];
-    if (XLENGTH(x) == 1 && TYPEOF(x) == REALSXP) {
-        const double v = REAL(x)[0];
-        if (std::isfinite(v) && v == std::floor(v) && v >= -INT_MAX && v <= INT_MAX)
-            return (int)v;
-    }
-    Rf_error("'%s' must be one whole number (an integer)", name);
-}
-
-int int_at_least(SEXP x, const char *name, int lowest)
-{
-    const int v = int_scalar(x, name);
-    if (v < lowest) Rf_error("'%s' must be at least %d, not %d", name, lowest, v);
-    return v;
-}
-
-void need_type(SEXP x, SEXPTYPE type, const char *name, const char *what)
-{
-    if (TYPEOF(x) != (int)type) Rf_error("'%s' must be %s", name, what);
-}
-
-/* The alpha grid: a double vector of finite positive values, at least one. */
-R_xlen_t alpha_grid(SEXP alpha)
-{
-    need_type(alpha, REALSXP, "alpha", "a double vector");
-    const R_xlen_t na = XLENGTH(alpha);
-    if (na < 1 || na > INT_MAX) Rf_error("'alpha' must have at least one point");
-    for (R_xlen_t i = 0; i < na; ++i)
-        if (!(std::isfinite(REAL(alpha)[i]) && REAL(alpha)[i] > 0.0))
-            Rf_error("'alpha'[%lld] must be finite and positive", (long long)i + 1);
-    return na;
-}
+using args::int_at_least;
+using args::need_type;
 
 ThetaGrid theta_grid(SEXP theta_range, SEXP n_half)
 {
-    need_type(theta_range, REALSXP, "theta_range", "a double vector");
-    if (XLENGTH(theta_range) != 2 ||
-        !(REAL(theta_range)[0] >= 0.0 && REAL(theta_range)[0] < REAL(theta_range)[1] &&
-          REAL(theta_range)[1] <= 1.0))
-        Rf_error("'theta_range' must be two increasing values in [0, 1]");
-    const int half = int_at_least(n_half, "n_half", 1);
-    if (half > MAX_HALF) Rf_error("'n_half' must be at most %d", MAX_HALF);
-    return {REAL(theta_range)[0], REAL(theta_range)[1], half};
-}
-
-void stop_on(Status status, const char *what)
-{
-    switch (status) {
-    case Status::done:
-        return;
-    case Status::interrupted:
-        Rf_onintr();
-        return;
-    case Status::lgamma_error:
-        Rf_error("log-gamma raised an error in the %s", what);
-    }
+    const double *range = args::theta_range(theta_range);
+    return {range[0], range[1], args::n_half(n_half)};
 }
 
 /* ---- The two runs, each owning its C++ objects. ---- */
@@ -827,14 +766,10 @@ struct GridInput {
 
 Status run_grid(const GridInput &in, int threads, double *prob_low)
 {
-    const ThetaGrid grid = {in.theta_range[0], in.theta_range[1], in.n_half};
-    std::vector<char> main_only((std::size_t)in.n_alpha, 0);
-    for (std::ptrdiff_t i = 0; i < in.n_alpha; ++i)
-        main_only[i] = needs_main_thread(in.alpha[i], grid, true);
     /* lchoose once, here on R's thread; then what prob_lowcor_alpha computes. */
     const lowcor::Tail tail = lowcor::tail_of(&in.n0, &in.n1, &in.n_bound, in.bounds,
                                               &in.first_count1, &in.last_count0);
-    auto compute = [&in, &tail, prob_low](std::ptrdiff_t i, int, bool) {
+    auto compute = [&in, &tail, prob_low](std::ptrdiff_t i, int) {
         prob_low[i] = lowcor::alpha_mean(tail, in.n_half, in.alpha[i], in.theta_range);
         return UnitEnd::done;
     };
@@ -842,7 +777,9 @@ Status run_grid(const GridInput &in, int threads, double *prob_low)
         (2.0 * in.n_half + 1.0) *
         ((double)in.last_count0 + (double)in.n_bound + 4.0 * LGAMMA_STEPS);
     const int n_thread = usable_threads(threads, in.n_alpha);
-    auto on_main = [&main_only](std::ptrdiff_t i) { return main_only[i] != 0; };
+    /* No argument of the marginal run makes lgamma warn (see the head of
+     * this file): no unit needs the main thread. */
+    auto on_main = [](std::ptrdiff_t) { return false; };
     UnitRun<decltype(compute), decltype(on_main)> run = {
         in.n_alpha, units_per_chunk(steps, n_thread), n_thread, on_main, compute,
         nullptr};
@@ -854,7 +791,6 @@ struct GivenInput {
     ThetaGrid grid;
     int n_alpha;
     const double *alpha;
-    const double *n_features;
 };
 
 /* The steps of one pooled count at one alpha point: two passes over its
@@ -899,7 +835,7 @@ std::vector<std::ptrdiff_t> pooled_blocks(const PooledSplits &s, const ThetaGrid
     return begin;
 }
 
-Status run_given(const GivenInput &in, int threads, double *log_prob, double *log_corr)
+Status run_given(const GivenInput &in, int threads, double *log_prob)
 {
     const std::ptrdiff_t na = in.n_alpha, np = in.splits.n_pooled;
     const std::ptrdiff_t nth = in.splits.n_threshold;
@@ -924,17 +860,17 @@ Status run_given(const GivenInput &in, int threads, double *log_prob, double *lo
     }
     std::vector<char> main_only((std::size_t)na, 0);
     for (std::ptrdiff_t i = 0; i < na; ++i)
-        main_only[i] = needs_main_thread(in.alpha[i], in.grid, false);
+        main_only[i] = needs_main_thread(in.alpha[i], in.grid);
     Watch watch;
 
     /* Unit u: alpha point u / n_block and block u % n_block, into row
      * u / n_block of the n_alpha x n_pooled x n_threshold result. */
-    auto compute = [&](std::ptrdiff_t u, int thread, bool on_worker) {
+    auto compute = [&](std::ptrdiff_t u, int thread) {
         const std::ptrdiff_t i = u / n_block, k = u % n_block;
         double *value = results[(std::size_t)thread].data();
         const UnitEnd end =
             given_block(in.splits, in.grid, tables, in.alpha[i], block[k], block[k + 1],
-                        on_worker, thread, &watch, scratch[(std::size_t)thread], value);
+                        thread, &watch, scratch[(std::size_t)thread], value);
         if (end != UnitEnd::done) return end;
         for (std::ptrdiff_t q = block[k]; q < block[k + 1]; ++q)
             for (std::ptrdiff_t th = 0; th < nth; ++th)
@@ -952,43 +888,7 @@ Status run_given(const GivenInput &in, int threads, double *log_prob, double *lo
         na * n_block, units_per_chunk(steps / (double)n_block, n_thread),
         n_thread,     on_main,
         compute,      &watch};
-    const Status status = run_units(run);
-    if (status != Status::done) return status;
-
-    /* Each alpha point's correction at each threshold, summed over the
-     * pooled counts in increasing order. */
-    for (std::ptrdiff_t th = 0; th < nth; ++th)
-        for (std::ptrdiff_t i = 0; i < na; ++i) {
-            double sum = 0.0;
-            for (std::ptrdiff_t q = 0; q < np; ++q)
-                sum = sum + in.n_features[q] * log_prob[i + q * na + th * na * np];
-            log_corr[i + th * na] = sum;
-        }
-    return Status::done;
-}
-
-/* Runs f, turning a C++ exception into a status after its objects are gone:
- * false with the message in what. */
-enum class Failure { none, no_memory, other };
-
-template <class F> Failure without_exception(F f, Status &status)
-{
-    try {
-        status = f();
-        return Failure::none;
-    } catch (const std::bad_alloc &) {
-        return Failure::no_memory;
-    } catch (const std::exception &) {
-        return Failure::other;
-    }
-}
-
-/* Raises what the run could not do; its C++ objects are gone. */
-void stop_after(Failure failure, Status status, const char *what)
-{
-    if (failure == Failure::no_memory) Rf_error("not enough memory for the %s", what);
-    if (failure == Failure::other) Rf_error("the %s failed", what);
-    stop_on(status, what);
+    return run_units(run);
 }
 
 } // namespace
@@ -998,15 +898,14 @@ void log_prob_low_given(const PooledSplits &splits, const ThetaGrid &grid, doubl
 {
     const GivenTables tables = given_tables(splits);
     GivenScratch w = given_scratch(splits, block_cells(splits, 0, splits.n_pooled));
-    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, false, 0, nullptr, w,
-                log_prob);
+    given_block(splits, grid, tables, alpha, 0, splits.n_pooled, 0, nullptr, w, log_prob);
 }
 
 } // namespace correction
 
-using correction::int_at_least;
-using correction::need_type;
-using correction::Status;
+using args::int_at_least;
+using args::need_type;
+using engine::Status;
 
 SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_count1,
                          SEXP last_count0, SEXP alpha, SEXP theta_range, SEXP threads)
@@ -1029,24 +928,22 @@ SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_
     for (int j = 0; j < in.n_bound; ++j)
         if (in.bounds[j] < 0 || in.bounds[j] > in.last_count0)
             Rf_error("'bounds'[%d] must lie in 0..last_count0", j + 1);
-    in.n_alpha = (int)correction::alpha_grid(alpha);
+    in.n_alpha = (int)args::alpha_grid(alpha);
     in.alpha = REAL(alpha);
     in.theta_range = REAL(theta_range);
     const int n_thread = int_at_least(threads, "threads", 1);
 
     SEXP prob_low = PROTECT(Rf_allocVector(REALSXP, in.n_alpha));
-    Status status = Status::done;
     double *out = REAL(prob_low);
-    correction::Failure failure = correction::without_exception(
-        [&] { return correction::run_grid(in, n_thread, out); }, status);
+    const Status status = engine::run_or_status(
+        [&] { return correction::run_grid(in, n_thread, out); }, nullptr);
     UNPROTECT(1);
-    correction::stop_after(failure, status, "probability of low correlation");
+    stop_on(status, "probability of low correlation");
     return prob_low;
 }
 
 SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP out_last,
-                          SEXP n_features, SEXP alpha, SEXP theta_range, SEXP n_half,
-                          SEXP threads)
+                          SEXP alpha, SEXP theta_range, SEXP n_half, SEXP threads)
 {
     correction::GivenInput in;
     correction::PooledSplits &s = in.splits;
@@ -1079,16 +976,14 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
     }
     need_type(out_first, INTSXP, "out_first", "an integer vector");
     need_type(out_last, INTSXP, "out_last", "an integer vector");
-    need_type(n_features, REALSXP, "n_features", "a double vector");
     s.n_pooled = XLENGTH(pooled);
     if (s.n_pooled > INT_MAX) Rf_error("'pooled' must have at most %d values", INT_MAX);
     /* One run per pooled count, or a column of them per threshold. */
     s.n_threshold = s.n_pooled > 0 ? XLENGTH(out_first) / s.n_pooled : 1;
     if (s.n_threshold < 1 || XLENGTH(out_first) != s.n_pooled * s.n_threshold ||
-        XLENGTH(out_last) != XLENGTH(out_first) || XLENGTH(n_features) != s.n_pooled ||
-        s.n_threshold > INT_MAX)
-        Rf_error("'out_first', 'out_last' and 'n_features' must have the length of "
-                 "'pooled' (the runs a column of that length per threshold)");
+        XLENGTH(out_last) != XLENGTH(out_first) || s.n_threshold > INT_MAX)
+        Rf_error("'out_first' and 'out_last' must have the length of 'pooled' (the runs "
+                 "a column of that length per threshold)");
     s.pooled = INTEGER(pooled);
     s.out_first = INTEGER(out_first);
     s.out_last = INTEGER(out_last);
@@ -1110,36 +1005,20 @@ SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP ou
         }
     }
     in.grid = correction::theta_grid(theta_range, n_half);
-    in.n_alpha = (int)correction::alpha_grid(alpha);
+    in.n_alpha = (int)args::alpha_grid(alpha);
     in.alpha = REAL(alpha);
-    in.n_features = REAL(n_features);
     const int n_thread = int_at_least(threads, "threads", 1);
 
-    static const char *const names[] = {"log_prob_low", "log_correction"};
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
-    for (int k = 0; k < 2; ++k)
-        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
-    Rf_setAttrib(result, R_NamesSymbol, nm);
-    /* n_alpha x n_pooled (x n_threshold with more than one threshold), and
-     * the corrections a vector (an n_alpha x n_threshold matrix). */
-    SEXP log_prob, log_corr;
-    if (s.n_threshold == 1) {
-        log_prob = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_pooled);
-        SET_VECTOR_ELT(result, 0, log_prob);
-        log_corr = Rf_allocVector(REALSXP, in.n_alpha);
-    } else {
-        log_prob =
-            Rf_alloc3DArray(REALSXP, in.n_alpha, (int)s.n_pooled, (int)s.n_threshold);
-        SET_VECTOR_ELT(result, 0, log_prob);
-        log_corr = Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_threshold);
-    }
-    SET_VECTOR_ELT(result, 1, log_corr);
-    double *lp = REAL(log_prob), *lc = REAL(VECTOR_ELT(result, 1));
-    Status status = Status::done;
-    correction::Failure failure = correction::without_exception(
-        [&] { return correction::run_given(in, n_thread, lp, lc); }, status);
-    UNPROTECT(2);
-    correction::stop_after(failure, status, "correction given the pooled counts");
-    return result;
+    /* n_alpha x n_pooled, or n_alpha x n_pooled x n_threshold with more
+     * than one threshold. */
+    SEXP log_prob =
+        PROTECT(s.n_threshold == 1 ? Rf_allocMatrix(REALSXP, in.n_alpha, (int)s.n_pooled)
+                                   : Rf_alloc3DArray(REALSXP, in.n_alpha, (int)s.n_pooled,
+                                                     (int)s.n_threshold));
+    double *lp = REAL(log_prob);
+    const Status status = engine::run_or_status(
+        [&] { return correction::run_given(in, n_thread, lp); }, nullptr);
+    UNPROTECT(1);
+    stop_on(status, "correction given the pooled counts");
+    return log_prob;
 }

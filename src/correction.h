@@ -18,12 +18,10 @@ SEXP hq_prob_lowcor_grid(SEXP n_half, SEXP n0, SEXP n1, SEXP bounds, SEXP first_
                          SEXP last_count0, SEXP alpha, SEXP theta_range, SEXP threads);
 /* The log probability of low correlation given each pooled count, per alpha
  * point, at one threshold or several (out_first and out_last a column of
- * runs per threshold): list(log_prob_low = n_alpha x n_pooled matrix, or
- * n_alpha x n_pooled x n_threshold array, log_correction = the sum over the
- * pooled counts of n_features times it, per alpha point and threshold). */
+ * runs per threshold): an n_alpha x n_pooled matrix, or an n_alpha x
+ * n_pooled x n_threshold array. */
 SEXP hq_prob_lowcor_given(SEXP n0, SEXP n1, SEXP pooled, SEXP out_first, SEXP out_last,
-                          SEXP n_features, SEXP alpha, SEXP theta_range, SEXP n_half,
-                          SEXP threads);
+                          SEXP alpha, SEXP theta_range, SEXP n_half, SEXP threads);
 }
 
 namespace correction

@@ -49,10 +49,11 @@
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
-#include "threads.h"
+#include "runner.h"
 
 #include <Rinternals.h>
 
+#include "args.h"
 #include "count.h"
 
 /* R's own raising of a user interrupt, as its front ends call it (declared in
@@ -145,6 +146,26 @@ template <> struct LanesOf<double> {
     typedef DoubleLanes type;
 };
 
+/* The check of one column of n values without classes: its missing values
+ * and whether any value is other than 0, 1 and an allowed NA. */
+template <class T>
+static Tally tally_unclassed(const T *v, std::ptrdiff_t n, bool allow_missing)
+{
+    typedef typename LanesOf<T>::type Lanes;
+    typedef typename Lanes::type Lane;
+    const Lane allow = allow_missing ? 1 : 0;
+    Lane nas = 0, other = 0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : nas) reduction(| : other)
+#endif
+    for (std::ptrdiff_t r = 0; r < n; ++r) {
+        const Lane na = Lanes::missing(v[r]) & allow;
+        nas += na;
+        other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]) | na);
+    }
+    return {0, 0, (int)nas, 0, other != 0};
+}
+
 /* One column of n values; cls null to check only; allow (0 or 1) says
  * whether an NA is a missing value. The loop has no branch and vectorises,
  * so that it runs at about the speed of reading memory. */
@@ -153,31 +174,21 @@ static Tally tally_dense(const T *v, std::ptrdiff_t n, const int *cls, bool allo
 {
     typedef typename LanesOf<T>::type Lanes;
     typedef typename Lanes::type Lane;
+    if (cls == nullptr) return tally_unclassed(v, n, allow_missing);
     const Lane allow = allow_missing ? 1 : 0;
     Lane ones = 0, ones1 = 0, nas = 0, nas1 = 0, other = 0;
-    if (cls != nullptr) {
 #ifdef _OPENMP
 #pragma omp simd reduction(+ : ones, ones1, nas, nas1) reduction(| : other)
 #endif
-        for (std::ptrdiff_t r = 0; r < n; ++r) {
-            const Lane one = Lanes::one(v[r]), zero = Lanes::zero(v[r]);
-            const Lane na = Lanes::missing(v[r]) & allow;
-            const Lane c = (Lane)(unsigned)cls[r];
-            ones += one;
-            ones1 += one & c;
-            nas += na;
-            nas1 += na & c;
-            other |= 1 - (one | zero | na);
-        }
-    } else {
-#ifdef _OPENMP
-#pragma omp simd reduction(+ : nas) reduction(| : other)
-#endif
-        for (std::ptrdiff_t r = 0; r < n; ++r) {
-            const Lane na = Lanes::missing(v[r]) & allow;
-            nas += na;
-            other |= 1 - (Lanes::one(v[r]) | Lanes::zero(v[r]) | na);
-        }
+    for (std::ptrdiff_t r = 0; r < n; ++r) {
+        const Lane one = Lanes::one(v[r]), zero = Lanes::zero(v[r]);
+        const Lane na = Lanes::missing(v[r]) & allow;
+        const Lane c = (Lane)(unsigned)cls[r];
+        ones += one;
+        ones1 += one & c;
+        nas += na;
+        nas1 += na & c;
+        other |= 1 - (one | zero | na);
     }
     return {(int)(ones - ones1), (int)ones1, (int)(nas - nas1), (int)nas1, other != 0};
 }
@@ -191,19 +202,7 @@ Tally tally_dense<double>(const double *v, std::ptrdiff_t n, const int *cls,
                           bool allow_missing)
 {
     typedef DoubleLanes::type Lane;
-    if (cls == nullptr) {
-        const Lane allow = allow_missing ? 1 : 0;
-        Lane nas = 0, other = 0;
-#ifdef _OPENMP
-#pragma omp simd reduction(+ : nas) reduction(| : other)
-#endif
-        for (std::ptrdiff_t r = 0; r < n; ++r) {
-            const Lane na = DoubleLanes::missing(v[r]) & allow;
-            nas += na;
-            other |= 1 - (DoubleLanes::one(v[r]) | DoubleLanes::zero(v[r]) | na);
-        }
-        return {0, 0, (int)nas, 0, other != 0};
-    }
+    if (cls == nullptr) return tally_unclassed(v, n, allow_missing);
     const Lane allow = allow_missing ? 1 : 0;
     Lane both = 0, both1 = 0, other = 0;
 #ifdef _OPENMP
@@ -300,6 +299,12 @@ static std::ptrdiff_t dense_chunk(const DenseData &d, const int *cls, const Coun
     return first;
 }
 
+/* A read that stopped at a fault is done: the finding says where. */
+static Status status_of(runner::End end)
+{
+    return end == runner::End::interrupted ? Status::interrupted : Status::done;
+}
+
 /* The values read, about a millisecond's worth, that repay one more thread
  * of a read: a quarter of a chunk. */
 static double thread_work(const Control &run)
@@ -317,19 +322,20 @@ Status count_dense(const DenseData &data, const int *cls, const Control &run,
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
     const std::ptrdiff_t per_chunk =
         std::max<std::ptrdiff_t>(1, budget / std::max<std::ptrdiff_t>(1, data.n_row));
-    for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
+    std::ptrdiff_t c0 = 0;
+    auto more = [&c0, &data] { return c0 < data.n_col; };
+    auto chunk = [&] {
         std::ptrdiff_t c1 = c0 + std::min(per_chunk, data.n_col - c0);
         std::ptrdiff_t bad =
             dense_chunk(data, cls, out, c0, c1, n_thread, run.allow_missing, n_missing);
         if (bad < c1) {
             found = {Fault::value, bad, first_other_in(data, bad, run.allow_missing)};
-            return Status::done;
+            return false;
         }
         c0 = c1;
-        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
-            return Status::interrupted;
-    }
-    return Status::done;
+        return true;
+    };
+    return status_of(runner::run_chunks(run.check_interrupts, more, chunk));
 }
 
 /* ---- Sparse columns. ---- */
@@ -468,20 +474,21 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
     const int n_thread = threads::thread_count_for_work(
         run.threads, (double)data.n_entry + (double)data.n_col, thread_work(run));
     const std::ptrdiff_t budget = (std::ptrdiff_t)n_thread * run.chunk_per_thread;
-    for (std::ptrdiff_t c0 = 0; c0 < data.n_col;) {
+    std::ptrdiff_t c0 = 0;
+    auto more = [&c0, &data] { return c0 < data.n_col; };
+    auto chunk = [&] {
         std::ptrdiff_t c1 = sparse_chunk_end(data, c0, budget);
         std::ptrdiff_t bad =
             sparse_chunk(data, cls, out, c0, c1, n_thread, run.allow_missing, n_missing);
         if (bad < c1) {
             SparseTally t = tally_sparse_column(data, bad, cls, run.allow_missing);
             found = {t.fault, bad, t.entry};
-            return Status::done;
+            return false;
         }
         c0 = c1;
-        if (run.check_interrupts && c0 < data.n_col && threads::interrupt_pending())
-            return Status::interrupted;
-    }
-    return Status::done;
+        return true;
+    };
+    return status_of(runner::run_chunks(run.check_interrupts, more, chunk));
 }
 
 } // namespace count
@@ -506,12 +513,6 @@ double number_at(SEXP x, R_xlen_t k)
     if (TYPEOF(x) == REALSXP) return REAL(x)[k];
     if (TYPEOF(x) == INTSXP && INTEGER(x)[k] != NA_INTEGER) return INTEGER(x)[k];
     return NA_REAL;
-}
-
-int whole_at_least(SEXP x, const char *name, int lowest)
-{
-    if (XLENGTH(x) != 1) Rf_error("'%s' must be one whole number", name);
-    return whole_from(number_at(x, 0), name, lowest);
 }
 
 struct Dim {
@@ -548,14 +549,6 @@ Classes read_classes(SEXP cls, std::ptrdiff_t n_row)
     return {c, n_row - n1, n1};
 }
 
-bool read_missing(SEXP missing)
-{
-    if (TYPEOF(missing) != LGLSXP || XLENGTH(missing) != 1 ||
-        LOGICAL(missing)[0] == NA_LOGICAL)
-        Rf_error("'missing' must be TRUE or FALSE");
-    return LOGICAL(missing)[0] != 0;
-}
-
 /* The values of a dense column or matrix of n values. */
 count::Column read_column(SEXP x, std::ptrdiff_t n, const char *name)
 {
@@ -572,23 +565,11 @@ count::Column read_column(SEXP x, std::ptrdiff_t n, const char *name)
 
 const char *fault_name(count::Fault f)
 {
-    switch (f) {
-    case count::Fault::none:
-        return "none";
-    case count::Fault::col_ptr_start:
-        return "col_ptr_start";
-    case count::Fault::col_ptr_end:
-        return "col_ptr_end";
-    case count::Fault::col_ptr_decrease:
-        return "col_ptr_decrease";
-    case count::Fault::row_range:
-        return "row_range";
-    case count::Fault::row_order:
-        return "row_order";
-    case count::Fault::value:
-        return "value";
-    }
-    return "none";
+    /* In the order of count::Fault. */
+    static const char *const names[] = {
+        "none",      "col_ptr_start", "col_ptr_end", "col_ptr_decrease",
+        "row_range", "row_order",     "value"};
+    return names[(int)f];
 }
 
 /* list(count0, count1, fault, column, entry, n0_feature, n1_feature,
@@ -652,8 +633,22 @@ SEXP finish(SEXP res, count::Status status, const count::Finding &found,
 
 count::Control control_of(SEXP threads, SEXP missing)
 {
-    return {whole_at_least(threads, "threads", 1), true, count::CHUNK_PER_THREAD,
-            read_missing(missing)};
+    return {args::int_at_least(threads, "threads", 1), true, count::CHUNK_PER_THREAD,
+            args::flag(missing, "missing")};
+}
+
+/* The read of data by count_data into the result list, finished. */
+template <class Data, class Count>
+SEXP read_into_list(const Data &data, const Classes &classes, const count::Control &run,
+                    std::ptrdiff_t n_col, Count count_data)
+{
+    count::Counts out;
+    SEXP res = PROTECT(result_list(n_col, classes.cls != nullptr, out));
+    count::Finding found;
+    double n_missing = 0.0;
+    count::Status status = count_data(data, classes.cls, run, out, found, n_missing);
+    UNPROTECT(1);
+    return finish(res, status, found, classes, n_col, n_missing);
 }
 
 } // namespace
@@ -674,14 +669,7 @@ SEXP hq_count_dense(SEXP x, SEXP dim, SEXP cls, SEXP missing, SEXP threads)
     } else {
         data.matrix = read_column(x, d.n_row * d.n_col, "'x'");
     }
-    count::Counts out;
-    SEXP res = PROTECT(result_list(d.n_col, classes.cls != nullptr, out));
-    count::Finding found;
-    double n_missing = 0.0;
-    count::Status status =
-        count::count_dense(data, classes.cls, run, out, found, n_missing);
-    UNPROTECT(1);
-    return finish(res, status, found, classes, d.n_col, n_missing);
+    return read_into_list(data, classes, run, d.n_col, count::count_dense);
 }
 
 SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls,
@@ -703,12 +691,5 @@ SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls
         data.ints = c.ints;
         data.doubles = c.doubles;
     }
-    count::Counts out;
-    SEXP res = PROTECT(result_list(d.n_col, classes.cls != nullptr, out));
-    count::Finding found;
-    double n_missing = 0.0;
-    count::Status status =
-        count::count_sparse(data, classes.cls, run, out, found, n_missing);
-    UNPROTECT(1);
-    return finish(res, status, found, classes, d.n_col, n_missing);
+    return read_into_list(data, classes, run, d.n_col, count::count_sparse);
 }

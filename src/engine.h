@@ -10,28 +10,18 @@
  * forms each case's two class scores at each alpha point as the all-zeros
  * baseline plus, for each of the case's ones and missing values in
  * increasing feature order, the stored difference that a one (or a missing
- * value) makes. The .C entries predict_int and
- * predict_int_c (predict_entries.cpp) train the same way and score by
- * their own stated order, one stored sum per feature; calls.cpp holds the
- * .Call entries. The sources state the mathematics and the orders of the
- * sums.
+ * value) makes. The .C entries predict_int and predict_int_c
+ * (predict_entries.cpp) train the same way and score by their own stated
+ * order, one stored sum per feature; calls.cpp holds the .Call entries of
+ * the fitted state. Beside them: the grouping of the features by their
+ * counts (grouping.cpp), the one-feature marginal (marginal.cpp), the
+ * terms of scoring formed from the theta sums (terms.cpp), the runner of
+ * units and chunks on the threads (runner.h), the end of a run and its
+ * raising in R (status.cpp, status.h). The sources state the mathematics
+ * and the orders of the sums.
  *
- * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
- * distinct count pairs, n_g groups (pooled counts of one observed size),
- * g_max the most pairs of one group, n_t = 2 n_half + 1 grid points, r the
- * range of the pooled counts, at most n0 + n1 + 1, or 0 past 2 n_f +
- * 65536, T threads, n_test test cases, B = 128 cases a block for dense
- * newdata and 2048 for sparse; with missing values in training, s the
- * distinct observed sizes and v the most distinct counts of ones and zeros
- * of a cluster of groups of one grid), as train.cpp and score.cpp derive
- * them and the
- * R code's hq_engine_bytes and hq_score_bytes estimate them:
- *
- *     training  8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 120 n_g
- *               + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *               + (missing values) 24 n_f + 20 s + 32 n_p + T 8 n_t (2 + v)
- *     scoring   24 n_test + T (16 B n_a + 132 B + (sparse) 4 n_f)
- *               + (fewer than 32 T cases) 16 n_a n_test
+ * The memory a run takes beyond its inputs is stated once, in
+ * footprint.cpp (training_bytes, scoring_bytes), which the R code reads.
  */
 #ifndef HQ_ENGINE_H
 #define HQ_ENGINE_H
@@ -153,15 +143,11 @@ struct GroupSummary {
  * (n_feature ints) and the sizes; false when memory runs out. */
 bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum);
 
-/* Training: the fitted state of the input, its arrays from alloc. Requires
- * n_alpha >= 1, and n_theta >= 1 when there is a feature. */
-Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
-             TrainOutput &out);
-
-/* What predict_int's workspaces receive while training runs serially: a
- * group's grid once, and per alpha point its rows (per pair of the group,
- * n_theta values each of the log integrand and the two predictive
- * probabilities of a one, pair q's at q n_theta). */
+/* What a training run hands a sink, as it forms them (predict_int's
+ * workspaces): a group's grid (at least once), and per alpha point its rows
+ * (per pair of the group, n_theta values each of the log integrand and the
+ * two predictive probabilities of a one, pair q's at q n_theta). The calls
+ * come from the run's threads, so a run with a sink takes one. */
 class RowSink
 {
   public:
@@ -175,9 +161,11 @@ class RowSink
     ~RowSink() = default;
 };
 
-/* Training on one thread with the rows handed to sink as they are formed. */
-Status train_with_rows(const TrainInput &in, const StateAllocator &alloc,
-                       TrainOutput &out, RowSink &sink);
+/* Training: the fitted state of the input, its arrays from alloc, its rows
+ * to sink when one is given (run.threads then 1). Requires n_alpha >= 1,
+ * and n_theta >= 1 when there is a feature. */
+Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
+             TrainOutput &out, RowSink *sink = nullptr);
 
 /* The terms of the sparse form of scoring, from the test sums: base[c
  * n_alpha + a] = joint_start[a] plus the term for a 0 of every feature's
@@ -255,9 +243,39 @@ void add_rows(double *joint, const int *rows, std::ptrdiff_t n, std::ptrdiff_t s
 void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_t t,
                  const ScoreOutput &out);
 
-/* The status of a run that threw: no_memory for std::bad_alloc, else
- * failed with the exception's text in run.failure. */
+/* The status of a run that threw, called in its catch block: no_memory for
+ * std::bad_alloc, else failed with the exception's text in failure (null,
+ * or FAILURE_TEXT chars; status.cpp). */
+Status status_of_exception(char *failure);
 Status status_of_exception(const RunControl &run);
+
+/* run(), or the status of an exception it throws (status_of_exception),
+ * after the objects it made are gone. */
+template <class Run> Status run_or_status(Run &&run, char *failure)
+{
+    try {
+        return run();
+    } catch (...) {
+        return status_of_exception(failure);
+    }
+}
+
+/* The shape of a run for its memory estimate, every size a double:
+ * n_size the distinct observed sizes, 0 when no value is missing; threads
+ * as many as the run takes. */
+struct MemoryShape {
+    double n_alpha = 0, n_feature = 0, n_pair = 0, max_group_pairs = 0, n_half = 0;
+    double n_test = 0, threads = 1, n_train = 0, n_size = 0;
+    bool sparse = false;
+};
+
+/* Bytes of a training run of shape m beyond its inputs, the fitted state
+ * included (footprint.cpp). */
+double training_bytes(const MemoryShape &m);
+
+/* Bytes of scoring m.n_test cases beyond the inputs and the fitted state,
+ * the results included; 0 without a case. */
+double scoring_bytes(const MemoryShape &m);
 
 } // namespace engine
 

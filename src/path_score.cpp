@@ -55,17 +55,16 @@
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
-#include "threads.h"
+#include "runner.h"
 
 #include <Rinternals.h>
 
-#include "engine.h"
+#include "args.h"
 #include "calls.h"
+#include "engine.h"
 #include "halvorquinte.h"
 #include "path_score.h"
-
-/* R's own raising of a user interrupt, as its front ends call it. */
-extern "C" void Rf_onintr(void);
+#include "status.h"
 
 namespace path_score
 {
@@ -106,7 +105,7 @@ struct Terms {
 
 const double *doubles_of(SEXP state, const char *name, R_xlen_t n, bool required)
 {
-    SEXP x = hq_list_element(state, name);
+    SEXP x = args::list_element(state, name);
     if (x == R_NilValue && !required) return nullptr;
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != n)
         Rf_error("the fitted state's element '%s' must be a double vector of %lld values",
@@ -116,7 +115,7 @@ const double *doubles_of(SEXP state, const char *name, R_xlen_t n, bool required
 
 int count_of(SEXP state, const char *name)
 {
-    SEXP x = hq_list_element(state, name);
+    SEXP x = args::list_element(state, name);
     if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER ||
         INTEGER(x)[0] < 0)
         Rf_error("the fitted state's element '%s' must be one integer >= 0", name);
@@ -127,20 +126,20 @@ Setting read_setting(SEXP state, SEXP columns, std::ptrdiff_t n_col, bool missin
 {
     if (TYPEOF(state) != VECSXP) Rf_error("'states' must be a list of fitted states");
     Setting s;
-    SEXP joint = hq_list_element(state, "joint_start");
+    SEXP joint = args::list_element(state, "joint_start");
     if (TYPEOF(joint) != REALSXP || XLENGTH(joint) < 1 || XLENGTH(joint) > INT_MAX / 4)
         Rf_error("the fitted state's element 'joint_start' must have one value per "
                  "alpha point");
     s.n_alpha = (int)XLENGTH(joint);
     s.joint_start = REAL(joint);
-    SEXP test = hq_list_element(state, "test_sums");
+    SEXP test = args::list_element(state, "test_sums");
     if (TYPEOF(test) != REALSXP || XLENGTH(test) % (4 * (R_xlen_t)s.n_alpha) != 0)
         Rf_error("the fitted state's element 'test_sums' must have 4 values per alpha "
                  "point and count pair");
     s.test_sums = REAL(test);
     s.n_pair = XLENGTH(test) / (4 * (R_xlen_t)s.n_alpha);
     if (s.n_pair >= INT_MAX) Rf_error("the fitted state has too many count pairs");
-    SEXP pair_of = hq_list_element(state, "pair_of");
+    SEXP pair_of = args::list_element(state, "pair_of");
     if (TYPEOF(pair_of) != INTSXP)
         Rf_error("the fitted state's 'pair_of' must be integers");
     s.n_kept = XLENGTH(pair_of);
@@ -221,13 +220,13 @@ void setting_terms(const Setting &s, std::ptrdiff_t n_col, bool missing, Terms &
 engine::Status score_setting(const Setting &s, const Cases &cases, bool missing, Terms &w,
                              double *prob1, double *link, char *failure)
 {
-    try {
-        setting_terms(s, cases.n_col, missing, w);
-    } catch (const std::bad_alloc &) {
-        return engine::Status::no_memory;
-    } catch (const std::exception &) {
-        return engine::Status::failed;
-    }
+    const engine::Status made = engine::run_or_status(
+        [&] {
+            setting_terms(s, cases.n_col, missing, w);
+            return engine::Status::done;
+        },
+        failure);
+    if (made != engine::Status::done) return made;
     engine::ScoreModel m;
     m.n_alpha = s.n_alpha;
     m.n_feature = cases.n_col;
@@ -252,31 +251,30 @@ engine::Status score_all(const std::vector<Setting> &settings, const Cases &case
     std::vector<Terms> terms((std::size_t)n_thread);
     std::vector<engine::Status> status((std::size_t)n, engine::Status::done);
     std::vector<char> failure((std::size_t)n_thread * engine::FAILURE_TEXT, 0);
-    const std::ptrdiff_t chunk = SETTINGS_PER_CHUNK * n_thread;
-    for (std::ptrdiff_t begin = 0; begin < n; begin += chunk) {
-        const std::ptrdiff_t end = std::min(n, begin + chunk);
-        auto one = [&](std::ptrdiff_t k, int t) {
+    const std::ptrdiff_t per_chunk = SETTINGS_PER_CHUNK * n_thread;
+    std::ptrdiff_t begin = 0;
+    engine::Status failed = engine::Status::done;
+    auto more = [&begin, n] { return begin < n; };
+    auto chunk = [&] {
+        const std::ptrdiff_t end = std::min(n, begin + per_chunk);
+        runner::for_each_unit(begin, end, n_thread, [&](std::ptrdiff_t k, int t) {
             status[(std::size_t)k] = score_setting(
                 settings[(std::size_t)k], cases, missing, terms[(std::size_t)t],
                 prob1 + k * cases.n_test, link + k * cases.n_test,
                 failure.data() + (std::size_t)t * engine::FAILURE_TEXT);
-        };
-        if (n_thread > 1) {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
-#endif
-            for (std::ptrdiff_t k = begin; k < end; ++k)
-                one(k, threads::thread_index());
-        } else {
-            for (std::ptrdiff_t k = begin; k < end; ++k)
-                one(k, 0);
-        }
+        });
         for (std::ptrdiff_t k = begin; k < end; ++k)
-            if (status[(std::size_t)k] != engine::Status::done)
-                return status[(std::size_t)k];
-        if (end < n && threads::interrupt_pending()) return engine::Status::interrupted;
-    }
-    return engine::Status::done;
+            if (status[(std::size_t)k] != engine::Status::done) {
+                failed = status[(std::size_t)k];
+                return false;
+            }
+        begin = end;
+        return true;
+    };
+    /* failed is done unless a setting stopped the run. */
+    if (runner::run_chunks(true, more, chunk) == runner::End::interrupted)
+        return engine::Status::interrupted;
+    return failed;
 }
 
 } // namespace
@@ -286,12 +284,8 @@ SEXP hq_score_path(SEXP states, SEXP columns, SEXP x, SEXP n_test, SEXP col_ptr,
                    SEXP row_idx, SEXP values, SEXP missing, SEXP threads)
 {
     using namespace path_score;
-    if (TYPEOF(missing) != LGLSXP || XLENGTH(missing) != 1 ||
-        LOGICAL(missing)[0] == NA_LOGICAL)
-        Rf_error("'missing' must be TRUE or FALSE");
-    const bool any_missing = LOGICAL(missing)[0] != 0;
-    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1)
-        Rf_error("'threads' must be one integer, at least 1");
+    const bool any_missing = args::flag(missing, "missing");
+    const int n_thread = args::int_at_least(threads, "threads", 1);
     Cases cases;
     cases.dense = x != R_NilValue;
     if (cases.dense) {
@@ -347,23 +341,12 @@ SEXP hq_score_path(SEXP states, SEXP columns, SEXP x, SEXP n_test, SEXP col_ptr,
         for (std::ptrdiff_t k = 0; k < n_setting; ++k)
             settings.push_back(read_setting(VECTOR_ELT(states, k), VECTOR_ELT(columns, k),
                                             cases.n_col, any_missing));
-        status =
-            score_all(settings, cases, any_missing, INTEGER(threads)[0], prob1, link);
+        status = score_all(settings, cases, any_missing, n_thread, prob1, link);
     } catch (...) {
-        status = engine::Status::no_memory;
+        status = engine::status_of_exception(nullptr);
     }
     UNPROTECT(2);
-    switch (status) {
-    case engine::Status::done:
-        return result;
-    case engine::Status::interrupted:
-        Rf_onintr();
-        return result;
-    case engine::Status::no_memory:
-        Rf_error("not enough memory for scoring the path");
-    default:
-        Rf_error("scoring the path failed");
-    }
+    stop_on(status, "scoring of the path");
     return result;
 }
 

@@ -47,6 +47,7 @@
 
 #include "engine.h"
 #include "halvorquinte.h"
+#include "status.h"
 
 namespace
 {
@@ -75,7 +76,8 @@ bool allocate_literal(void *context, std::ptrdiff_t n_pair, engine::TrainOutput 
     return true;
 }
 
-/* predict_int's workspaces, filled from the rows training forms. */
+/* predict_int's workspaces, filled from the grids and rows training forms
+ * (on one thread: the run's sink). */
 class Workspaces : public engine::RowSink
 {
   public:
@@ -138,7 +140,8 @@ void score_literal(const engine::TrainInput &in, const LiteralState &st,
 /* A whole prediction: training (with the workspaces when given), then the
  * test cases. */
 engine::Status predict_all(const engine::TrainInput &in, const int *x_test, int n_test,
-                           double *pred_prob, double *log_post, Workspaces *workspaces)
+                           double *pred_prob, double *log_post, Workspaces *workspaces,
+                           const engine::RunControl &serial)
 {
     LiteralState st;
     st.n_alpha = in.n_alpha;
@@ -147,10 +150,7 @@ engine::Status predict_all(const engine::TrainInput &in, const int *x_test, int 
     engine::StateAllocator alloc = {allocate_literal, &st};
     engine::TrainOutput out = {log_post, nullptr, nullptr, nullptr, nullptr,
                                nullptr,  nullptr, 0.0,     0.0};
-    engine::RunControl serial = {1, false, 1.0};
-    engine::Status status = workspaces != nullptr
-                                ? engine::train_with_rows(in, alloc, out, *workspaces)
-                                : engine::train(in, serial, alloc, out);
+    engine::Status status = engine::train(in, serial, alloc, out, workspaces);
     if (status != engine::Status::done || n_test < 1) return status;
     score_literal(in, st, x_test, n_test, pred_prob);
     return engine::Status::done;
@@ -161,18 +161,15 @@ engine::Status predict_all(const engine::TrainInput &in, const int *x_test, int 
 void predict_or_stop(const engine::TrainInput &in, const int *x_test, int n_test,
                      double *pred_prob, double *log_post, Workspaces *workspaces)
 {
-    engine::Status status;
-    try {
-        status = predict_all(in, x_test, n_test, pred_prob, log_post, workspaces);
-    } catch (const std::bad_alloc &) {
-        status = engine::Status::no_memory;
-    } catch (...) {
-        status = engine::Status::failed;
-    }
-    if (status == engine::Status::no_memory)
-        Rf_error("not enough memory for the prediction");
-    if (status == engine::Status::lgamma_error) Rf_error("log-gamma raised an error");
-    if (status == engine::Status::failed) Rf_error("the prediction failed");
+    /* One thread, no check for an interrupt: the .C entries' own order. */
+    const engine::RunControl serial = {1, false, 1.0};
+    const engine::Status status = engine::run_or_status(
+        [&] {
+            return predict_all(in, x_test, n_test, pred_prob, log_post, workspaces,
+                               serial);
+        },
+        serial.failure);
+    stop_on(status, "prediction");
 }
 
 /* Whether the entry returns at once, writing nothing: the sums over the

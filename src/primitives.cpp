@@ -1,16 +1,6 @@
 /*
- * Host interface and log-space primitives.
- *
- * R loads this library by the package's name; at load the library
- * registers its routines (init.cpp): the seven .C entries and the four .Call
- * entries of the fitted model, by name, and R looks up no other symbol. For
- * a .C entry every argument is a pointer to the data of an R vector (int for
- * integer vectors, double for numeric ones), a scalar is element 0 of a
- * vector of length one, results are written into the vectors passed, and
- * nothing is returned; an entry raises an R error only when memory runs
- * out. The .Call entries (calls.cpp) take and return R objects and check
- * their arguments. Scratch memory comes from std::vector, freed before the
- * entry returns or raises an error.
+ * Log-space primitives: the log of a Bernoulli probability, the largest of
+ * an array, and the log of a sum of exponentials.
  *
  * The prediction multiplies many probabilities, so it works with their logs
  * and adds probabilities through

@@ -16,13 +16,12 @@
  * base[c, a] = joint_start[a] + sum_i T[pair i, 0, c, a], one_diff[p, c,
  * a] = T[p, 1, c, a] - T[p, 0, c, a] and na_diff[p, c, a] = S[p, a] - T[p,
  * 0, c, a], S the pair's training theta sum, all formed once at training
- * (base as a compensated sum, train.cpp). A missing value (NA) thus makes
+ * (base as a compensated sum, terms.cpp). A missing value (NA) thus makes
  * its feature add S, the same for both classes: the predictive
  * probabilities of its 0 and its 1 sum to one, and integrating the value
  * out drops the feature from the case's likelihood. A case then costs 2
  * n_alpha additions per one or missing value it holds, however many
- * features the fit has. With the class weights
- * n_c + 1,
+ * features the fit has. With the class weights n_c + 1,
  *
  *     A_c = log(n_c + 1) + log sum_a exp(J_c[a]),
  *     prob1 = 1 / (exp(A0 - A1) + 1),  prob0 = 1 / (exp(A1 - A0) + 1),
@@ -30,21 +29,18 @@
  *
  * The order. Each D_c[a] starts from 0 and adds the differences of the
  * case's ones and missing values in increasing feature order, one at a
- * time; then J_c[a] =
- * base[c, a] + D_c[a], and the log-sum-exps run over the alpha points in
- * order (primitives.cpp). The ones' sum, far smaller than the baseline,
- * and the nearly exact baseline keep J_c[a] within a few units in the last
- * place of its exact value. A dense matrix is scanned for its ones and goes
- * the same way as a sparse one, so dense and sparse newdata give the same
- * bits, and so does any number of threads: every J_c[a] of a case is
- * formed by one thread. This order differs from that of the .C entries
- * (one stored sum per feature, predict_entries.cpp), which round at every
- * feature at the size of the whole sum: the differential tests against the
- * literal transcription (tests/cpp/oracle_predict.cpp) hold the class-1
- * probability within 1e-12, and the link within 1e-9 (1 + |link|), of the
- * transcription's terms summed in extended precision, and the probability
- * within 1e-12 of the transcription's own beyond the rounding its sums may
- * have.
+ * time; then J_c[a] = base[c, a] + D_c[a], and the log-sum-exps run over the alpha points
+ * in order (primitives.cpp). The ones' sum, far smaller than the baseline, and the nearly
+ * exact baseline keep J_c[a] within a few units in the last place of its exact value. A
+ * dense matrix is scanned for its ones and goes the same way as a sparse one, so dense
+ * and sparse newdata give the same bits, and so does any number of threads: every J_c[a]
+ * of a case is formed by one thread. This order differs from that of the .C entries (one
+ * stored sum per feature, predict_entries.cpp), which round at every feature at the size
+ * of the whole sum: the differential tests against the literal transcription
+ * (tests/cpp/oracle_predict.cpp) hold the class-1 probability within 1e-12, and the link
+ * within 1e-9 (1 + |link|), of the transcription's terms summed in extended precision,
+ * and the probability within 1e-12 of the transcription's own beyond the rounding its
+ * sums may have.
  *
  * The work. Cases are split into ranges and the 2 n_alpha running sums of
  * a case into lane groups; a unit of work is one range over one lane
@@ -60,26 +56,20 @@
  * complement ~p, which points into na_diff), and a full list (and every
  * list at the end of the block) is added into the case's running sums by
  * the kernel: per lane a register sum that takes the list's differences in
- * order. The lanes of a sum are independent, so the
- * kernel has a portable form and, on x86-64 processors that have them, a
- * form on 256-bit AVX2 vectors, chosen at run time (__builtin_cpu_supports):
- * both make the same additions (no fused multiply-add; -ffp-contract=off).
+ * order. The lanes of a sum are independent, so the kernel has a portable
+ * form and, on x86-64 processors that have them, a form on 256-bit AVX2
+ * vectors, chosen at run time (__builtin_cpu_supports): both make the same
+ * additions (no fused multiply-add; -ffp-contract=off).
  * The .C entries add their stored sums through the same kernel (add_rows).
  *
- * Memory, in bytes, beyond the inputs and the fitted state (n_a alpha
- * points, n_f features, n_test cases, T threads):
+ * The memory a run takes is stated in footprint.cpp (scoring_bytes): the
+ * outputs, per thread a block of B = DENSE_BLOCK = 128 dense cases or B =
+ * SPARSE_BLOCK = 2048 sparse ones (every block of sparse cases looks at
+ * every column, whose next entry is seldom in a cache, so sparse blocks are
+ * large) with their lists of LIST places, and the running sums of every
+ * case when so few cases split the lanes.
  *
- *     24 n_test + T (8 B 2 n_a + 4 B (LIST + 1) + 4 n_f)
- *         + (lanes split) 16 n_a n_test
- *
- * the outputs (three doubles a case) included; LIST = 32, B = DENSE_BLOCK =
- * 128 cases for dense newdata, and B = SPARSE_BLOCK = 2048 and the 4 n_f a
- * thread (the column cursors) for sparse newdata: every block of sparse
- * cases looks at every column, whose next entry is seldom in a cache, so
- * sparse blocks are large. Lanes are split only for fewer than 4 T
- * MIN_RANGE cases.
- *
- * Threads and interrupts: threads.h; between chunks of units the main
+ * Threads and interrupts: runner.h; between chunks of units the main
  * thread checks for a user interrupt. Scratch comes from std::vector,
  * allocated before the parallel part; a run that throws returns a status.
  */
@@ -93,7 +83,7 @@
 
 #include "engine.h"
 #include "halvorquinte.h"
-#include "threads.h"
+#include "runner.h"
 
 namespace engine
 {
@@ -270,41 +260,54 @@ struct Block {
 
 /* The ones of the block among the dense cases, feature after feature; with
  * missing values, their entries too. */
+/* A dense value's kind: a one, or a missing value (NA_INTEGER for ints, a
+ * NaN for doubles). */
+inline bool is_one(int x)
+{
+    return x == 1;
+}
+inline bool is_one(double x)
+{
+    return x == 1.0;
+}
+inline bool is_missing(int x)
+{
+    return x == NA_INT;
+}
+inline bool is_missing(double x)
+{
+    return std::isnan(x);
+}
+
+/* The ones (and, with missing set, the missing values) of the block's
+ * cases in the column at v, one case every stride values. */
+template <class T>
+void read_column(const T *v, std::ptrdiff_t stride, int p, bool missing, const Block &b)
+{
+    if (missing) {
+        for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
+            T x = v[k * stride];
+            if (is_one(x))
+                b.one_at(k, p);
+            else if (is_missing(x))
+                b.one_at(k, ~p);
+        }
+    } else {
+        for (std::ptrdiff_t k = 0; k < b.nb; ++k)
+            if (is_one(v[k * stride])) b.one_at(k, p);
+    }
+}
+
 void read_ones(const DenseCases &cases, const Block &b)
 {
     const ScoreModel &m = *b.ctx->m;
     for (std::ptrdiff_t i = 0; i < m.n_feature; ++i) {
         std::ptrdiff_t e = b.b0 * cases.case_stride + i * cases.feature_stride;
         int p = m.pair_of[i];
-        if (cases.ints != nullptr) {
-            const int *v = cases.ints + e;
-            if (cases.missing) {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
-                    int x = v[k * cases.case_stride];
-                    if (x == 1)
-                        b.one_at(k, p);
-                    else if (x == NA_INT)
-                        b.one_at(k, ~p);
-                }
-            } else {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k)
-                    if (v[k * cases.case_stride] == 1) b.one_at(k, p);
-            }
-        } else {
-            const double *v = cases.doubles + e;
-            if (cases.missing) {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k) {
-                    double x = v[k * cases.case_stride];
-                    if (x == 1.0)
-                        b.one_at(k, p);
-                    else if (std::isnan(x))
-                        b.one_at(k, ~p);
-                }
-            } else {
-                for (std::ptrdiff_t k = 0; k < b.nb; ++k)
-                    if (v[k * cases.case_stride] == 1.0) b.one_at(k, p);
-            }
-        }
+        if (cases.ints != nullptr)
+            read_column(cases.ints + e, cases.case_stride, p, cases.missing, b);
+        else
+            read_column(cases.doubles + e, cases.case_stride, p, cases.missing, b);
     }
 }
 
@@ -542,26 +545,23 @@ Status score_all(const ScoreModel &m, const Cases &given, double ones,
                        q * plan.lanes, std::min(width, (q + 1) * plan.lanes)};
         return u;
     };
-    for (std::ptrdiff_t k0 = 0; k0 < n_unit; k0 += plan.per_chunk) {
-        std::ptrdiff_t k1 = std::min(n_unit, k0 + plan.per_chunk);
-        if (n_thread <= 1) {
-            for (std::ptrdiff_t k = k0; k < k1; ++k)
-                score_unit(ctx, cases, unit_of(k), scratch[0]);
-        } else {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
-#endif
-            for (std::ptrdiff_t k = k0; k < k1; ++k)
-                score_unit(ctx, cases, unit_of(k), scratch[threads::thread_index()]);
-        }
+    std::ptrdiff_t k0 = 0;
+    auto more = [&k0, n_unit] { return k0 < n_unit; };
+    auto chunk = [&] {
+        const std::ptrdiff_t k1 = std::min(n_unit, k0 + plan.per_chunk);
+        runner::for_each_unit(k0, k1, n_thread, [&](std::ptrdiff_t k, int t) {
+            score_unit(ctx, cases, unit_of(k), scratch[t]);
+        });
         if (split) {
             std::ptrdiff_t t0 = unit_of(k0).t0, t1 = unit_of(k1 - 1).t1;
             for (std::ptrdiff_t t = t0; t < t1; ++t)
                 finish_from_base(m, shared.data() + t * width, t, out);
         }
-        if (run.check_interrupts && k1 < n_unit && threads::interrupt_pending())
-            return Status::interrupted;
-    }
+        k0 = k1;
+        return true;
+    };
+    if (runner::run_chunks(run.check_interrupts, more, chunk) == runner::End::interrupted)
+        return Status::interrupted;
     return Status::done;
 }
 
@@ -588,24 +588,19 @@ void finish_case(int n_alpha, int n0, int n1, const double *joint, std::ptrdiff_
 Status score_dense(const ScoreModel &model, const DenseCases &cases,
                    const RunControl &run, const ScoreOutput &out)
 {
-    try {
-        return score_all(model, cases, ones_per_case(cases), run, out);
-    } catch (...) {
-        return status_of_exception(run);
-    }
+    return run_or_status(
+        [&] { return score_all(model, cases, ones_per_case(cases), run, out); },
+        run.failure);
 }
 
 Status score_sparse(const ScoreModel &model, const SparseCases &cases,
                     const RunControl &run, const ScoreOutput &out)
 {
-    try {
-        double ones = cases.n_test > 0
-                          ? (double)cases.col_ptr[model.n_feature] / (double)cases.n_test
-                          : 0.0;
-        return score_all(model, cases, ones, run, out);
-    } catch (...) {
-        return status_of_exception(run);
-    }
+    const double ones =
+        cases.n_test > 0 ? (double)cases.col_ptr[model.n_feature] / (double)cases.n_test
+                         : 0.0;
+    return run_or_status([&] { return score_all(model, cases, ones, run, out); },
+                         run.failure);
 }
 
 } // namespace engine

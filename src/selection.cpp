@@ -1,28 +1,8 @@
 /*
- * Selection correction: the correlation of a binary feature with the class,
- * the selection boundaries of the counts for a correlation threshold, and
- * the probability under the model that a feature's correlation stays below
- * that threshold, at one theta and averaged over theta.
- *
- * Phi correlation. A feature with count0 ones among the n0 class-0 cases and
- * count1 ones among the n1 class-1 cases, e = count0 + count1 ones over the
- * n = n0 + n1 training cases, has the Pearson correlation with the class
- * indicator
- *
- *     cor = ((1 - f) count1 - f count0) / (sqrt(e - e^2 / n) sqrt(n0 n1 / n)),
- *
- * f = n1 / n, and sqrt(n0 n1 / n) = sqrt((1 - f) n1). A constant feature
- * (e = 0 or e = n) has correlation 0. Over the valid counts cor falls
- * strictly as count0 grows and rises strictly as count1 grows.
- *
- * Boundaries. For each count1 the boundary is the largest count0 >= 1 whose
- * correlation is at least the threshold, or 0 when there is none (count0 = 0
- * is never evaluated). As cor rises with count1, the walk for count1 + 1
- * resumes at the boundary of count1, so a call evaluates the correlation
- * n_bound + bounds[n_bound - 1] times. Every walk also stops at count0 = n0:
- * within the valid arguments the correlation there is already below a
- * positive threshold, and outside them (a threshold of 0 or below or NaN,
- * empty classes) this is what keeps the walk finite.
+ * The marginal selection correction: the probability under the model that
+ * a feature's correlation with the class stays below a threshold, given
+ * the selection boundaries of its counts for that threshold (bounds.cpp),
+ * at one theta and averaged over theta.
  *
  * Low correlation at one (alpha, theta). Under the model the two counts are
  * independent beta-binomial with a = alpha theta and b = alpha - a:
@@ -75,8 +55,6 @@
 #include "halvorquinte.h"
 #include "r_math.h"
 #include "selection.h"
-
-using lowcor::phi_correlation;
 
 namespace
 {
@@ -185,35 +163,6 @@ double upper_tail_tabled(double p0, double p1, std::int64_t n0, std::int64_t n1,
 }
 
 } // namespace
-
-double calcorl(int count0, int count1, int n_train, double frac1, double class_norm)
-{
-    return phi_correlation(count0, count1, n_train, frac1, class_norm);
-}
-
-void select_bd(const int *n0, const int *n1, const double *cor_threshold,
-               const int *first_count1, int *bounds)
-{
-    const std::int64_t size0 = n0[0], size1 = n1[0], start = first_count1[0];
-    const std::int64_t n_bound = size1 - start + 1;
-    if (n_bound < 1) return;
-
-    const std::int64_t n_train = size0 + size1;
-    const double frac1 = (double)size1 / (double)n_train;
-    const double class_norm = R_pow((1.0 - frac1) * (double)size1, 0.5);
-    const double threshold = cor_threshold[0];
-
-    /* The walk goes on unless the correlation is below the threshold, so a
-     * NaN correlation or threshold lets it go on; count0 = n0 ends it. */
-    std::int64_t bound = 0;
-    for (std::ptrdiff_t j = 0; j < n_bound; ++j) {
-        const std::int64_t count1 = start + j;
-        while (bound < size0 && !(phi_correlation(bound + 1, count1, n_train, frac1,
-                                                  class_norm) < threshold))
-            ++bound;
-        bounds[j] = (int)bound;
-    }
-}
 
 namespace lowcor
 {

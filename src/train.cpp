@@ -1,30 +1,11 @@
 /*
- * Training: the two-class beta-binomial log marginal of one feature (urn1),
- * the grouping of the features by their counts, and the training run that
- * turns the counts into the fitted state.
+ * Training: the run that turns the counts of the training data into the
+ * fitted state, unit by unit over clusters of groups and alpha points.
  *
- * The model. For a binary feature, each class c has its own probability of a
- * one, with prior Beta(a, b), a = alpha theta, b = (1 - theta) alpha. A
- * sequence of n values with s ones and f zeros then has the marginal
- * probability B(s + a, f + b) / B(a, b); with a + b = alpha, its log is
- *
- *     lgamma(s + a) + lgamma(f + b) - lgamma(a) - lgamma(b)
- *         + lgamma(alpha) - lgamma(n + alpha).
- *
- * urn1 returns the sum over both classes of the theta-dependent part; the
- * rest, 2 lgamma(alpha) - lgamma(n0 + alpha) - lgamma(n1 + alpha), is the
- * same for every feature and grid point and is added once per alpha point.
- *
- * Missing values. A value missing at random given the class leaves the
- * feature's marginal that of its observed values: n0_j, n1_j, the cases of
- * each class where feature j is observed, take the place of n0, n1 in its
- * marginal (zeros n_c_j - count_c, the constant 2 lgamma(alpha) -
- * lgamma(n0_j + alpha) - lgamma(n1_j + alpha)), in its grid's centre
- * (count0 + count1) / (n0_j + n1_j) and in its predictive probabilities
- * (count_c + alpha theta) / (n_c_j + alpha). Features of one observed size
- * share the constant, which is then added once per size.
- * At theta exactly 0 (or 1) one of a, b is 0, a pole of lgamma; urn1 returns
- * the limit there, and LOG_ZERO when the counts cannot occur.
+ * The marginal of one feature, and its treatment of missing values, are
+ * stated in marginal.cpp (urn1); the grouping of the features by their
+ * counts in grouping.cpp; the terms of scoring formed from the fitted state
+ * in terms.cpp.
  *
  * Theta belongs to each feature and is integrated with constant weight over
  * theta_range; alpha takes the points of a grid with prior log weights. Each
@@ -47,24 +28,17 @@
  * (near an end of a range that touches 0 or 1) is set back to that end: a
  * negative theta would make p_c negative and its log NaN.
  *
- * Sharing the work. Everything a feature contributes is a function of its
- * two counts and its observed sizes, and the grid of its pooled count and
- * sizes alone. So the features are ordered by (size, pooled count, count0,
- * index) with stable counting sorts, linear in the features and the range
- * of the counts (a comparison sort when the counts spread wider than twice
- * the features; the sizes, when values are missing, ranked by a sort of
- * their distinct values); each distinct pooled count of one size (a group)
- * builds one grid, and at each (alpha, theta) takes lgamma(a), lgamma(b)
- * once and lgamma(k + a), lgamma(k + b) once per distinct count k among its
- * pairs; each distinct pair (size, count0, count1) forms its theta sums
- * once. With missing values groups of different sizes can have the same
- * grid (a pooled count of 0 has the centre 0 at every size): such a
- * cluster of groups lays it once and at each (alpha, theta) takes
- * lgamma(a), lgamma(b) and one lgamma value per distinct count among all
- * its pairs, the same arguments and so the same bits as group by group
- * (GridClusters). The grouping is made once per run: the run
- * learns the number of pairs from it and only then asks for the arrays of
- * the state (StateAllocator).
+ * Sharing the work. Each group of features (grouping.cpp) builds one grid
+ * and, at each (alpha, theta), takes lgamma(a), lgamma(b) once and
+ * lgamma(k + a), lgamma(k + b) once per distinct count k among its pairs;
+ * each distinct pair forms its theta sums once. With missing values groups
+ * of different sizes can have the same grid (a pooled count of 0 has the
+ * centre 0 at every size): such a cluster of groups lays it once and at
+ * each (alpha, theta) takes lgamma(a), lgamma(b) and one lgamma value per
+ * distinct count among all its pairs, the same arguments and so the same
+ * bits as group by group (GridClusters). The grouping is made once per
+ * run: the run learns the number of pairs from it and only then asks for
+ * the arrays of the state (StateAllocator).
  *
  * The fitted state. A test value is 1 or counts as a zero, so at each alpha
  * point, pair and class a test case's theta sum takes one of two values:
@@ -81,80 +55,43 @@
  * log_prior_alpha[a], const_sum[a] = n_feature alpha_const[a] with no
  * missing value, else the sum over the sizes in increasing rank of (the
  * size's features) alpha_const(n0_j, n1_j)[a], from the first size's
- * product on. Last, for scoring by the ones of a case
- * (score.cpp), sparse_terms forms on one thread
- *
- *     base[c n_alpha + a] = joint_start[a] + sum_i test_sums[pair i, x = 0, c, a]
- *         = joint_start[a] + sum_p m_p test_sums[p, x = 0, c, a],
- *
- * m_p the number of features of pair p: the products formed exactly (hi +
- * lo, Dekker) and added pair after pair in increasing pair order with the
- * rounding error of each addition and each lo kept aside and added at the
- * end (a compensated sum), so that the baseline is within about a unit in
- * the last place of its exact value at a cost of n_pair, not n_feature,
- * per alpha point; and
- *
- *     one_diff[(p 2 + c) n_alpha + a] = test_sums[p, 1, c, a] - test_sums[p, 0, c, a],
- *     na_diff[(p 2 + c) n_alpha + a] = pair_sums[p, a] - test_sums[p, 0, c, a],
- *
- * the second for a missing value of a new case: its feature then adds its
- * training theta sum alone (the predictive probabilities of 0 and 1 sum to
- * one), the same for both classes.
+ * product on. Last, for scoring by the ones of a case (score.cpp), the
+ * terms of terms.cpp: the all-zeros baseline base, and per pair the
+ * differences one_diff and na_diff that a one and a missing value make.
  *
  * Each sum is formed from the same operands in the same order as the
  * literal transcription in the test tree (tests/cpp/oracle_predict.cpp)
  * forms it, so log_post_alpha and every stored theta sum equal it bit for
  * bit; the differential tests hold them to it.
  *
- * Memory, in bytes, beyond the inputs (n_a alpha points, n_f features, n_p
- * distinct pairs, n_g groups, g_max the most pairs of one group, n_t = 2
- * n_half + 1 grid points, T threads, r the range of the pooled counts, at
- * most n0 + n1 + 1; s the distinct observed sizes):
- *
- *     8 (9 n_a n_p + 5 n_a + n_t) + 16 n_f + 8 r + 96 n_p + 120 n_g
- *         + T 8 (n_t (3 g_max + 3) + 5 g_max)
- *         + (missing values) 24 n_f + 20 s + 32 n_p + T 8 n_t (2 + v)
- *
- * the fitted state (9 n_a n_p doubles: the test sums, the training sums and
- * the differences of a one and of a missing value) included; n_g <= n_p.
- * The counting sorts take 8 n_f for the orders and 8 r for the buckets;
- * with missing values the sizes take 16 n_f for the features' sizes and a
- * sorted copy, 4 n_f for the ranks, 4 n_f for a third sort, and 20 s for
- * the distinct sizes, their numbers of features and that sort's buckets
- * (the grouping's 8 bytes of sizes a group are among the 64 n_g of the
- * grouping; the clusters of groups of one grid take 56 n_g for their
- * order and bounds and, with missing values, 32 n_p for the distinct
- * counts and slots of the pairs); training holds per thread the scratch
- * of one group (n_t x its pairs, three times) and, with missing values, a
- * cluster's lgamma values at one alpha point (n_t x (2 + v), v the most
- * distinct counts of ones and zeros of one cluster, at most 4 n_p and 2
- * (n0 + n1 + 1)).
+ * The memory a run takes is stated in footprint.cpp (training_bytes).
  *
  * Threads. A run takes one thread per THREAD_COST of work (about 2 ms),
  * at most those asked for (threads.h), so that a small fit starts no team
  * of threads. Training runs in parallel over units of work (a run of whole
  * clusters of groups of one grid, or one cluster and a run of its alpha
- * points), each writing only
- * its own pairs' sums. No sum whose order fixes a bit is split: each theta
+ * points), each writing only its own pairs' sums (runner.h). No sum whose
+ * order fixes a bit is split: each theta
  * sum is formed by one thread, the sums over the features after the
  * parallel part on one thread. So results are identical for every number
  * of threads. A worker calls no R function that can reach R's interpreter:
  * the transform's R_pow and R_pow_di, and the C library's log and exp, are
- * pure arithmetic, and so is Rf_lgammafn except that it may warn (which
- * calls R) for an argument that is not a NaN and lies outside [2.3e-308,
- * 2.5e305]: below (negative ones included, where it may report lost
- * precision) and above. A worker checks every argument before it calls
- * Rf_lgammafn; on the first outside that range it stops and flags the run,
- * which is then done again on the main thread alone. There such an
- * argument goes to Rf_lgammafn inside R_ToplevelExec, so that a warning
- * made an error (options(warn = 2)) cannot jump over a C++ destructor: the
- * run ends and the entry reports the error after everything is freed. All
- * scratch is allocated before the parallel part, one set per thread.
- * Between chunks of units the main thread checks for a user interrupt
- * (threads.h). Element counts, indices and the counts of zeros n_c -
- * count_c are formed in 64 bits. Scratch comes from std::vector; a run
- * that throws returns a status (no_memory for std::bad_alloc, failed for
- * any other exception) after its vectors are freed.
+ * pure arithmetic, and so is Rf_lgammafn at every argument that is not
+ * negative (R's lgammafn warns, which calls R, only of lost precision near
+ * a negative integer below -10). Every argument of a run is alpha, alpha
+ * theta or (1 - theta) alpha, plus a count of ones, of zeros or a class
+ * size, so none is negative when the counts lie in 0..n_c and no alpha
+ * point is negative, as the .Call entries check. Only the .C entries, which
+ * check nothing, can hand training other values: such a run takes the main
+ * thread alone, and there a negative argument goes to Rf_lgammafn inside
+ * R_ToplevelExec, so that a warning made an error (options(warn = 2))
+ * cannot jump over a C++ destructor: the run ends and the entry reports the
+ * error after everything is freed. All scratch is allocated before the
+ * parallel part, one set per thread. Between chunks of units the main
+ * thread checks for a user interrupt. Element counts, indices and the
+ * counts of zeros n_c - count_c are formed in 64 bits. Scratch comes from
+ * std::vector; a run that throws returns a status (status.cpp) after its
+ * vectors are freed.
  */
 #include <algorithm>
 #include <climits>
@@ -168,65 +105,27 @@
 #include <utility>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+/* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
+ * headers use as a word of their own. */
+#include "runner.h"
 
 #include <R_ext/Error.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include "engine.h"
+#include "grouping.h"
 #include "halvorquinte.h"
-#include "threads.h"
 #include "r_math.h"
-
-double urn1(double alpha, double theta, int ones0, int zeros0, int ones1, int zeros1)
-{
-    if (theta == 0.0) {
-        /* Beta(0, alpha): every value is a zero. */
-        if (ones0 != 0 || ones1 != 0) return LOG_ZERO;
-        double g = Rf_lgammafn(alpha);
-        return Rf_lgammafn((double)zeros0 + alpha) + Rf_lgammafn((double)zeros1 + alpha) -
-               (g + g);
-    }
-    if (theta == 1.0) {
-        /* Beta(alpha, 0): every value is a one. */
-        if (zeros0 != 0 || zeros1 != 0) return LOG_ZERO;
-        double g = Rf_lgammafn(alpha);
-        return Rf_lgammafn((double)ones0 + alpha) + Rf_lgammafn((double)ones1 + alpha) -
-               (g + g);
-    }
-
-    double a = alpha * theta;
-    double b = (1.0 - theta) * alpha;
-    double ga = Rf_lgammafn(a);
-    double gb = Rf_lgammafn(b);
-    return Rf_lgammafn((double)ones1 + a) + Rf_lgammafn((double)ones0 + a) +
-           Rf_lgammafn((double)zeros0 + b) + Rf_lgammafn((double)zeros1 + b) - (ga + ga) -
-           (gb + gb);
-}
 
 namespace engine
 {
 
 /* ---- Log-gamma away from R's interpreter. ---- */
 
-/* Where Rf_lgammafn is pure arithmetic: NaN, or a value in [2.3e-308,
- * 2.5e305], clear of the underflow and overflow bounds at which R's
- * lgammafn may warn, and of the negative arguments near which it reports
- * lost precision. */
-static bool quiet_lgamma_argument(double x)
-{
-    return (x >= 2.3e-308 && x <= 2.5e305) || std::isnan(x);
-}
-
-/* What a run's log-gamma calls met: on a worker, an argument outside the
- * quiet range (the run is redone on the main thread); on the main thread, an
- * R error raised inside lgamma (a warning made an error). */
+/* What a run's log-gamma calls met: an R error raised inside lgamma (a
+ * warning made an error) at a negative argument, on the main thread. */
 struct LgammaGuard {
-    bool on_worker = false;
-    bool unsafe = false;
     bool failed = false;
 };
 
@@ -240,18 +139,34 @@ static void call_lgamma(void *data)
     c->value = Rf_lgammafn(c->x);
 }
 
-/* Rf_lgammafn(x), the same value; outside the quiet range it is taken on the
- * main thread inside R_ToplevelExec, and not at all on a worker. */
+/* Rf_lgammafn(x), the same value; a negative x, at which it may warn, is
+ * taken inside R_ToplevelExec (on the main thread: a run whose arguments
+ * may be negative has no other, serial_lgamma). */
 static double lgamma_of(double x, LgammaGuard &guard)
 {
-    if (quiet_lgamma_argument(x)) return Rf_lgammafn(x);
-    if (guard.on_worker) {
-        guard.unsafe = true;
-        return std::numeric_limits<double>::quiet_NaN();
-    }
+    if (!(x < 0.0)) return Rf_lgammafn(x);
     LgammaCall c = {x, std::numeric_limits<double>::quiet_NaN()};
     if (!R_ToplevelExec(call_lgamma, &c)) guard.failed = true;
     return c.value;
+}
+
+/* Whether a run may hand lgamma a negative argument, and so must stay on
+ * the main thread: a negative class size or alpha point, or a count of ones
+ * outside 0..n_c (n_c the feature's observed size where values are
+ * missing). */
+static bool serial_lgamma(const TrainInput &in)
+{
+    if (in.n0 < 0 || in.n1 < 0) return true;
+    for (int a = 0; a < in.n_alpha; ++a)
+        if (in.alpha[a] < 0.0) return true;
+    for (std::ptrdiff_t i = 0; i < (std::ptrdiff_t)in.n_feature; ++i) {
+        const int n0 = in.n0_feature != nullptr ? in.n0_feature[i] : in.n0;
+        const int n1 = in.n1_feature != nullptr ? in.n1_feature[i] : in.n1;
+        if (in.count0[i] < 0 || in.count0[i] > n0 || in.count1[i] < 0 ||
+            in.count1[i] > n1)
+            return true;
+    }
+    return false;
 }
 
 /* ---- Small helpers. ---- */
@@ -270,249 +185,6 @@ static double clamp_theta(double theta)
     if (theta < 0.0) return 0.0;
     if (theta > 1.0) return 1.0;
     return theta;
-}
-
-/* The number of zeros n - count of a feature among the n cases of a class,
- * formed in 64 bits; a difference past the int range, which no count within
- * 0..n gives, is taken as the nearest int. */
-static int zeros_of(int n, int count)
-{
-    std::int64_t zeros = (std::int64_t)n - count;
-    if (zeros > INT_MAX) return INT_MAX;
-    if (zeros < INT_MIN) return INT_MIN;
-    return (int)zeros;
-}
-
-/* ---- Grouping of the features by their counts. ---- */
-
-static std::int64_t pooled_count(const int *count0, const int *count1, std::ptrdiff_t i)
-{
-    return (std::int64_t)count1[i] + count0[i];
-}
-
-/* The features of from into to, stably ordered by key(i), each key in
- * [lo, lo + n_key): a counting sort, each feature placed after those of
- * smaller keys and after the earlier features of its own key. */
-template <class Key>
-static void counting_sort(const std::vector<int> &from, std::vector<int> &to,
-                          std::int64_t lo, std::ptrdiff_t n_key, Key key)
-{
-    std::vector<std::ptrdiff_t> start(n_key + 1, 0);
-    for (int i : from)
-        ++start[key(i) - lo + 1];
-    for (std::ptrdiff_t k = 0; k < n_key; ++k)
-        start[k + 1] += start[k];
-    for (int i : from)
-        to[start[key(i) - lo]++] = i;
-}
-
-/* Keys spread wider than this over the features are sorted by comparison:
- * a counting sort would take more buckets than it saves. */
-static std::int64_t widest_counting_range(std::ptrdiff_t n_feature)
-{
-    return 2 * (std::int64_t)n_feature + 65536;
-}
-
-/* The features in increasing order of size rank (null: one size), pooled
- * count, count0, then index: stable counting sorts (by count0, by pooled
- * count, then by size), each linear in the features and the range of the
- * keys. */
-static void sort_features(std::ptrdiff_t n_feature, const int *count0, const int *count1,
-                          const int *size_rank, std::ptrdiff_t n_size,
-                          std::vector<int> &order)
-{
-    order.resize(n_feature);
-    for (std::ptrdiff_t i = 0; i < n_feature; ++i)
-        order[i] = (int)i;
-    if (n_feature < 2) return;
-    std::int64_t lo0 = count0[0], hi0 = count0[0];
-    std::int64_t lo = pooled_count(count0, count1, 0), hi = lo;
-    for (std::ptrdiff_t i = 1; i < n_feature; ++i) {
-        lo0 = std::min<std::int64_t>(lo0, count0[i]);
-        hi0 = std::max<std::int64_t>(hi0, count0[i]);
-        lo = std::min(lo, pooled_count(count0, count1, i));
-        hi = std::max(hi, pooled_count(count0, count1, i));
-    }
-    const std::int64_t widest = widest_counting_range(n_feature);
-    if (hi0 - lo0 >= widest || hi - lo >= widest) {
-        std::sort(order.begin(), order.end(), [count0, count1, size_rank](int i, int j) {
-            if (size_rank != nullptr && size_rank[i] != size_rank[j])
-                return size_rank[i] < size_rank[j];
-            std::int64_t si = pooled_count(count0, count1, i);
-            std::int64_t sj = pooled_count(count0, count1, j);
-            if (si != sj) return si < sj;
-            if (count0[i] != count0[j]) return count0[i] < count0[j];
-            return i < j;
-        });
-        return;
-    }
-    std::vector<int> by_count0(n_feature);
-    counting_sort(order, by_count0, lo0, (std::ptrdiff_t)(hi0 - lo0 + 1),
-                  [count0](int i) { return (std::int64_t)count0[i]; });
-    counting_sort(by_count0, order, lo, (std::ptrdiff_t)(hi - lo + 1),
-                  [count0, count1](int i) { return pooled_count(count0, count1, i); });
-    if (size_rank == nullptr) return;
-    std::vector<int> by_pooled(order);
-    counting_sort(by_pooled, order, 0, n_size,
-                  [size_rank](int i) { return (std::int64_t)size_rank[i]; });
-}
-
-/* The observed sizes of the features: per feature the rank of its (n0_j,
- * n1_j) among the distinct sizes, in increasing order of n0_j, then n1_j,
- * and the distinct sizes with their numbers of features into fg. Without
- * sizes, one size (n0, n1) of every feature and no ranks. */
-static void rank_sizes(const TrainInput &in, std::ptrdiff_t n_feature, FeatureGroups &fg,
-                       std::vector<int> &size_rank)
-{
-    fg.size_n0.clear();
-    fg.size_n1.clear();
-    fg.size_features.clear();
-    size_rank.clear();
-    if (in.n0_feature == nullptr || in.n1_feature == nullptr) {
-        fg.size_n0.push_back(in.n0);
-        fg.size_n1.push_back(in.n1);
-        fg.size_features.push_back((int)n_feature);
-        return;
-    }
-    typedef std::pair<int, int> Size;
-    std::vector<Size> sizes(n_feature);
-    for (std::ptrdiff_t i = 0; i < n_feature; ++i)
-        sizes[i] = Size(in.n0_feature[i], in.n1_feature[i]);
-    std::vector<Size> distinct(sizes);
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    size_rank.resize(n_feature);
-    fg.size_features.assign(distinct.size(), 0);
-    for (std::ptrdiff_t i = 0; i < n_feature; ++i) {
-        size_rank[i] =
-            (int)(std::lower_bound(distinct.begin(), distinct.end(), sizes[i]) -
-                  distinct.begin());
-        ++fg.size_features[size_rank[i]];
-    }
-    for (const Size &z : distinct) {
-        fg.size_n0.push_back(z.first);
-        fg.size_n1.push_back(z.second);
-    }
-}
-
-/* The features sorted by size, pooled count, count0, then index, numbered
- * into pairs and groups. */
-static void number_pairs(const TrainInput &in, std::ptrdiff_t n_feature,
-                         FeatureGroups &fg)
-{
-    const int *count0 = in.count0, *count1 = in.count1;
-    std::vector<int> size_rank;
-    rank_sizes(in, n_feature, fg, size_rank);
-    const int *rank = size_rank.empty() ? nullptr : size_rank.data();
-    fg.n_feature = n_feature;
-    sort_features(n_feature, count0, count1, rank, (std::ptrdiff_t)fg.size_n0.size(),
-                  fg.feature_order);
-    fg.pair_of.resize(n_feature);
-    fg.pair_first.clear();
-    fg.group_begin.clear();
-    fg.group_n0.clear();
-    fg.group_n1.clear();
-    fg.group_of_pair.clear();
-    fg.pair_count0.clear();
-    fg.pair_count1.clear();
-    for (std::ptrdiff_t k = 0; k < n_feature; ++k) {
-        int i = fg.feature_order[k], prev = k > 0 ? fg.feature_order[k - 1] : -1;
-        bool new_group =
-            prev < 0 ||
-            pooled_count(count0, count1, i) != pooled_count(count0, count1, prev) ||
-            (rank != nullptr && rank[i] != rank[prev]);
-        if (new_group) {
-            int r = rank != nullptr ? rank[i] : 0;
-            fg.group_begin.push_back((int)fg.pair_first.size());
-            fg.group_n0.push_back(fg.size_n0[r]);
-            fg.group_n1.push_back(fg.size_n1[r]);
-        }
-        if (new_group || count0[i] != count0[prev]) {
-            fg.pair_first.push_back((int)k);
-            fg.pair_count0.push_back(count0[i]);
-            fg.pair_count1.push_back(count1[i]);
-            fg.group_of_pair.push_back((int)fg.group_begin.size() - 1);
-        }
-        fg.pair_of[i] = (int)fg.pair_first.size() - 1;
-    }
-    fg.n_pair = (std::ptrdiff_t)fg.pair_first.size();
-    fg.n_group = (std::ptrdiff_t)fg.group_begin.size();
-    fg.pair_first.push_back((int)n_feature);
-    fg.group_begin.push_back((int)fg.n_pair);
-}
-
-/* Where value stands in the sorted values[begin, end) that hold it, counted
- * from begin. */
-static int slot_of(const std::vector<int> &values, int begin, int end, int value)
-{
-    return (int)(std::lower_bound(values.begin() + begin, values.begin() + end, value) -
-                 (values.begin() + begin));
-}
-
-/* Per group, the distinct numbers of ones and of zeros and each pair's
- * slots in them. */
-static void distinct_counts(FeatureGroups &fg)
-{
-    fg.ones.clear();
-    fg.zeros.clear();
-    fg.ones_begin.assign(fg.n_group + 1, 0);
-    fg.zeros_begin.assign(fg.n_group + 1, 0);
-    fg.slots.assign(4 * fg.n_pair, 0);
-    for (std::ptrdiff_t g = 0; g < fg.n_group; ++g) {
-        int ob = (int)fg.ones.size(), zb = (int)fg.zeros.size();
-        const int n0 = fg.group_n0[g], n1 = fg.group_n1[g];
-        fg.ones_begin[g] = ob;
-        fg.zeros_begin[g] = zb;
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            fg.ones.push_back(fg.pair_count0[p]);
-            fg.ones.push_back(fg.pair_count1[p]);
-            fg.zeros.push_back(zeros_of(n0, fg.pair_count0[p]));
-            fg.zeros.push_back(zeros_of(n1, fg.pair_count1[p]));
-        }
-        std::sort(fg.ones.begin() + ob, fg.ones.end());
-        fg.ones.erase(std::unique(fg.ones.begin() + ob, fg.ones.end()), fg.ones.end());
-        std::sort(fg.zeros.begin() + zb, fg.zeros.end());
-        fg.zeros.erase(std::unique(fg.zeros.begin() + zb, fg.zeros.end()),
-                       fg.zeros.end());
-        int oe = (int)fg.ones.size(), ze = (int)fg.zeros.size();
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
-            fg.slots[4 * p] = slot_of(fg.ones, ob, oe, c1);
-            fg.slots[4 * p + 1] = slot_of(fg.ones, ob, oe, c0);
-            fg.slots[4 * p + 2] = slot_of(fg.zeros, zb, ze, zeros_of(n0, c0));
-            fg.slots[4 * p + 3] = slot_of(fg.zeros, zb, ze, zeros_of(n1, c1));
-        }
-    }
-    fg.ones_begin[fg.n_group] = (int)fg.ones.size();
-    fg.zeros_begin[fg.n_group] = (int)fg.zeros.size();
-}
-
-static std::ptrdiff_t features_of(int n_feature)
-{
-    return n_feature > 0 ? n_feature : 0;
-}
-
-void group_features(const TrainInput &in, FeatureGroups &fg)
-{
-    number_pairs(in, features_of(in.n_feature), fg);
-    distinct_counts(fg);
-}
-
-bool summarise_groups(const TrainInput &in, int *pair_of, GroupSummary &sum)
-{
-    try {
-        FeatureGroups fg;
-        number_pairs(in, features_of(in.n_feature), fg);
-        std::copy(fg.pair_of.begin(), fg.pair_of.end(), pair_of);
-        sum.n_pair = fg.n_pair;
-        sum.max_group_pairs = 0;
-        for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
-            sum.max_group_pairs = std::max(sum.max_group_pairs, fg.pairs_of_group(g));
-        sum.n_size = fg.n_feature > 0 ? (std::ptrdiff_t)fg.size_n0.size() : 0;
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
 }
 
 /* ---- Training. ---- */
@@ -586,7 +258,7 @@ struct TrainContext {
     const GridClusters *clusters;
     const double *log_weight;
     TrainOutput *out;
-    RowSink *sink; /* null but for predict_int */
+    RowSink *sink; /* null but for predict_int's workspaces */
 };
 
 /* Training work that one thread does at a time: the clusters of groups
@@ -680,7 +352,6 @@ static void cluster_table(const TrainContext &ctx, std::ptrdiff_t k, double al,
             row[2 + j] = lgamma_of((double)gc.ones[ob + j] + a, s.guard);
         for (std::ptrdiff_t j = 0; j < n_zeros; ++j)
             row[2 + n_ones + j] = lgamma_of((double)gc.zeros[zb + j] + b, s.guard);
-        if (s.guard.unsafe) return;
     }
 }
 
@@ -721,7 +392,6 @@ static void group_rows(const TrainContext &ctx, std::ptrdiff_t g, std::ptrdiff_t
             table_marginals(ctx, shared, g, l, s);
         else
             group_marginals(ctx, g, al, th, s);
-        if (s.guard.unsafe) return;
         double at = al * th;
         for (std::ptrdiff_t p = p_begin; p < p_end; ++p) {
             std::ptrdiff_t k = (p - p_begin) * nt + l;
@@ -768,15 +438,15 @@ static void train_cluster(const TrainContext &ctx, std::ptrdiff_t k,
     const GridClusters &gc = *ctx.clusters;
     const bool shared = gc.groups_of(k) > 1;
     lay_grid(ctx, gc.groups[gc.begin[k]], s.theta.data(), s.log_jacobian.data());
+    if (ctx.sink != nullptr)
+        for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j)
+            ctx.sink->grid(*ctx.groups, gc.groups[j], s.theta.data(),
+                           s.log_jacobian.data());
     for (std::ptrdiff_t a = a_begin; a < a_end; ++a) {
-        if (shared) {
-            cluster_table(ctx, k, ctx.in->alpha[a], s);
-            if (s.guard.unsafe) return;
-        }
+        if (shared) cluster_table(ctx, k, ctx.in->alpha[a], s);
         for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
             const std::ptrdiff_t g = gc.groups[j];
             group_rows(ctx, g, a, s, shared ? k : -1);
-            if (s.guard.unsafe) return;
             group_sums(ctx, g, a, s);
             if (ctx.sink != nullptr)
                 ctx.sink->rows(*ctx.groups, g, a, s.integrand.data(), s.one0.data(),
@@ -790,7 +460,6 @@ static void train_unit(const TrainContext &ctx, const TrainUnit &unit, TrainScra
 {
     for (std::ptrdiff_t k = unit.g_begin; k < unit.g_end; ++k) {
         train_cluster(ctx, k, unit.a_begin, unit.a_end, s);
-        if (s.guard.unsafe) return;
     }
 }
 
@@ -866,57 +535,26 @@ static void next_chunk(const TrainContext &ctx, int n_thread, double unit_cost,
     }
 }
 
-/* Runs the units of a chunk, in parallel when n_thread > 1. Returns false
- * when a worker met a log-gamma argument it may not evaluate. */
-static bool run_chunk(const TrainContext &ctx, const std::vector<TrainUnit> &chunk,
-                      int n_thread, std::vector<TrainScratch> &scratch)
-{
-    const std::ptrdiff_t n = (std::ptrdiff_t)chunk.size();
-    if (n_thread <= 1) {
-        for (std::ptrdiff_t k = 0; k < n; ++k)
-            train_unit(ctx, chunk[k], scratch[0]);
-        return true;
-    }
-    for (TrainScratch &s : scratch) {
-        s.guard.on_worker = true;
-        s.guard.unsafe = false;
-    }
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
-#endif
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
-        TrainScratch &s = scratch[threads::thread_index()];
-        if (!s.guard.unsafe) train_unit(ctx, chunk[k], s);
-    }
-    bool safe = true;
-    for (TrainScratch &s : scratch)
-        safe = safe && !s.guard.unsafe;
-    return safe;
-}
-
-/* Every unit of the training, chunk after chunk, checking for an interrupt
- * between chunks. With several threads, a run that meets a log-gamma argument a
- * worker may not evaluate is done again on the main thread alone. */
+/* Every unit of the training, chunk after chunk (runner.h), checking for an
+ * interrupt between chunks. */
 static Status run_units(const TrainContext &ctx, const RunControl &run,
                         std::vector<TrainScratch> &scratch)
 {
     const std::ptrdiff_t n_cluster = ctx.clusters->n_cluster();
-    int n_thread = (int)scratch.size();
+    const int n_thread = (int)scratch.size();
     std::vector<TrainUnit> chunk;
     TrainCursor at;
-    while (at.g < n_cluster) {
+    auto more = [&at, n_cluster] { return at.g < n_cluster; };
+    auto next = [&] {
         next_chunk(ctx, n_thread, UNIT_COST * run.work_scale, at, chunk);
-        if (!run_chunk(ctx, chunk, n_thread, scratch)) {
-            n_thread = 1;
-            scratch[0].guard = LgammaGuard();
-            at = TrainCursor();
-            continue;
-        }
-        if (scratch[0].guard.failed) return Status::lgamma_error;
-        if (run.check_interrupts && at.g < n_cluster && threads::interrupt_pending())
-            return Status::interrupted;
-    }
-    return Status::done;
+        runner::for_each_unit(
+            0, (std::ptrdiff_t)chunk.size(), n_thread,
+            [&](std::ptrdiff_t k, int t) { train_unit(ctx, chunk[k], scratch[t]); });
+        return !scratch[0].guard.failed;
+    };
+    const runner::End end = runner::run_chunks(run.check_interrupts, more, next);
+    if (end == runner::End::interrupted) return Status::interrupted;
+    return end == runner::End::stopped ? Status::lgamma_error : Status::done;
 }
 
 /* Each group's grid and the sum over the features of log(step / 3). */
@@ -971,31 +609,11 @@ static void cluster_counts(const FeatureGroups &fg, std::ptrdiff_t k, GridCluste
     const int ob = (int)gc.ones.size(), zb = (int)gc.zeros.size();
     gc.ones_begin[k] = ob;
     gc.zeros_begin[k] = zb;
-    for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
-        const int g = gc.groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            gc.ones.push_back(fg.pair_count0[p]);
-            gc.ones.push_back(fg.pair_count1[p]);
-            gc.zeros.push_back(zeros_of(n0, fg.pair_count0[p]));
-            gc.zeros.push_back(zeros_of(n1, fg.pair_count1[p]));
-        }
-    }
-    std::sort(gc.ones.begin() + ob, gc.ones.end());
-    gc.ones.erase(std::unique(gc.ones.begin() + ob, gc.ones.end()), gc.ones.end());
-    std::sort(gc.zeros.begin() + zb, gc.zeros.end());
-    gc.zeros.erase(std::unique(gc.zeros.begin() + zb, gc.zeros.end()), gc.zeros.end());
-    const int oe = (int)gc.ones.size(), ze = (int)gc.zeros.size();
-    for (std::ptrdiff_t j = gc.begin[k]; j < gc.begin[k + 1]; ++j) {
-        const int g = gc.groups[j], n0 = fg.group_n0[g], n1 = fg.group_n1[g];
-        for (std::ptrdiff_t p = fg.group_begin[g]; p < fg.group_begin[g + 1]; ++p) {
-            int c0 = fg.pair_count0[p], c1 = fg.pair_count1[p];
-            gc.slots[4 * p] = slot_of(gc.ones, ob, oe, c1);
-            gc.slots[4 * p + 1] = slot_of(gc.ones, ob, oe, c0);
-            gc.slots[4 * p + 2] = slot_of(gc.zeros, zb, ze, zeros_of(n0, c0));
-            gc.slots[4 * p + 3] = slot_of(gc.zeros, zb, ze, zeros_of(n1, c1));
-        }
-    }
-    gc.most_values = std::max<std::ptrdiff_t>(gc.most_values, (oe - ob) + (ze - zb));
+    distinct_counts_of(fg, gc.groups.data() + gc.begin[k], gc.groups_of(k), gc.ones,
+                       gc.zeros, gc.slots);
+    const std::ptrdiff_t n_values =
+        ((std::ptrdiff_t)gc.ones.size() - ob) + ((std::ptrdiff_t)gc.zeros.size() - zb);
+    gc.most_values = std::max(gc.most_values, n_values);
 }
 
 /* The groups in clusters of equal grids, the clusters in the order of
@@ -1054,15 +672,6 @@ static void cluster_groups(const FeatureGroups &fg, const std::vector<GroupGrid>
     gc.zeros_begin[n_cluster] = (int)gc.zeros.size();
 }
 
-/* predict_int: every group's grid to the sink. */
-static void hand_grids(const TrainContext &ctx, TrainScratch &s)
-{
-    for (std::ptrdiff_t g = 0; g < ctx.groups->n_group; ++g) {
-        lay_grid(ctx, g, s.theta.data(), s.log_jacobian.data());
-        ctx.sink->grid(*ctx.groups, g, s.theta.data(), s.log_jacobian.data());
-    }
-}
-
 /* The theta-free constant of a feature's marginal at alpha al for observed
  * sizes n0, n1: 2 lgamma(al) - lgamma(n0 + al) - lgamma(n1 + al). */
 static double alpha_constant(double al, int n0, int n1, LgammaGuard &guard)
@@ -1117,83 +726,9 @@ static double alpha_posterior(const TrainInput &in, const FeatureGroups &fg,
     return h;
 }
 
-/* sum + v, with the rounding error of the addition, exact by Knuth's
- * two-sum (no branch), added to lost: a compensated sum. */
-static inline double compensated_add(double sum, double v, double &lost)
-{
-    double t = sum + v;
-    double v_part = t - sum;
-    lost = lost + ((sum - (t - v_part)) + (v - v_part));
-    return t;
-}
-
-/* hi + lo = a m exactly, for a whole number m below 2^31: Dekker's product
- * with Veltkamp's split, in plain operations (no fused multiply-add). A
- * factor too large to split (past about 1e300) gives lo = 0. */
-static inline void exact_product(double a, double m, double &hi, double &lo)
-{
-    const double split = 134217729.0; /* 2^27 + 1 */
-    hi = a * m;
-    double ca = split * a, cm = split * m;
-    if (!std::isfinite(ca) || !std::isfinite(hi)) {
-        lo = 0.0;
-        return;
-    }
-    double a_hi = ca - (ca - a), a_lo = a - a_hi;
-    double m_hi = cm - (cm - m), m_lo = m - m_hi;
-    lo = ((a_hi * m_hi - hi) + a_hi * m_lo + a_lo * m_hi) + a_lo * m_lo;
-}
-
-void sparse_terms(int n_alpha, std::ptrdiff_t n_feature, std::ptrdiff_t n_pair,
-                  const int *pair_of, const double *joint_start, const double *test_sums,
-                  double *base, double *one_diff)
-{
-    const std::ptrdiff_t na = n_alpha, width = 2 * na;
-    std::vector<double> lost(width, 0.0);
-    std::vector<std::int64_t> features_of_pair(n_pair, 0);
-    for (std::ptrdiff_t i = 0; i < n_feature; ++i)
-        ++features_of_pair[pair_of[i]];
-    for (std::ptrdiff_t c = 0; c < 2; ++c)
-        for (std::ptrdiff_t a = 0; a < na; ++a)
-            base[c * na + a] = joint_start[a];
-    for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
-        if (features_of_pair[p] == 0) continue;
-        const double m = (double)features_of_pair[p];
-        const double *zero = test_sums + p * 4 * na;
-        for (std::ptrdiff_t e = 0; e < width; ++e) {
-            double hi, lo;
-            exact_product(zero[e], m, hi, lo);
-            base[e] = compensated_add(base[e], hi, lost[e]);
-            lost[e] = lost[e] + lo;
-        }
-    }
-    for (std::ptrdiff_t e = 0; e < width; ++e) {
-        double sum = base[e] + lost[e];
-        if (std::isfinite(sum)) base[e] = sum;
-    }
-    for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
-        const double *zero = test_sums + p * 4 * na, *one = zero + 2 * na;
-        double *diff = one_diff + p * 2 * na;
-        for (std::ptrdiff_t e = 0; e < 2 * na; ++e)
-            diff[e] = one[e] - zero[e];
-    }
-}
-
-void missing_terms(int n_alpha, std::ptrdiff_t n_pair, const double *pair_sums,
-                   const double *test_sums, double *na_diff)
-{
-    const std::ptrdiff_t na = n_alpha;
-    for (std::ptrdiff_t p = 0; p < n_pair; ++p) {
-        const double *zero = test_sums + p * 4 * na, *train = pair_sums + p * na;
-        double *diff = na_diff + p * 2 * na;
-        for (std::ptrdiff_t c = 0; c < 2; ++c)
-            for (std::ptrdiff_t a = 0; a < na; ++a)
-                diff[c * na + a] = train[a] - zero[c * na + a];
-    }
-}
-
 /* The whole training run: grouping, the per-thread scratch, the units, the
- * sums over the features. With a sink the run is serial. */
+ * sums over the features. With a sink, or arguments of lgamma that may be
+ * negative, the run is serial. */
 static Status train_all(const TrainInput &given, const RunControl &run,
                         const StateAllocator &alloc, TrainOutput &out, RowSink *sink)
 {
@@ -1219,7 +754,7 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     double total_cost = 0.0;
     for (std::ptrdiff_t g = 0; g < fg.n_group; ++g)
         total_cost += group_cost(fg, g, in.n_theta) * (double)in.n_alpha;
-    int n_thread = sink != nullptr
+    int n_thread = sink != nullptr || serial_lgamma(in)
                        ? 1
                        : threads::thread_count_for_work(run.threads, total_cost,
                                                         THREAD_COST * run.work_scale);
@@ -1234,7 +769,6 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     TrainContext ctx = {&in, &fg, &grids, &clusters, log_weight.data(), &out, sink};
     joint_starts(in, fg, scratch[0].guard, out.joint_start, out.const_sum);
     if (scratch[0].guard.failed) return Status::lgamma_error;
-    if (sink != nullptr) hand_grids(ctx, scratch[0]);
     Status status = run_units(ctx, run, scratch);
     if (status != Status::done) return status;
     out.log_norm = alpha_posterior(in, fg, out);
@@ -1246,43 +780,11 @@ static Status train_all(const TrainInput &given, const RunControl &run,
     return Status::done;
 }
 
-Status status_of_exception(const RunControl &run)
-{
-    const char *what = "an exception of unknown type";
-    try {
-        throw;
-    } catch (const std::bad_alloc &) {
-        return Status::no_memory;
-    } catch (const std::exception &e) {
-        what = e.what();
-    } catch (...) {
-    }
-    if (run.failure != nullptr) {
-        std::strncpy(run.failure, what, FAILURE_TEXT - 1);
-        run.failure[FAILURE_TEXT - 1] = '\0';
-    }
-    return Status::failed;
-}
-
 Status train(const TrainInput &in, const RunControl &run, const StateAllocator &alloc,
-             TrainOutput &out)
+             TrainOutput &out, RowSink *sink)
 {
-    try {
-        return train_all(in, run, alloc, out, nullptr);
-    } catch (...) {
-        return status_of_exception(run);
-    }
-}
-
-Status train_with_rows(const TrainInput &in, const StateAllocator &alloc,
-                       TrainOutput &out, RowSink &sink)
-{
-    RunControl serial = {1, false, 1.0};
-    try {
-        return train_all(in, serial, alloc, out, &sink);
-    } catch (...) {
-        return status_of_exception(serial);
-    }
+    return run_or_status([&] { return train_all(in, run, alloc, out, sink); },
+                         run.failure);
 }
 
 } // namespace engine

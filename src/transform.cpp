@@ -55,45 +55,48 @@ static double pivot(double centre, double e)
     return 1.0 / (r + 1.0);
 }
 
+/* What the three functions share: d = 2 order + 1 (0 when it does not fit
+ * an int), e = 1 / d, the pivot b and the powers B = b^d, C = (1 - b)^d. */
+struct Power {
+    int d;
+    double e, b, B, C;
+};
+
+static Power power_of(double centre, int order)
+{
+    Power p = {odd_power(order), 0.0, 0.0, 0.0, 0.0};
+    if (p.d == 0) return p;
+    p.e = 1.0 / (double)p.d;
+    p.b = pivot(centre, p.e);
+    p.B = R_pow_di(p.b, p.d);
+    p.C = R_pow_di(1.0 - p.b, p.d);
+    return p;
+}
+
 double tfm_unif(double x, double centre, int order)
 {
-    int d = odd_power(order);
-    if (d == 0) return NOT_A_NUMBER;
-    double e = 1.0 / (double)d;
-    double b = pivot(centre, e);
-
-    double B = R_pow_di(b, d);
-    double X = R_pow_di(x - b, d);
-    double C = R_pow_di(1.0 - b, d);
-    return (X + B) / (C + B);
+    const Power p = power_of(centre, order);
+    if (p.d == 0) return NOT_A_NUMBER;
+    double X = R_pow_di(x - p.b, p.d);
+    return (X + p.B) / (p.C + p.B);
 }
 
 double tfm_unif_inv(double y, double centre, int order)
 {
-    int d = odd_power(order);
-    if (d == 0) return NOT_A_NUMBER;
-    double e = 1.0 / (double)d;
-    double b = pivot(centre, e);
-
-    double B = R_pow_di(b, d);
-    double C = R_pow_di(1.0 - b, d);
-    double z = C * y + (y - 1.0) * B;
+    const Power p = power_of(centre, order);
+    if (p.d == 0) return NOT_A_NUMBER;
+    double z = p.C * y + (y - 1.0) * p.B;
     /* z <= 0, and a NaN z, take the second branch: -z is then >= 0 (or NaN). */
-    if (z > 0) return R_pow(z, e) + b;
-    return b - R_pow(-z, e);
+    if (z > 0) return R_pow(z, p.e) + p.b;
+    return p.b - R_pow(-z, p.e);
 }
 
 double tfm_unif_dir(double x, double centre, int order)
 {
-    int d = odd_power(order);
-    if (d == 0) return NOT_A_NUMBER;
-    double e = 1.0 / (double)d;
-    double b = pivot(centre, e);
-
-    double X = R_pow_di(x - b, d - 1);
-    double C = R_pow_di(1.0 - b, d);
-    double B = R_pow_di(b, d);
-    return ((double)d * X) / (B + C);
+    const Power p = power_of(centre, order);
+    if (p.d == 0) return NOT_A_NUMBER;
+    double X = R_pow_di(x - p.b, p.d - 1);
+    return ((double)p.d * X) / (p.B + p.C);
 }
 
 void tfm_unif2(const double *x, const double *centre, const int *order)

@@ -14,8 +14,9 @@ void run_function(void *f)
     (*static_cast<const std::function<void()> *>(f))();
 }
 
-/* Evaluates one line of R code, ignoring an error. */
-void evaluate(const char *code)
+} // namespace
+
+void evaluate_r(const char *code)
 {
     ParseStatus status;
     SEXP text = PROTECT(Rf_mkString(code));
@@ -23,8 +24,6 @@ void evaluate(const char *code)
     if (status == PARSE_OK) R_tryEval(VECTOR_ELT(expr, 0), R_GlobalEnv, nullptr);
     UNPROTECT(2);
 }
-
-} // namespace
 
 bool without_r_error(const std::function<void()> &f)
 {
@@ -36,10 +35,10 @@ bool without_r_error(const std::function<void()> &f)
 
 VectorHeapLimit::VectorHeapLimit()
 {
-    evaluate("invisible(mem.maxVSize(4096))");
+    evaluate_r("invisible(mem.maxVSize(4096))");
 }
 
 VectorHeapLimit::~VectorHeapLimit()
 {
-    evaluate("invisible(mem.maxVSize(Inf))");
+    evaluate_r("invisible(mem.maxVSize(Inf))");
 }

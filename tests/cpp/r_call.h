@@ -13,6 +13,9 @@
  * R_alloc memory taken by f is released afterwards. */
 bool without_r_error(const std::function<void()> &f);
 
+/* Evaluates one line of R code at R's top level (an R error is caught). */
+void evaluate_r(const char *code);
+
 /* R's vector heap held to 4 GB while an object of this class lives. */
 class VectorHeapLimit
 {

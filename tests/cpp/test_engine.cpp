@@ -19,6 +19,7 @@
 #include "engine_state.h"
 #include "halvorquinte.h"
 #include "oracle_predict.h"
+#include "problems.h"
 #include "r_call.h"
 #include "r_math.h"
 
@@ -344,15 +345,6 @@ void expect_scores_of_transcription(const PredictInput &in, const PredictOutput 
 const engine::RunControl RUNS[] = {{1, false, 1.0},   {3, false, 1.0},   {8, false, 1.0},
                                    {1, false, 1e-12}, {2, false, 1e-12}, {3, true, 1e-9}};
 
-testing::Message describe(int k, const PredictInput &in)
-{
-    return testing::Message() << "case " << k << ": n_feature " << in.n_feature
-                              << " n_test " << in.n_test << " n0 " << in.n0 << " n1 "
-                              << in.n1 << " n_alpha " << in.n_alpha << " n_half "
-                              << in.n_half << " n_theta " << in.n_theta << " order "
-                              << in.order;
-}
-
 void expect_engine_of_transcription(const PredictInput &in)
 {
     PredictOutput o = run_predict(oracle_predict_int, in);
@@ -385,26 +377,17 @@ TEST(Engine, EqualsTheTranscriptionOnRandomInputs)
 TEST(Engine, EqualsTheTranscriptionOnProblemsFromTheModel)
 {
     std::mt19937_64 rng(2718);
-    struct {
-        int n_feature, n_test, n0, n1, n_half, order;
-        double lo, hi;
-    } rows[] = {
-        {150, 140, 30, 30, 10, 1, 0.0, 1.0},
-        {80, 70, 12, 40, 6, 2, 0.02, 0.97},
-        {60, 3, 5, 5, 3, 0, 0.0, 1.0},
-    };
-    for (const auto &r : rows) {
-        PredictInput in = model_predict_input(rng, r.n_feature, r.n_test, r.n0, r.n1,
-                                              r.n_half, r.order, {r.lo, r.hi});
-        SCOPED_TRACE(describe(0, in));
+    for (std::size_t k = 0; k < MODEL_PROBLEMS.size(); ++k) {
+        PredictInput in = problem_input(rng, MODEL_PROBLEMS[k]);
+        SCOPED_TRACE(describe((int)k, in));
         ASSERT_NO_FATAL_FAILURE(expect_engine_of_transcription(in));
     }
 }
 
-/* An alpha of 1e-307 puts alpha theta below the range where a worker may
- * call lgamma; the run is done again on the main thread and still equals
- * the transcription. */
-TEST(Engine, TinyLgammaArgumentsAreTakenOnTheMainThread)
+/* An alpha of 1e-307 puts alpha theta among the subnormal numbers, where
+ * lgamma is -log(x) and R does not warn: the run takes its threads and
+ * equals the transcription. */
+TEST(Engine, TinyLgammaArgumentsGiveOneStateForEveryThreadCount)
 {
     std::mt19937_64 rng(99);
     PredictInput in = model_predict_input(rng, 40, 5, 10, 12, 4, 1, {0.0, 1.0});

@@ -9,6 +9,7 @@
 
 #include "halvorquinte.h"
 #include "oracle_predict.h"
+#include "problems.h"
 #include "r_call.h"
 
 namespace
@@ -145,16 +146,6 @@ void expect_same_as_transcription(const PredictInput &in)
     }
 }
 
-testing::Message describe(int k, const PredictInput &in)
-{
-    return testing::Message() << "case " << k << ": n_feature " << in.n_feature
-                              << " n_test " << in.n_test << " n0 " << in.n0 << " n1 "
-                              << in.n1 << " n_alpha " << in.n_alpha << " n_half "
-                              << in.n_half << " n_theta " << in.n_theta << " order "
-                              << in.order << " range " << in.theta_range[0] << " "
-                              << in.theta_range[1];
-}
-
 /* The number of distinct count pairs and of distinct pooled counts. */
 std::pair<std::size_t, std::size_t> distinct_counts(const PredictInput &in)
 {
@@ -198,23 +189,13 @@ TEST(Predict, EqualsTheTranscriptionWhenPairsSharePooledCounts)
     EXPECT_GT(n_shared, 200);
 }
 
-/* Problems of a realistic shape, counts drawn from the model. */
+/* The problems of a realistic shape, counts drawn from the model. */
 TEST(Predict, EqualsTheTranscriptionOnLargerProblems)
 {
     std::mt19937_64 rng(5150);
-    struct {
-        int n_feature, n_test, n0, n1, n_half, order;
-        double lo, hi;
-    } rows[] = {
-        {200, 30, 40, 40, 20, 1, 0.0, 1.0},
-        {200, 30, 40, 25, 10, 2, 0.01, 0.99},
-        {300, 20, 10, 10, 8, 0, 0.0, 1.0},
-        {120, 10, 3, 60, 6, 3, 0.0, 0.5},
-    };
-    for (const auto &r : rows) {
-        PredictInput in = model_predict_input(rng, r.n_feature, r.n_test, r.n0, r.n1,
-                                              r.n_half, r.order, {r.lo, r.hi});
-        SCOPED_TRACE(describe(0, in));
+    for (std::size_t k = 0; k < MODEL_PROBLEMS.size(); ++k) {
+        PredictInput in = problem_input(rng, MODEL_PROBLEMS[k]);
+        SCOPED_TRACE(describe((int)k, in));
         ASSERT_NO_FATAL_FAILURE(expect_same_as_transcription(in));
     }
 }

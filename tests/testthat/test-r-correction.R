@@ -245,10 +245,10 @@ test_that("the compiled correction refuses arguments that would leave its vector
   expect_error(call_grid(last = 6L), "'last_count0' must be at most n0")
   expect_error(call_grid(threads = 0L), "'threads' must be at least 1")
   call_given <- function(pooled = 3L, first = 1L, last = 2L) {
-    .Call("hq_prob_lowcor_given", 4L, 4L, pooled, first, last, 1, c(1, 2), c(0, 1), 5L, 1L,
+    .Call("hq_prob_lowcor_given", 4L, 4L, pooled, first, last, c(1, 2), c(0, 1), 5L, 1L,
           PACKAGE = "halvorquinte")
   }
-  expect_length(call_given()$log_correction, 2L)
+  expect_identical(dim(call_given()), c(2L, 1L))
   expect_error(call_given(pooled = 8L), "'pooled'\\[1\\] must lie in 1..n0 \\+ n1 - 1")
   expect_error(call_given(first = 2L, last = 1L), "must be a run of the splits")
   expect_error(call_given(pooled = 5L, first = 0L, last = 1L), "must be a run of the splits")
@@ -260,13 +260,30 @@ test_that("the compiled correction refuses arguments that would leave its vector
                      PACKAGE = "halvorquinte")), "'n_half' must be at least 1"),
     list(quote(.Call("hq_prob_lowcor_grid", 5L, 5L, 2L, 0:1, 1L, 5L, c(1, NaN), c(0, 1),
                      1L, PACKAGE = "halvorquinte")), "'alpha'\\[2\\] must be finite"),
-    list(quote(.Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2L, 1, 1, c(0.5, 0.2), 5L, 1L,
+    list(quote(.Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2L, 1, c(0.5, 0.2), 5L, 1L,
                      PACKAGE = "halvorquinte")), "'theta_range' must be two increasing"),
-    list(quote(.Call("hq_prob_lowcor_given", 4L, NA_integer_, 3L, 1L, 2L, 1, 1, c(0, 1),
+    list(quote(.Call("hq_prob_lowcor_given", 4L, NA_integer_, 3L, 1L, 2L, 1, c(0, 1),
                      5L, 1L, PACKAGE = "halvorquinte")), "'n1' must be one whole number"),
-    list(quote(.Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2L, 1L, 1, c(0, 1), 5L, 1L,
-                     PACKAGE = "halvorquinte")), "'n_features' must be a double vector"))
+    list(quote(.Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2.5, 1, c(0, 1), 5L, 1L,
+                     PACKAGE = "halvorquinte")), "'out_last' must be an integer vector"))
   for (k in other) expect_error(eval(k[[1]]), k[[2]], label = deparse(k[[1]])[1])
+})
+
+test_that("a grid point rounded above 1 with a huge alpha stays on the main thread", {
+  # 1916 * ((1 - 0.061) / 1916) + 0.061 rounds to 1 + 2^-52, where
+  # b = (1 - theta) alpha is -67.000000000000014 for this alpha: lgamma of it
+  # and of the counts plus it warns of lost precision.  The unit runs on the
+  # main thread, where a warning made an error ends the call with an error.
+  huge <- 67 * 2^52 + 64
+  call_given <- function(threads) {
+    .Call("hq_prob_lowcor_given", 4L, 4L, 3L, 1L, 2L, c(2, huge), c(0.061, 1), 958L,
+          threads, PACKAGE = "halvorquinte")
+  }
+  old <- options(warn = 2, show.error.messages = FALSE)
+  on.exit(options(old))
+  expect_error(call_given(4L), "log-gamma raised an error in the correction")
+  options(warn = -1)
+  expect_identical(call_given(4L), call_given(1L))
 })
 
 # ---- Large n: memory and interrupts -------------------------------------------
