@@ -430,6 +430,8 @@ static Finding check_col_ptr(const SparseData &d)
 static std::ptrdiff_t sparse_chunk_end(const SparseData &d, std::ptrdiff_t c0,
                                        std::ptrdiff_t budget)
 {
+    /* All the columns left, when they fit, without a pass over them. */
+    if ((d.n_entry - d.col_ptr[c0]) + (d.n_col - c0) <= budget) return d.n_col;
     std::ptrdiff_t c1 = c0, cost = 0;
     while (c1 < d.n_col && (c1 == c0 || cost < budget)) {
         cost += (std::ptrdiff_t)d.col_ptr[c1 + 1] - d.col_ptr[c1] + 1;
@@ -455,6 +457,12 @@ static std::ptrdiff_t sparse_chunk(const SparseData &d, const int *cls, const Co
                                                           : missing)
 #endif
     for (std::ptrdiff_t j = c0; j < c1; ++j) {
+        /* A column without stored entries (most of them, in wide sparse
+         * data) is all zeros: nothing to read or check. */
+        if (d.col_ptr[j] == d.col_ptr[j + 1]) {
+            store_counts(out, j, 0, 0, 0, 0);
+            continue;
+        }
         SparseTally t = tally_sparse_column(d, j, cls, allow_missing);
         store_counts(out, j, t.ones0, t.ones1, t.missing0, t.missing1);
         missing += (std::int64_t)t.missing0 + t.missing1;
