@@ -33,6 +33,7 @@
 #include "halvorquinte.h"
 #include "memory.h"
 #include "path_score.h"
+#include "state_terms.h"
 
 std::atomic<bool> threads::in_forked_child(false);
 
@@ -75,6 +76,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 10},
     {"hq_score_path", entry(&hq_score_path), 9},
     {"hq_derive_path", entry(&hq_derive_path), 12},
+    {"hq_state_terms", entry(&hq_state_terms), 2},
     {"hq_calibration_fits", entry(&hq_calibration_fits), 8},
     {nullptr, nullptr, 0}};
 
