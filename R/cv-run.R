@@ -543,15 +543,14 @@ hq_given_groups_path <- function(counts, kept) {
     start <- which(new_size | c(TRUE, ge[-1L] != ge[-n]))
     n_features <- diff(c(start, n + 1L))
     first <- which(new_size)
-    last <- c(first[-1L] - 1L, n)
-    run_first <- match(first, start)
-    run_last <- c(run_first[-1L] - 1L, length(start))
-    lapply(seq_along(first), function(g) {
-      idx <- first[g]:last[g]
-      runs <- run_first[g]:run_last[g]
-      list(n0 = g0[first[g]], n1 = g1[first[g]], pooled = ge[start[runs]],
-           n_features = n_features[runs], e = ge[idx], c1 = c1[at[idx]])
-    })
+    # Each feature's size, and each run's, as a factor for split().
+    size_of <- structure(cumsum(new_size), levels = as.character(seq_along(first)),
+                         class = "factor")
+    run_size <- size_of[start]
+    .mapply(function(n0, n1, pooled, n_features, e, c1) {
+      list(n0 = n0, n1 = n1, pooled = pooled, n_features = n_features, e = e, c1 = c1)
+    }, list(g0[first], g1[first], split(ge[start], run_size), split(n_features, run_size),
+            split(ge, size_of), split(c1[at], size_of)), NULL)
   })
 }
 
@@ -612,13 +611,15 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
   }, error = function(e) NULL)
   if (is.null(values)) return(FALSE)
   dim(values) <- c(n_alpha, length(pooled), length(thresholds))
-  of <- rep(seq_along(asked), n_pooled)
+  # The positions of each size's pooled counts, in increasing order.
+  of <- split(seq_along(pooled), factor(rep(seq_along(asked), n_pooled), seq_along(asked)))
   for (t in seq_along(thresholds)) {
     for (a in seq_along(asked)) {
       key <- cache_key(asked[[a]]$n0, asked[[a]]$n1, t)
       known <- cache[[key]]
       if (is.null(known)) known <- list(pooled = integer(0), table = matrix(0, n_alpha, 0L))
-      at <- which(of == a & some[, t] & !(pooled %in% known$pooled))
+      at <- of[[a]]
+      at <- at[some[at, t] & !(pooled[at] %in% known$pooled)]
       if (length(at) == 0L) next
       known$table <- cbind(known$table, matrix(values[, at, t], nrow = n_alpha))
       known$pooled <- c(known$pooled, pooled[at])
