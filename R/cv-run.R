@@ -392,28 +392,40 @@ hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
 # the corrections.  A threshold at which a pooled count has no split below
 # it takes no value for it.  Returns per selection its log correction, or
 # NULL for all when the run fails (each setting then words its own error).
-hq_given_path <- function(counts, selections, settings, cache) {
+# The groups and the check that the runs cover the left-out features do
+# not depend on the theta range: memo (an environment, or NULL) keeps them
+# for the fold's other theta ranges.
+hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
   if (is.null(cache) || length(selections) == 0L) return(NULL)
   n_alpha <- length(settings$alpha)
   thresholds <- vapply(selections, function(s) s$threshold, double(1L))
   cache_key <- hq_given_cache_key(thresholds, settings)
-  groups <- hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
+  shared <- !is.null(memo) && identical(memo$thresholds, thresholds)
+  groups <- if (shared) memo$groups else {
+    hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
+  }
   asked <- hq_given_asked(groups, cache_key, counts$max_pooled, cache)
   if (length(asked) > 0L) {
     ok <- hq_given_path_values(asked[order(names(asked))], thresholds, cache_key, counts,
                                settings, cache)
     if (!ok) return(NULL)
   }
-  lapply(seq_along(groups), function(t) {
+  out <- lapply(seq_along(groups), function(t) {
     keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
                       vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
     values <- lapply(seq_along(groups[[t]]), function(k) {
       known <- cache[[keys[k]]]
       known$table[, match(groups[[t]][[k]]$pooled, known$pooled), drop = FALSE]
     })
-    hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
+    if (!shared) hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
     hq_given_sum(groups[[t]], values, n_alpha)
   })
+  if (!shared && !is.null(memo)) {
+    # Every threshold's groups passed the cover check.
+    assign("groups", groups, envir = memo)
+    assign("thresholds", thresholds, envir = memo)
+  }
+  out
 }
 
 # The cache key of the conditional values of class sizes (n0, n1) at
@@ -714,7 +726,9 @@ hq_path_plan <- function(counts, grid) {
     lowest <- which(ok)[which.min(vapply(sel[ok], function(s) s$threshold, double(1L)))]
     sel[[lowest]]$kept
   } else integer(0)
-  list(counts = counts, selections = sel, ok = ok, super = super)
+  # memo keeps what the fold's tasks at each theta range share (hq_given_path).
+  list(counts = counts, selections = sel, ok = ok, super = super,
+       memo = new.env(parent = emptyenv()))
 }
 
 # A count pair as one number, exact in a double.
@@ -848,7 +862,8 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   conditional <- conditional[vapply(plan$selections[conditional], function(s) {
     is.null(s$error) && s$threshold > 0
   }, logical(1L))]
-  given <- tryCatch(hq_given_path(counts, plan$selections[conditional], settings, cache),
+  given <- tryCatch(hq_given_path(counts, plan$selections[conditional], settings, cache,
+                                  plan$memo),
                     error = function(e) NULL)
   # The rows of one value of the grid keep the same features and differ in
   # their priors only: one derivation gives them all.

@@ -21,7 +21,7 @@ namespace
 {
 
 /* Element name of the list state, of R type type; an R error otherwise. */
-SEXP derived_element(SEXP state, const char *name, SEXPTYPE type)
+SEXP derived_element(SEXP state, const char *name, int type)
 {
     SEXP names = Rf_getAttrib(state, R_NamesSymbol);
     if (TYPEOF(names) == STRSXP) {
