@@ -501,11 +501,14 @@ hq_alpha_const_sum <- function(alpha, n0, n1, n_feature, n0_feature = NULL,
   m <- tabulate(match(key, size), length(size))
   s0 <- size %/% 2^32
   s1 <- size - s0 * 2^32
-  total <- m[1L] * hq_alpha_const(alpha, s0[1L], s1[1L])
-  for (k in seq_along(size)[-1L]) {
-    total <- total + m[k] * hq_alpha_const(alpha, s0[k], s1[k])
-  }
-  total
+  # Every size's constants at once (elementwise, the same operations), added
+  # to 0 in the order of the sizes; 0 + the first term is that term (a
+  # constant is never -0: a difference of equal numbers is +0).
+  n_alpha <- length(alpha)
+  const <- hq_alpha_const(rep(alpha, length(size)), rep(s0, each = n_alpha),
+                          rep(s1, each = n_alpha))
+  .Call("hq_weighted_column_sum", const, as.integer(n_alpha), as.double(m),
+        PACKAGE = "halvorquinte")
 }
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the
