@@ -392,28 +392,40 @@ hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
 # the corrections.  A threshold at which a pooled count has no split below
 # it takes no value for it.  Returns per selection its log correction, or
 # NULL for all when the run fails (each setting then words its own error).
-hq_given_path <- function(counts, selections, settings, cache) {
+# The groups and the check that the runs cover the left-out features do
+# not depend on the theta range: memo (an environment, or NULL) keeps them
+# for the fold's other theta ranges.
+hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
   if (is.null(cache) || length(selections) == 0L) return(NULL)
   n_alpha <- length(settings$alpha)
   thresholds <- vapply(selections, function(s) s$threshold, double(1L))
   cache_key <- hq_given_cache_key(thresholds, settings)
-  groups <- hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
+  shared <- !is.null(memo) && identical(memo$thresholds, thresholds)
+  groups <- if (shared) memo$groups else {
+    hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
+  }
   asked <- hq_given_asked(groups, cache_key, counts$max_pooled, cache)
   if (length(asked) > 0L) {
     ok <- hq_given_path_values(asked[order(names(asked))], thresholds, cache_key, counts,
                                settings, cache)
     if (!ok) return(NULL)
   }
-  lapply(seq_along(groups), function(t) {
+  out <- lapply(seq_along(groups), function(t) {
     keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
                       vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
     values <- lapply(seq_along(groups[[t]]), function(k) {
       known <- cache[[keys[k]]]
       known$table[, match(groups[[t]][[k]]$pooled, known$pooled), drop = FALSE]
     })
-    hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
+    if (!shared) hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
     hq_given_sum(groups[[t]], values, n_alpha)
   })
+  if (!shared && !is.null(memo)) {
+    # Every threshold's groups passed the cover check.
+    assign("groups", groups, envir = memo)
+    assign("thresholds", thresholds, envir = memo)
+  }
+  out
 }
 
 # The cache key of the conditional values of class sizes (n0, n1) at
@@ -543,15 +555,14 @@ hq_given_groups_path <- function(counts, kept) {
     start <- which(new_size | c(TRUE, ge[-1L] != ge[-n]))
     n_features <- diff(c(start, n + 1L))
     first <- which(new_size)
-    last <- c(first[-1L] - 1L, n)
-    run_first <- match(first, start)
-    run_last <- c(run_first[-1L] - 1L, length(start))
-    lapply(seq_along(first), function(g) {
-      idx <- first[g]:last[g]
-      runs <- run_first[g]:run_last[g]
-      list(n0 = g0[first[g]], n1 = g1[first[g]], pooled = ge[start[runs]],
-           n_features = n_features[runs], e = ge[idx], c1 = c1[at[idx]])
-    })
+    # Each feature's size, and each run's, as a factor for split().
+    size_of <- structure(cumsum(new_size), levels = as.character(seq_along(first)),
+                         class = "factor")
+    run_size <- size_of[start]
+    .mapply(function(n0, n1, pooled, n_features, e, c1) {
+      list(n0 = n0, n1 = n1, pooled = pooled, n_features = n_features, e = e, c1 = c1)
+    }, list(g0[first], g1[first], split(ge[start], run_size), split(n_features, run_size),
+            split(ge, size_of), split(c1[at], size_of)), NULL)
   })
 }
 
@@ -612,13 +623,15 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
   }, error = function(e) NULL)
   if (is.null(values)) return(FALSE)
   dim(values) <- c(n_alpha, length(pooled), length(thresholds))
-  of <- rep(seq_along(asked), n_pooled)
+  # The positions of each size's pooled counts, in increasing order.
+  of <- split(seq_along(pooled), factor(rep(seq_along(asked), n_pooled), seq_along(asked)))
   for (t in seq_along(thresholds)) {
     for (a in seq_along(asked)) {
       key <- cache_key(asked[[a]]$n0, asked[[a]]$n1, t)
       known <- cache[[key]]
       if (is.null(known)) known <- list(pooled = integer(0), table = matrix(0, n_alpha, 0L))
-      at <- which(of == a & some[, t] & !(pooled %in% known$pooled))
+      at <- of[[a]]
+      at <- at[some[at, t] & !(pooled[at] %in% known$pooled)]
       if (length(at) == 0L) next
       known$table <- cbind(known$table, matrix(values[, at, t], nrow = n_alpha))
       known$pooled <- c(known$pooled, pooled[at])
@@ -713,7 +726,9 @@ hq_path_plan <- function(counts, grid) {
     lowest <- which(ok)[which.min(vapply(sel[ok], function(s) s$threshold, double(1L)))]
     sel[[lowest]]$kept
   } else integer(0)
-  list(counts = counts, selections = sel, ok = ok, super = super)
+  # memo keeps what the fold's tasks at each theta range share (hq_given_path).
+  list(counts = counts, selections = sel, ok = ok, super = super,
+       memo = new.env(parent = emptyenv()))
 }
 
 # A count pair as one number, exact in a double.
@@ -847,7 +862,8 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   conditional <- conditional[vapply(plan$selections[conditional], function(s) {
     is.null(s$error) && s$threshold > 0
   }, logical(1L))]
-  given <- tryCatch(hq_given_path(counts, plan$selections[conditional], settings, cache),
+  given <- tryCatch(hq_given_path(counts, plan$selections[conditional], settings, cache,
+                                  plan$memo),
                     error = function(e) NULL)
   # The rows of one value of the grid keep the same features and differ in
   # their priors only: one derivation gives them all.

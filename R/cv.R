@@ -16,15 +16,82 @@
 # running the tasks and the choice of the setting.
 
 # hq_fit of all cases at one setting (a threshold of 0: no selection) and
-# theta range; the data are passed by name so that the call recorded in the
-# fit stays short.
-hq_cv_fit <- function(x, y, what, value, correction, theta_range, dots, threads = NULL) {
+# theta range, its state from train (hq_run_train, or hq_cv_refit_train's
+# derivation from a shared training).  The settings go through the frame of
+# a call of hq_fit.default, as hq_fit(x, y, ...) reads them, and the call
+# recorded is the caller's to set.
+hq_cv_fit <- function(x, y, what, value, correction, theta_range, dots, threads = NULL,
+                      train = hq_run_train) {
   setting <- if (what == "threshold" && value == 0) list() else {
     c(stats::setNames(list(value), what), list(correction = correction))
   }
-  args <- c(list(quote(x), quote(y)), setting, list(theta_range = theta_range), dots,
+  args <- c(setting, list(theta_range = theta_range), dots,
             if (!is.null(threads)) list(threads = threads))
-  do.call(hq_fit, args)
+  opts <- hq_fit_options(do.call(hq_fit_settings_frame, args))
+  hq_fit_data(x, y, opts, NULL, y_name = "y", trainer = train)
+}
+
+# The refits share one training per theta range.  A state depends on the
+# kept features only through their count pairs (with missing values, their
+# observed class sizes too), and hq_derive_path gives from a training of a
+# superset of pairs the state of a training on the kept ones, identical()
+# to it (R/cv-run.R).  So the refits at the rows `rows` of theta range r
+# are derived from one training of the pairs of the features kept at the
+# lowest of their thresholds (all features when one of them selects
+# none).  Returns per theta range the base of hq_path_train, or NULL where
+# no refit runs.
+hq_cv_refit_bases <- function(data, abs_cor, grid, settings, ranges, rows, row_value,
+                              row_range) {
+  lapply(seq_along(ranges), function(r) {
+    at <- rows[row_range[rows] == r]
+    if (length(at) == 0L) return(NULL)
+    sel <- hq_path_selections(abs_cor, list(what = grid$what, values = unique(row_value[at])))
+    ok <- vapply(sel, function(s) is.null(s$error), logical(1L))
+    if (!any(ok)) return(NULL)
+    super <- sort(unique(unlist(lapply(sel[ok], `[[`, "kept"))))
+    plan <- list(counts = data, super = super)
+    settings$theta_range <- ranges[[r]]
+    base <- hq_path_train(hq_path_union(1L, function(k) plan), settings)
+    if (is.na(base$error) && !isTRUE(base$each)) base else NULL
+  })
+}
+
+# A train function for hq_fit_core that derives the state from the base of
+# the refit's theta range; hq_run_train itself where no base has the
+# refit's class sizes, grids and count pairs.
+hq_cv_refit_train <- function(bases) {
+  same <- c("alpha", "theta_range", "n_half", "order")
+  function(n0, n1, count0, count1, log_prior, settings, n0_feature = NULL,
+           n1_feature = NULL) {
+    own <- function() {
+      hq_run_train(n0, n1, count0, count1, log_prior, settings, n0_feature, n1_feature)
+    }
+    base <- NULL
+    for (b in bases) {
+      if (!is.null(b) && identical(b$settings[same], settings[same])) base <- b
+    }
+    if (is.null(base) || !identical(c(base$n0, base$n1), c(as.integer(n0), as.integer(n1))) ||
+        (!is.null(n0_feature) && !base$sized)) {
+      return(own())
+    }
+    kept <- list(count0 = count0, count1 = count1, n0 = n0, n1 = n1,
+                 n0_feature = n0_feature, n1_feature = n1_feature)
+    key <- if (base$sized) {
+      hq_sized_key(kept, seq_along(count0))
+    } else {
+      hq_pair_key(count0, count1, n1)
+    }
+    pos <- match(key, base$keys)
+    if (anyNA(pos)) return(own())
+    const_sum <- hq_alpha_const_sum(settings$alpha, n0, n1, length(count0), n0_feature,
+                                    n1_feature)
+    derived <- hq_derive_states(base, pos, list(log_prior), const_sum)[[1L]]
+    # With the terms of scoring that a training writes: the trained state.
+    state <- .Call("hq_state_terms", derived, as.double(const_sum), PACKAGE = "halvorquinte")
+    hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
+                           settings$n_half, settings$order, state$log_norm)
+    state
+  }
 }
 
 # The settings of hq_fit that ... may hold (missing is hq_cv's own argument,
@@ -346,9 +413,13 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   # Their first warnings go to the note of the fold fits (R/cv-report.R).
   refit_warned <- character(0)
   refit_rows <- integer(0)
+  averaged_rows <- hq_cv_average_rows(ranked, average, loss, loss_se)
+  train <- hq_cv_refit_train(hq_cv_refit_bases(
+    data, abs_cor, grid, settings, ranges, unique(c(best_row, sparse_row, averaged_rows)),
+    row_value, row_range))
   refit <- function(j) {
     held <- hq_first_warning(hq_cv_fit(x, yf, grid$what, row_value[j], row_correction[j],
-                                       ranges[[row_range[j]]], dots, threads))
+                                       ranges[[row_range[j]]], dots, threads, train))
     refit_warned <<- c(refit_warned, held$warning)
     refit_rows <<- c(refit_rows, j)
     f <- held$value
@@ -359,7 +430,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   }
   fit <- refit(best_row)
   fit_1se <- if (sparse_row == best_row) fit else refit(sparse_row)
-  averaged <- hq_cv_average_refits(hq_cv_average_rows(ranked, average, loss, loss_se), refit, best_row, fit)
+  averaged <- hq_cv_average_refits(averaged_rows, refit, best_row, fit)
   # The warnings of the fold fits and the refits, counted in one note;
   # each row that selects without a correction is held to its twin, the
   # first row of the same value and theta range with a correction.

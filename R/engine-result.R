@@ -30,9 +30,12 @@ hq_norm_ulps <- 8
 
 hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
                                    n_half, order, log_norm = 0) {
-  grid <- sprintf("theta_range (%s, %s), n_half %d and order %d",
-                  format(theta_range[1L]), format(theta_range[2L]),
-                  as.integer(n_half), as.integer(order))
+  # The grid in words, built only for a message.
+  grid <- function() {
+    sprintf("theta_range (%s, %s), n_half %d and order %d",
+            format(theta_range[1L]), format(theta_range[2L]),
+            as.integer(n_half), as.integer(order))
+  }
   bad <- which(is.na(log_post) | log_post == Inf)
   if (length(bad) > 0L) {
     if (length(bad) < length(log_post)) {
@@ -42,7 +45,7 @@ hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
               format(alpha[bad[1L]]), format(hq_alpha_range[1L]),
               format(hq_alpha_range[2L]))
     }
-    hq_stop("the posterior of alpha is not finite at any point; check %s", grid)
+    hq_stop("the posterior of alpha is not finite at any point; check %s", grid())
   }
   total <- hq_log_sum_exp(log_post)
   rounding <- if (is.finite(log_norm)) {
@@ -51,10 +54,10 @@ hq_check_engine_result <- function(log_post, values = NULL, alpha, theta_range,
   if (!(abs(total) <= 1e-8 + rounding)) {
     hq_stop(paste0("the posterior of alpha is not normalised (its weights sum to %s): ",
                    "the theta sums of the features vanish on this grid; check %s"),
-            hq_num(exp(total)), grid)
+            hq_num(exp(total)), grid())
   }
   if (!is.null(values) && anyNA(values)) {
-    hq_stop("the prediction gave numbers that are not finite; check %s", grid)
+    hq_stop("the prediction gave numbers that are not finite; check %s", grid())
   }
   invisible(TRUE)
 }

@@ -202,7 +202,7 @@ hq_arg_name <- function(expr) {
 # `opts` of hq_fit_options; `label` names column j of x in messages.
 hq_fit_data <- function(x, y, opts, call,
                         label = function(j, names) sprintf("x: %s", hq_column_label(j, names)),
-                        y_name = NA_character_) {
+                        y_name = NA_character_, trainer = hq_run_train) {
   settings <- opts$settings
   given <- x
   intake <- hq_intake(x, y, settings$threads, missing = settings$missing)
@@ -214,7 +214,7 @@ hq_fit_data <- function(x, y, opts, call,
                  n1 = train$n1, names = train$names, levels = train$labels,
                  n_feature = train$n_feature, n0_feature = train$n0_feature,
                  n1_feature = train$n1_feature, n_missing = train$n_missing)
-  fit <- hq_fit_core(counts, settings, call)
+  fit <- hq_fit_core(counts, settings, call, trainer)
   fit$factor_ones <- ones
   if (opts$calibrate$method != "none") {
     fit$calibration <- hq_fit_own_calibration(x, train, settings, opts$calibrate)
@@ -501,11 +501,14 @@ hq_alpha_const_sum <- function(alpha, n0, n1, n_feature, n0_feature = NULL,
   m <- tabulate(match(key, size), length(size))
   s0 <- size %/% 2^32
   s1 <- size - s0 * 2^32
-  total <- m[1L] * hq_alpha_const(alpha, s0[1L], s1[1L])
-  for (k in seq_along(size)[-1L]) {
-    total <- total + m[k] * hq_alpha_const(alpha, s0[k], s1[k])
-  }
-  total
+  # Every size's constants at once (elementwise, the same operations), added
+  # to 0 in the order of the sizes; 0 + the first term is that term (a
+  # constant is never -0: a difference of equal numbers is +0).
+  n_alpha <- length(alpha)
+  const <- hq_alpha_const(rep(alpha, length(size)), rep(s0, each = n_alpha),
+                          rep(s1, each = n_alpha))
+  .Call("hq_weighted_column_sum", const, as.integer(n_alpha), as.double(m),
+        PACKAGE = "halvorquinte")
 }
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the
@@ -576,8 +579,10 @@ hq_correct_selection <- function(counts, sel, settings) {
 # are missing, n0_feature and n1_feature (every feature's observed class
 # sizes) and n_missing (the number of missing values); settings the
 # checked list of hq_fit_settings with the checked correction (the
-# conditional one when it has none).
-hq_fit_core <- function(counts, settings, call) {
+# conditional one when it has none).  train is hq_run_train, or a function
+# of its arguments that gives the same state (hq_cv's refits derive theirs
+# from one shared training).
+hq_fit_core <- function(counts, settings, call, train = hq_run_train) {
   n0 <- counts$n0
   n1 <- counts$n1
   n_feature <- counts$n_feature
@@ -599,9 +604,9 @@ hq_fit_core <- function(counts, settings, call) {
     if (!any(is.finite(log_prior_used))) {
       hq_stop("the selection correction leaves no alpha point with a finite prior weight")
     }
-    state <- hq_run_train(n0, n1, counts$count0[kept], counts$count1[kept],
-                          log_prior_used, settings, n0_feature = counts$n0_feature[kept],
-                          n1_feature = counts$n1_feature[kept])
+    state <- train(n0, n1, counts$count0[kept], counts$count1[kept],
+                   log_prior_used, settings, n0_feature = counts$n0_feature[kept],
+                   n1_feature = counts$n1_feature[kept])
     log_post_plain <- hq_uncorrected_log_post(state, settings$alpha, log_prior,
                                               length(kept))
     selection <- list(threshold = sel$threshold, correlation = sel$correlation,
@@ -614,8 +619,8 @@ hq_fit_core <- function(counts, settings, call) {
     if (!is.null(correction$sizes)) selection$sizes <- correction$sizes
   } else {
     kept <- seq_len(n_feature)
-    state <- hq_run_train(n0, n1, counts$count0, counts$count1, log_prior, settings,
-                          n0_feature = counts$n0_feature, n1_feature = counts$n1_feature)
+    state <- train(n0, n1, counts$count0, counts$count1, log_prior, settings,
+                   n0_feature = counts$n0_feature, n1_feature = counts$n1_feature)
   }
   post <- exp(state$log_post)
   # The correction is part of the likelihood: the posterior is compared with

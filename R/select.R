@@ -555,13 +555,11 @@ hq_given_values <- function(groups, threshold, alpha, theta_range, n_half, threa
 # in increasing order of n_features log P(low | e, alpha), added to 0 one
 # term at a time.
 hq_given_sum <- function(groups, values, n_alpha) {
-  log_correction <- rep(0, n_alpha)
-  for (g in seq_along(groups)) {
-    n_features <- as.double(groups[[g]]$n_features)
-    v <- values[[g]]
-    for (q in seq_along(n_features)) log_correction <- log_correction + n_features[q] * v[, q]
-  }
-  log_correction
+  n_features <- as.double(unlist(lapply(groups, `[[`, "n_features"), use.names = FALSE))
+  v <- unlist(values, use.names = FALSE)
+  if (!is.double(v)) v <- as.double(v)
+  .Call("hq_weighted_column_sum", v, as.integer(n_alpha), n_features,
+        PACKAGE = "halvorquinte")
 }
 
 # A conditional correction that is not a log probability (above 0, or not a

@@ -33,6 +33,8 @@
 #include "halvorquinte.h"
 #include "memory.h"
 #include "path_score.h"
+#include "state_terms.h"
+#include "weighted_sum.h"
 
 std::atomic<bool> threads::in_forked_child(false);
 
@@ -77,6 +79,8 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_prob_lowcor_given", entry(&hq_prob_lowcor_given), 9},
     {"hq_score_path", entry(&hq_score_path), 9},
     {"hq_derive_path", entry(&hq_derive_path), 12},
+    {"hq_state_terms", entry(&hq_state_terms), 2},
+    {"hq_weighted_column_sum", entry(&hq_weighted_column_sum), 3},
     {"hq_calibration_fits", entry(&hq_calibration_fits), 8},
     {nullptr, nullptr, 0}};
 

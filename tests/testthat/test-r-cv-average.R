@@ -233,3 +233,74 @@ test_that("print, summary and coef show the averaged settings", {
   expect_false(any(grepl("predictions average", capture.output(print(one)))))
   expect_identical(coef(one), coef(one$fit))
 })
+
+test_that("every refit is hq_fit at its setting, element by element", {
+  d <- avg_data(seed = 25, p = 20)
+  with_na <- d$x
+  set.seed(26)
+  with_na[sample.int(length(with_na), 60)] <- NA
+  cases <- list(
+    dense = list(x = d$x, args = list(threshold = c(0, 0.15, 0.3),
+                                      correction = c("conditional", "marginal", "none"))),
+    missing = list(x = with_na, args = list(threshold = c(0, 0.15, 0.3))),
+    n_select = list(x = d$x, args = list(n_select = c(4, 12))),
+    sparse = list(x = Matrix::Matrix(d$x, sparse = TRUE), args = list(threshold = c(0.1, 0.25))))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    set.seed(27)
+    cv <- suppressWarnings(do.call(hq_cv, c(list(case$x, d$y, folds = 4, alpha = avg_alpha,
+                                                 n_half = 6, threads = 1, average = 6,
+                                                 theta_range = list(c(0, 1), c(0, 0.5))),
+                                            case$args)))
+    what <- cv$what
+    rows <- c(cv$averaged$rows, cv$best_1se_row)
+    fits <- c(cv$averaged$fits, list(cv$fit_1se))
+    for (i in seq_along(rows)) {
+      j <- rows[i]
+      value <- cv$table[[what]][j]
+      args <- list(case$x, d$y, alpha = avg_alpha, n_half = 6, threads = 1,
+                   theta_range = c(0, cv$table$theta_upper[j]))
+      if (!(what == "threshold" && value == 0)) {
+        args[[what]] <- value
+        args$correction <- cv$table$correction[j]
+      }
+      direct <- suppressWarnings(do.call(hq_fit, args))
+      # The map of the row's held-out log-odds is the refit's own (tested
+      # above); everything else is hq_fit's.
+      keep <- setdiff(names(direct), c("call", "calibration"))
+      expect_identical(fits[[i]][keep], direct[keep], label = sprintf("%s, row %d", name, j))
+    }
+  }
+})
+
+test_that("a refit's state derived from the shared training is the trained one", {
+  d <- avg_data(seed = 28, p = 20)
+  with_na <- d$x
+  set.seed(29)
+  with_na[sample.int(length(with_na), 60)] <- NA
+  settings <- list(alpha = avg_alpha, log_prior = rep(0, length(avg_alpha)),
+                   theta_range = c(0, 0.5), n_half = 6L, order = 2L, threads = 1L)
+  cls <- as.integer(d$y)
+  for (x in list(plain = d$x, missing = with_na)) {
+    data <- ns_avg$hq_cv_data(x, cls)
+    abs_cor <- abs(ns_avg$hq_feature_correlation(data))
+    grid <- list(what = "threshold", values = c(0.1, 0.3))
+    bases <- ns_avg$hq_cv_refit_bases(data, abs_cor, grid, settings, list(c(0, 0.5)), 1:2,
+                                      grid$values, c(1L, 1L))
+    expect_false(is.null(bases[[1L]]))
+    train <- ns_avg$hq_cv_refit_train(bases)
+    prior <- seq(-1, 1, length.out = length(avg_alpha))
+    # Kept sets inside the shared training's pairs, and one beyond them
+    # (every feature), which trains on its own.
+    for (kept in list(which(abs_cor >= 0.3), which(abs_cor >= 0.1)[c(TRUE, FALSE)],
+                      seq_len(data$n_feature))) {
+      sized <- function(v) if (is.null(v)) NULL else v[kept]
+      got <- train(data$n0, data$n1, data$count0[kept], data$count1[kept], prior, settings,
+                   sized(data$n0_feature), sized(data$n1_feature))
+      want <- ns_avg$hq_run_train(data$n0, data$n1, data$count0[kept], data$count1[kept],
+                                  prior, settings, sized(data$n0_feature),
+                                  sized(data$n1_feature))
+      expect_identical(got, want)
+    }
+  }
+})

@@ -355,3 +355,36 @@ test_that("the cached left-out splits of folds of other sizes are their own", {
     }
   }
 })
+
+test_that("the conditional correction sums its terms in order, as the loop over them", {
+  ns <- asNamespace("halvorquinte")
+  # The sum term by term: over the groups, and within each over its pooled
+  # counts, n_features times the column, added to 0.
+  loop <- function(groups, values, n_alpha) {
+    s <- rep(0, n_alpha)
+    for (g in seq_along(groups)) {
+      for (q in seq_along(groups[[g]]$n_features)) {
+        s <- s + as.double(groups[[g]]$n_features[q]) * values[[g]][, q]
+      }
+    }
+    s
+  }
+  set.seed(31)
+  n_alpha <- 7L
+  make <- function(n_pooled, special = numeric(0)) {
+    groups <- lapply(n_pooled, function(m) list(n_features = sample.int(500L, m, TRUE)))
+    values <- lapply(n_pooled, function(m) {
+      v <- matrix(-rexp(n_alpha * m) * 10^runif(n_alpha * m, -8, 3), n_alpha)
+      v[seq_along(special)] <- special
+      v
+    })
+    list(groups = groups, values = values)
+  }
+  cases <- list(none = make(integer(0)), one = make(1L), sizes = make(c(3L, 1L, 40L, 9L)),
+                special = make(c(2L, 5L), c(-Inf, NaN, NA, -0)))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expect_identical(ns$hq_given_sum(case$groups, case$values, n_alpha),
+                     loop(case$groups, case$values, n_alpha), label = name)
+  }
+})
