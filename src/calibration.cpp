@@ -76,14 +76,15 @@
 
 /* Before R's headers: Rinternals.h defines a macro `match` that some OpenMP
  * headers use as a word of their own. */
+#include "runner.h"
 #include "threads.h"
 
 #include <Rinternals.h>
 
+#include "args.h"
 #include "calibration.h"
-
-/* R's own raising of a user interrupt, as its front ends call it. */
-extern "C" void Rf_onintr(void);
+#include "engine.h"
+#include "status.h"
 
 namespace calibration
 {
@@ -407,38 +408,29 @@ void fit_setting(const Input &in, std::ptrdiff_t j, Scratch &w, const Output &ou
     if (out.loss) nested_loss(s, in.method, map, w, out.loss + j * in.n);
 }
 
-/* Every setting, on up to `threads` threads; false when interrupted. */
-bool fit_all(const Input &in, int threads, const Output &out)
+/* Every setting, on up to `threads` threads, in chunks between which the
+ * main thread checks for a user interrupt. */
+engine::Status fit_all(const Input &in, int threads, const Output &out)
 {
     const double work = (double)in.n_setting * (double)(in.n_fold + 1) * (double)in.n;
     int n_thread = threads::thread_count_for_work(threads, work, CASE_FITS_PER_THREAD);
     if (n_thread > in.n_setting)
         n_thread = (int)std::max<std::ptrdiff_t>(in.n_setting, 1);
     std::vector<Scratch> scratch((std::size_t)n_thread, Scratch(in.n));
-    const std::ptrdiff_t chunk = SETTINGS_PER_CHUNK * n_thread;
-    for (std::ptrdiff_t begin = 0; begin < in.n_setting; begin += chunk) {
-        const std::ptrdiff_t end = std::min(in.n_setting, begin + chunk);
-        if (n_thread > 1) {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(n_thread) schedule(dynamic, 1)
-#endif
-            for (std::ptrdiff_t j = begin; j < end; ++j)
-                fit_setting(in, j, scratch[(std::size_t)threads::thread_index()], out);
-        } else {
-            for (std::ptrdiff_t j = begin; j < end; ++j)
-                fit_setting(in, j, scratch[0], out);
-        }
-        if (end < in.n_setting && threads::interrupt_pending()) return false;
-    }
-    return true;
-}
-
-int one_int(SEXP x, const char *name, int lowest, int highest)
-{
-    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER ||
-        INTEGER(x)[0] < lowest || INTEGER(x)[0] > highest)
-        Rf_error("'%s' must be one integer in %d..%d", name, lowest, highest);
-    return INTEGER(x)[0];
+    const std::ptrdiff_t per_chunk = SETTINGS_PER_CHUNK * n_thread;
+    std::ptrdiff_t begin = 0;
+    auto more = [&begin, &in] { return begin < in.n_setting; };
+    auto chunk = [&] {
+        const std::ptrdiff_t end = std::min(in.n_setting, begin + per_chunk);
+        runner::for_each_unit(begin, end, n_thread, [&](std::ptrdiff_t j, int t) {
+            fit_setting(in, j, scratch[(std::size_t)t], out);
+        });
+        begin = end;
+        return true;
+    };
+    if (runner::run_chunks(true, more, chunk) == runner::End::interrupted)
+        return engine::Status::interrupted;
+    return engine::Status::done;
 }
 
 } // namespace
@@ -465,13 +457,15 @@ SEXP hq_calibration_fits(SEXP link, SEXP cls, SEXP prior, SEXP prior_fit, SEXP m
     if (TYPEOF(prior_fit) != REALSXP || XLENGTH(prior_fit) != 1)
         Rf_error("'prior_fit' must be one double");
     in.prior_fit = REAL(prior_fit)[0];
-    in.method = (Method)one_int(method, "method", 1, 2);
-    const int n_thread = one_int(threads, "threads", 1, INT_MAX);
+    const int method_code = args::int_at_least(method, "method", 1);
+    if (method_code > 2) Rf_error("'method' must be 1 or 2, not %d", method_code);
+    in.method = (Method)method_code;
+    const int n_thread = args::int_at_least(threads, "threads", 1);
     in.fold = nullptr;
     in.n_fold = 0;
     if (fold != R_NilValue) {
         if (in.n > INT_MAX) Rf_error("'cls' must have at most %d cases", INT_MAX);
-        in.n_fold = one_int(n_fold, "n_fold", 1, INT_MAX);
+        in.n_fold = args::int_at_least(n_fold, "n_fold", 1);
         if (TYPEOF(fold) != INTSXP || XLENGTH(fold) != in.n)
             Rf_error("'fold' must be NULL or an integer per case");
         in.fold = INTEGER(fold);
@@ -492,14 +486,9 @@ SEXP hq_calibration_fits(SEXP link, SEXP cls, SEXP prior, SEXP prior_fit, SEXP m
         SET_VECTOR_ELT(result, 2, Rf_allocMatrix(REALSXP, (int)in.n, (int)in.n_setting));
     const Output out = {REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)),
                         in.fold ? REAL(VECTOR_ELT(result, 2)) : nullptr};
-    enum { done, interrupted, no_memory } status = done;
-    try {
-        status = fit_all(in, n_thread, out) ? done : interrupted;
-    } catch (...) {
-        status = no_memory;
-    }
+    const engine::Status status =
+        engine::run_or_status([&] { return fit_all(in, n_thread, out); }, nullptr);
     UNPROTECT(2);
-    if (status == interrupted) Rf_onintr();
-    if (status == no_memory) Rf_error("not enough memory for the calibration fits");
+    stop_on(status, "calibration fits");
     return result;
 }

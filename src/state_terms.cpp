@@ -10,10 +10,10 @@
  * that of the training on K alone, element by element and in its order.
  */
 #include <cstddef>
-#include <cstring>
 
 #include <Rinternals.h>
 
+#include "args.h"
 #include "engine.h"
 #include "state_terms.h"
 
@@ -23,18 +23,11 @@ namespace
 /* Element name of the list state, of R type type; an R error otherwise. */
 SEXP derived_element(SEXP state, const char *name, int type)
 {
-    SEXP names = Rf_getAttrib(state, R_NamesSymbol);
-    if (TYPEOF(names) == STRSXP) {
-        for (R_xlen_t k = 0; k < XLENGTH(state); ++k) {
-            if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) {
-                SEXP x = VECTOR_ELT(state, k);
-                if (TYPEOF(x) != type)
-                    Rf_error("the derived state's element '%s' has the wrong type", name);
-                return x;
-            }
-        }
-    }
-    Rf_error("the derived state has no element '%s'", name);
+    SEXP x = args::list_element(state, name);
+    if (x == R_NilValue) Rf_error("the derived state has no element '%s'", name);
+    if (TYPEOF(x) != type)
+        Rf_error("the derived state's element '%s' has the wrong type", name);
+    return x;
 }
 
 /* The format of the state that training writes. */

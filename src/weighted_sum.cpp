@@ -10,15 +10,15 @@
 
 #include <Rinternals.h>
 
+#include "args.h"
+
 #include "weighted_sum.h"
 
 extern "C" SEXP hq_weighted_column_sum(SEXP values, SEXP n_row, SEXP weights)
 {
-    if (TYPEOF(values) != REALSXP) Rf_error("'values' must be a double matrix");
-    if (TYPEOF(weights) != REALSXP) Rf_error("'weights' must be a double vector");
-    if (TYPEOF(n_row) != INTSXP || XLENGTH(n_row) != 1 || INTEGER(n_row)[0] < 0)
-        Rf_error("'n_row' must be one integer >= 0");
-    const std::ptrdiff_t rows = INTEGER(n_row)[0];
+    args::need_type(values, REALSXP, "values", "a double matrix");
+    args::need_type(weights, REALSXP, "weights", "a double vector");
+    const std::ptrdiff_t rows = args::int_at_least(n_row, "n_row", 0);
     const std::ptrdiff_t cols = (std::ptrdiff_t)XLENGTH(weights);
     if ((std::ptrdiff_t)XLENGTH(values) != rows * cols)
         Rf_error("'values' must have n_row values per weight (%lld), not %lld",
