@@ -146,11 +146,12 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
                                  PACKAGE = "halvorquinte")
   thread_table(sprintf("hq_score_sparse: the same cases, 3%% ones, as a dgCMatrix"),
                function(th) {
-                 .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, FALSE, th,
-                       PACKAGE = "halvorquinte")
+                 .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, NULL, FALSE,
+                       th, PACKAGE = "halvorquinte")
                })
   same("sparse against dense", .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x,
-                                     FALSE, 1L, PACKAGE = "halvorquinte"), dense_of(1L))
+                                     NULL, FALSE, 1L, PACKAGE = "halvorquinte"),
+       dense_of(1L))
   cat("sparse and dense newdata: identical() results\n")
 }
 # ---- Scoring: the baseline's order against the ones of a case ----
@@ -181,8 +182,8 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
                        baseline_rev),
                function(th) .Call("hq_score_sparse", old_state, nrow(m), m@p, m@i, m@x, th,
                                   PACKAGE = baseline),
-               function(th) .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, FALSE,
-                                  th, PACKAGE = "halvorquinte"))
+               function(th) .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, NULL,
+                                  FALSE, th, PACKAGE = "halvorquinte"))
 }
 
 cat(sprintf("\nmachine: %d cores reported by parallel::detectCores()\n",

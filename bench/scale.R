@@ -179,7 +179,7 @@ for (p in c(1e4, 1e5, 1e6)) {
   one <- make_zipf(1, p, 3)
   threads <- fit$threads
   engine <- function() {
-    .Call("hq_score_sparse", fit$state, 1L, one@p, one@i, one@x, FALSE, threads,
+    .Call("hq_score_sparse", fit$state, 1L, one@p, one@i, one@x, NULL, FALSE, threads,
           PACKAGE = "halvorquinte")
   }
   stopifnot(identical(engine()$prob1, unname(predict(fit, one)[, 2])))
