@@ -25,27 +25,8 @@ if (length(baseline_rev) == 0) baseline_rev <- "1d2b4ea"
 library(halvorquinte)
 options(width = 160)
 
-build_baseline <- function(rev) {
-  dir <- file.path(tempdir(), "baseline")
-  dir.create(dir, showWarnings = FALSE)
-  tar <- file.path(dir, "src.tar")
-  if (system2("git", c("archive", "-o", tar, rev, "src")) != 0)
-    stop("git archive of ", rev, " failed")
-  utils::untar(tar, exdir = dir)
-  src <- file.path(dir, "src")
-  writeLines(c("PKG_CXXFLAGS = -ffp-contract=off $(SHLIB_OPENMP_CXXFLAGS)",
-               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), file.path(src, "Makevars"))
-  unlink(file.path(src, "Makevars.in"))
-  old <- setwd(src)
-  on.exit(setwd(old))
-  files <- list.files(pattern = "\\.cpp$")
-  out <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "SHLIB", "-o", "baseline_hq.so", files), stdout = TRUE,
-                 stderr = TRUE)
-  so <- file.path(src, "baseline_hq.so")
-  if (!file.exists(so)) stop("baseline build failed:\n", paste(out, collapse = "\n"))
-  dyn.load(so)[["name"]]
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "helpers.R"))
 baseline <- build_baseline(baseline_rev)
 
 timed <- function(f, runs) {

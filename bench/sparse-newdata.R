@@ -34,41 +34,9 @@ suppressPackageStartupMessages({
 })
 options(width = 160)
 
-build_baseline <- function(rev) {
-  dir <- file.path(tempdir(), "baseline")
-  dir.create(dir, showWarnings = FALSE)
-  tar <- file.path(dir, "src.tar")
-  if (system2("git", c("archive", "-o", tar, rev, "src")) != 0)
-    stop("git archive of ", rev, " failed")
-  utils::untar(tar, exdir = dir)
-  src <- file.path(dir, "src")
-  writeLines(c("PKG_CXXFLAGS = -ffp-contract=off $(SHLIB_OPENMP_CXXFLAGS)",
-               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), file.path(src, "Makevars"))
-  unlink(file.path(src, "Makevars.in"))
-  old <- setwd(src)
-  on.exit(setwd(old))
-  out <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "SHLIB", "-o", "baseline_hq.so", list.files(pattern = "\\.cpp$")),
-                 stdout = TRUE, stderr = TRUE)
-  so <- file.path(src, "baseline_hq.so")
-  if (!file.exists(so)) stop("baseline build failed:\n", paste(out, collapse = "\n"))
-  dyn.load(so)[["name"]]
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "helpers.R"))
 baseline <- build_baseline(baseline_rev)
-
-# Ones of feature j with probability min(0.5, 2 j^-0.7), as words in texts.
-make_zipf <- function(n, p, seed) {
-  set.seed(seed)
-  freq <- pmin(0.5, 2 * seq_len(p)^-0.7)
-  draws <- rbinom(p, n, freq)
-  j <- rep.int(seq_len(p), draws)
-  i <- sample.int(n, length(j), replace = TRUE)
-  key <- sort(unique((as.double(j) - 1) * n + i))
-  j <- as.integer((key - 1) %/% n) + 1L
-  i <- as.integer(key - (j - 1) * as.double(n)) - 1L
-  new("dgCMatrix", i = i, p = c(0L, cumsum(tabulate(j, p))), x = rep(1, length(i)),
-      Dim = c(as.integer(n), as.integer(p)), Dimnames = list(NULL, paste0("f", seq_len(p))))
-}
 
 timed <- function(f) {
   secs <- numeric(runs)
