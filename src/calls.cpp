@@ -30,6 +30,7 @@
  * once the number of count pairs is known) happens inside R_ToplevelExec,
  * whose jump on failure stays there.
  */
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -461,17 +462,21 @@ static engine::SparseCases used_cases(const count::SparseData &data, SEXP used,
         n_entry += data.col_ptr[u[j]] - data.col_ptr[u[j] - 1];
     }
     if (n_entry > INT_MAX) Rf_error("the columns in 'used' store too many entries");
+    /* At least one element each, so that no pointer is null. */
+    const std::size_t room = (std::size_t)std::max<std::int64_t>(n_entry, 1);
     int *p = (int *)R_alloc((std::size_t)n_feature + 1, sizeof(int));
-    int *r = (int *)R_alloc((std::size_t)n_entry, sizeof(int));
-    double *v =
-        data.doubles ? (double *)R_alloc((std::size_t)n_entry, sizeof(double)) : nullptr;
+    int *r = (int *)R_alloc(room, sizeof(int));
+    double *v = data.doubles ? (double *)R_alloc(room, sizeof(double)) : nullptr;
     p[0] = 0;
     for (R_xlen_t j = 0; j < n_feature; ++j) {
         const std::ptrdiff_t k0 = data.col_ptr[u[j] - 1], k1 = data.col_ptr[u[j]];
-        std::memcpy(r + p[j], data.row_idx + k0, (std::size_t)(k1 - k0) * sizeof(int));
-        if (v)
-            std::memcpy(v + p[j], data.doubles + k0,
-                        (std::size_t)(k1 - k0) * sizeof(double));
+        if (k1 > k0) {
+            std::memcpy(r + p[j], data.row_idx + k0,
+                        (std::size_t)(k1 - k0) * sizeof(int));
+            if (v)
+                std::memcpy(v + p[j], data.doubles + k0,
+                            (std::size_t)(k1 - k0) * sizeof(double));
+        }
         p[j + 1] = p[j] + (int)(k1 - k0);
     }
     cases.col_ptr = p;

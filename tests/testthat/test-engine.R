@@ -297,6 +297,17 @@ test_that("a state or newdata that does not fit is an R error", {
                        read[c("fault", "column", "entry")], label = label)
     }
   }
+  # The used columns, gathered, score as the same columns of a dense matrix:
+  # in order, reversed, repeated empty ones, a random pick.
+  nf <- ncol(p$x)
+  wide <- cbind(1L - p$x, matrix(0L, nrow(p$x), 2), p$x)
+  picks <- list(nf + 2L + seq_len(nf), rev(seq_len(nf)), rep(nf + 1L, nf),
+                sample(ncol(wide), nf))
+  for (used in picks) {
+    expect_identical(score_sparse(state, as_dgc(wide), used = as.integer(used)),
+                     score_dense(state, wide[, used, drop = FALSE]),
+                     label = paste(used, collapse = " "))
+  }
   # An NA is a missing value where missing values are allowed.
   na <- replace(m@x, 3, NA)
   expect_identical(names(sparse(values = na, missing = TRUE)), c("prob1", "prob0", "link"))
