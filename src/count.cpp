@@ -708,18 +708,14 @@ SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls
 
 SEXP count::finding_list(const Finding &found)
 {
-    static const char *const names[] = {"fault", "column", "entry"};
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
-    for (int k = 0; k < 3; ++k)
-        SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
-    Rf_setAttrib(res, R_NamesSymbol, nm);
+    const char *names[] = {"fault", "column", "entry", ""};
+    SEXP res = PROTECT(Rf_mkNamed(VECSXP, names));
     const bool any = found.fault != Fault::none;
     SET_VECTOR_ELT(res, 0, Rf_mkString(fault_name(found.fault)));
     SET_VECTOR_ELT(res, 1, Rf_ScalarReal(any ? (double)found.col + 1.0 : NA_REAL));
     SET_VECTOR_ELT(
         res, 2,
         Rf_ScalarReal(any && found.entry >= 0 ? (double)found.entry + 1.0 : NA_REAL));
-    UNPROTECT(2);
+    UNPROTECT(1);
     return res;
 }
