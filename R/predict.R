@@ -392,7 +392,10 @@ hq_run_score_dense <- function(fit, x, arg, ref, threads, missing = "integrate")
 
 # Scores from a sparse matrix of the Matrix package, read column by column
 # (feature by feature) from its compressed columns; a stored NA is a missing
-# value with missing "integrate".
+# value with missing "integrate".  The compiled entry reads the whole matrix
+# once, its structure and its values (the columns that the fit does not use
+# too), before it scores the used columns; what it finds wrong comes back
+# as the finding of the training data's read and is worded the same way.
 hq_run_score_sparse <- function(fit, x, arg, ref, threads, missing = "integrate") {
   if (!requireNamespace("Matrix", quietly = TRUE)) {
     hq_stop("%s is a sparse matrix but the Matrix package is not available", arg)
@@ -400,16 +403,14 @@ hq_run_score_sparse <- function(fit, x, arg, ref, threads, missing = "integrate"
   if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
   if (!methods::is(x, "generalMatrix")) x <- methods::as(x, "generalMatrix")
   cols <- hq_match_columns(colnames(x), ncol(x), fit, arg, ref)
-  any_missing <- hq_check_binary(x, arg, threads, missing) > 0
+  data <- hq_binary_data(x, arg)
   values <- if (methods::.hasSlot(x, "x")) x@x
-  used <- hq_score_columns(cols, fit)
-  if (!is.null(used)) {
-    x <- x[, used, drop = FALSE]
-    if (!is.null(values)) values <- x@x
-  }
   if (!is.null(values) && !is.double(values)) values <- as.double(values)
-  .Call("hq_score_sparse", fit$state, nrow(x), x@p, x@i, values, any_missing, threads,
-        PACKAGE = "halvorquinte")
+  res <- .Call("hq_score_sparse", fit$state, nrow(x), x@p, x@i, values,
+               hq_score_columns(cols, fit), identical(missing, "integrate"), threads,
+               PACKAGE = "halvorquinte")
+  if (!is.null(res$fault)) hq_stop_read(data, res, arg)
+  res
 }
 
 # The scores of newdata in whichever form it comes: a matrix, a data frame,

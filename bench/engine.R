@@ -25,27 +25,8 @@ if (length(baseline_rev) == 0) baseline_rev <- "1d2b4ea"
 library(halvorquinte)
 options(width = 160)
 
-build_baseline <- function(rev) {
-  dir <- file.path(tempdir(), "baseline")
-  dir.create(dir, showWarnings = FALSE)
-  tar <- file.path(dir, "src.tar")
-  if (system2("git", c("archive", "-o", tar, rev, "src")) != 0)
-    stop("git archive of ", rev, " failed")
-  utils::untar(tar, exdir = dir)
-  src <- file.path(dir, "src")
-  writeLines(c("PKG_CXXFLAGS = -ffp-contract=off $(SHLIB_OPENMP_CXXFLAGS)",
-               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), file.path(src, "Makevars"))
-  unlink(file.path(src, "Makevars.in"))
-  old <- setwd(src)
-  on.exit(setwd(old))
-  files <- list.files(pattern = "\\.cpp$")
-  out <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "SHLIB", "-o", "baseline_hq.so", files), stdout = TRUE,
-                 stderr = TRUE)
-  so <- file.path(src, "baseline_hq.so")
-  if (!file.exists(so)) stop("baseline build failed:\n", paste(out, collapse = "\n"))
-  dyn.load(so)[["name"]]
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "helpers.R"))
 baseline <- build_baseline(baseline_rev)
 
 timed <- function(f, runs) {
@@ -146,11 +127,12 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
                                  PACKAGE = "halvorquinte")
   thread_table(sprintf("hq_score_sparse: the same cases, 3%% ones, as a dgCMatrix"),
                function(th) {
-                 .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, FALSE, th,
-                       PACKAGE = "halvorquinte")
+                 .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, NULL, FALSE,
+                       th, PACKAGE = "halvorquinte")
                })
   same("sparse against dense", .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x,
-                                     FALSE, 1L, PACKAGE = "halvorquinte"), dense_of(1L))
+                                     NULL, FALSE, 1L, PACKAGE = "halvorquinte"),
+       dense_of(1L))
   cat("sparse and dense newdata: identical() results\n")
 }
 # ---- Scoring: the baseline's order against the ones of a case ----
@@ -181,8 +163,8 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
                        baseline_rev),
                function(th) .Call("hq_score_sparse", old_state, nrow(m), m@p, m@i, m@x, th,
                                   PACKAGE = baseline),
-               function(th) .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, FALSE,
-                                  th, PACKAGE = "halvorquinte"))
+               function(th) .Call("hq_score_sparse", state, nrow(m), m@p, m@i, m@x, NULL,
+                                  FALSE, th, PACKAGE = "halvorquinte"))
 }
 
 cat(sprintf("\nmachine: %d cores reported by parallel::detectCores()\n",

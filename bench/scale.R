@@ -49,24 +49,8 @@ suppressPackageStartupMessages({
 })
 options(width = 180)
 
-# A cases x features dgCMatrix with feature j a one with probability
-# min(0.5, 2 j^-0.7): each column's number of draws is binomial, the rows
-# drawn with replacement and repeated ones merged.
-make_zipf <- function(n, p, seed) {
-  set.seed(seed)
-  freq <- pmin(0.5, 2 * seq_len(p)^-0.7)
-  draws <- rbinom(p, n, freq)
-  j <- rep.int(seq_len(p), draws)
-  i <- sample.int(n, length(j), replace = TRUE)
-  key <- (as.double(j) - 1) * n + i
-  keep <- !duplicated(key)
-  key <- sort(key[keep])
-  j <- as.integer((key - 1) %/% n) + 1L
-  i <- as.integer(key - (j - 1) * as.double(n)) - 1L
-  new("dgCMatrix", i = i, p = c(0L, cumsum(tabulate(j, p))), x = rep(1, length(i)),
-      Dim = c(as.integer(n), as.integer(p)),
-      Dimnames = list(NULL, paste0("f", seq_len(p))))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "helpers.R"))
 
 rss_kb <- function() {
   s <- readLines("/proc/self/status")
@@ -179,7 +163,7 @@ for (p in c(1e4, 1e5, 1e6)) {
   one <- make_zipf(1, p, 3)
   threads <- fit$threads
   engine <- function() {
-    .Call("hq_score_sparse", fit$state, 1L, one@p, one@i, one@x, FALSE, threads,
+    .Call("hq_score_sparse", fit$state, 1L, one@p, one@i, one@x, NULL, FALSE, threads,
           PACKAGE = "halvorquinte")
   }
   stopifnot(identical(engine()$prob1, unname(predict(fit, one)[, 2])))

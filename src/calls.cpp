@@ -2,7 +2,9 @@
  * The .Call entries of the fitted state: training into the state as R
  * vectors (hq_train), and scoring of new cases against it from a dense
  * matrix (hq_score_dense) or from the slots of a sparse column-compressed
- * matrix (hq_score_sparse).
+ * matrix (hq_score_sparse), which reads the whole matrix once with the
+ * check of count.cpp and reports what is wrong with it as that check's
+ * finding, for the R code to word.
  *
  * The fitted state is a named list; its element engine gives its format.
  * Format 3 holds, beside the posterior and the theta sums of each count
@@ -28,6 +30,7 @@
  * once the number of count pairs is known) happens inside R_ToplevelExec,
  * whose jump on failure stays there.
  */
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -38,8 +41,13 @@
 
 #include "args.h"
 #include "calls.h"
+#include "count.h"
 #include "engine.h"
 #include "status.h"
+
+/* R's own raising of a user interrupt, as its front ends call it (declared in
+ * Rinterface.h, which a package does not include). */
+extern "C" void Rf_onintr(void);
 
 /* ---- Checking arguments. ---- */
 
@@ -396,58 +404,110 @@ SEXP hq_score_dense(SEXP state, SEXP x, SEXP missing, SEXP threads)
     return score_cases(model, cases, n_thread, n_protect);
 }
 
-/* The slots of a sparse newdata matrix: column pointers from 0 to the number
- * of entries, non-decreasing; row indices in 0..n_test-1 and increasing in
- * each column; values of the same length, or none. */
-static void check_sparse(R_xlen_t n_feature, R_xlen_t n_test, SEXP col_ptr, SEXP row_idx,
-                         SEXP values)
+/* The slots of sparse new cases as count.cpp reads them: types and
+ * lengths, the cheap invariants; their structure and values are left to
+ * the read. */
+static count::SparseData sparse_slots(R_xlen_t n_test, SEXP col_ptr, SEXP row_idx,
+                                      SEXP values)
 {
     need_type(col_ptr, INTSXP, "col_ptr", "an integer vector");
     need_type(row_idx, INTSXP, "row_idx", "an integer vector");
-    if (XLENGTH(col_ptr) != n_feature + 1)
-        Rf_error("'col_ptr' must have one more value than the features of the fit "
-                 "(%lld), not %lld",
-                 (long long)(n_feature + 1), (long long)XLENGTH(col_ptr));
-    const int *p = INTEGER(col_ptr), *r = INTEGER(row_idx);
-    R_xlen_t n_entry = XLENGTH(row_idx);
-    if (p[0] != 0 || p[n_feature] != n_entry)
-        Rf_error("'col_ptr' must run from 0 to the length of 'row_idx' (%lld)",
-                 (long long)n_entry);
-    for (R_xlen_t i = 0; i < n_feature; ++i)
-        if (p[i + 1] < p[i]) Rf_error("'col_ptr' must not decrease");
-    for (R_xlen_t i = 0; i < n_feature; ++i) {
-        for (R_xlen_t k = p[i]; k < p[i + 1]; ++k) {
-            if (r[k] < 0 || r[k] >= n_test)
-                Rf_error("'row_idx'[%lld] must lie in 0..%lld", (long long)k + 1,
-                         (long long)n_test - 1);
-            if (k > p[i] && r[k] <= r[k - 1])
-                Rf_error("'row_idx' must increase within each column (at %lld)",
-                         (long long)k + 1);
-        }
-    }
+    if (XLENGTH(col_ptr) < 1)
+        Rf_error("'col_ptr' must have one more value than the columns");
+    count::SparseData data = {n_test,
+                              XLENGTH(col_ptr) - 1,
+                              XLENGTH(row_idx),
+                              INTEGER_RO(col_ptr),
+                              INTEGER_RO(row_idx),
+                              nullptr,
+                              nullptr};
     if (values != R_NilValue) {
         need_type(values, REALSXP, "values", "a double vector or NULL");
-        if (XLENGTH(values) != n_entry)
+        if (XLENGTH(values) != data.n_entry)
             Rf_error("'values' must have the length of 'row_idx' (%lld)",
-                     (long long)n_entry);
+                     (long long)data.n_entry);
+        data.doubles = REAL_RO(values);
     }
+    return data;
 }
 
-SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
-                     SEXP missing, SEXP threads)
+/* The columns used (1-based, one per feature of the fit) of the checked
+ * matrix data as cases of their own, their slots gathered with R_alloc;
+ * used NULL scores every column in order. */
+static engine::SparseCases used_cases(const count::SparseData &data, SEXP used,
+                                      R_xlen_t n_feature)
 {
-    int n_protect;
-    bool any_missing = args::flag(missing, "missing");
-    engine::ScoreModel model = read_model(state, any_missing, &n_protect);
-    int cases_n = int_at_least(n_test, "n_test", 0);
-    check_sparse(model.n_feature, cases_n, col_ptr, row_idx, values);
-    int n_thread = threads_of(threads);
-
     engine::SparseCases cases;
-    cases.col_ptr = INTEGER(col_ptr);
-    cases.row_idx = INTEGER(row_idx);
-    cases.values = values == R_NilValue ? nullptr : REAL(values);
-    cases.n_test = cases_n;
-    cases.missing = any_missing && values != R_NilValue;
+    cases.n_test = data.n_row;
+    cases.values = data.doubles;
+    if (used == R_NilValue) {
+        if (data.n_col != n_feature)
+            Rf_error("'col_ptr' must have one more value than the features of the fit "
+                     "(%lld), not %lld",
+                     (long long)(n_feature + 1), (long long)(data.n_col + 1));
+        cases.col_ptr = data.col_ptr;
+        cases.row_idx = data.row_idx;
+        return cases;
+    }
+    need_type(used, INTSXP, "used", "an integer vector or NULL");
+    if (XLENGTH(used) != n_feature)
+        Rf_error("'used' must have one column per feature of the fit (%lld), not %lld",
+                 (long long)n_feature, (long long)XLENGTH(used));
+    const int *u = INTEGER_RO(used);
+    std::int64_t n_entry = 0;
+    for (R_xlen_t j = 0; j < n_feature; ++j) {
+        if (u[j] < 1 || u[j] > data.n_col)
+            Rf_error("'used'[%lld] must lie in 1..%lld", (long long)j + 1,
+                     (long long)data.n_col);
+        n_entry += data.col_ptr[u[j]] - data.col_ptr[u[j] - 1];
+    }
+    if (n_entry > INT_MAX) Rf_error("the columns in 'used' store too many entries");
+    /* At least one element each, so that no pointer is null. */
+    const std::size_t room = (std::size_t)std::max<std::int64_t>(n_entry, 1);
+    int *p = (int *)R_alloc((std::size_t)n_feature + 1, sizeof(int));
+    int *r = (int *)R_alloc(room, sizeof(int));
+    double *v = data.doubles ? (double *)R_alloc(room, sizeof(double)) : nullptr;
+    p[0] = 0;
+    for (R_xlen_t j = 0; j < n_feature; ++j) {
+        const std::ptrdiff_t k0 = data.col_ptr[u[j] - 1], k1 = data.col_ptr[u[j]];
+        if (k1 > k0) {
+            std::memcpy(r + p[j], data.row_idx + k0,
+                        (std::size_t)(k1 - k0) * sizeof(int));
+            if (v)
+                std::memcpy(v + p[j], data.doubles + k0,
+                            (std::size_t)(k1 - k0) * sizeof(double));
+        }
+        p[j + 1] = p[j] + (int)(k1 - k0);
+    }
+    cases.col_ptr = p;
+    cases.row_idx = r;
+    cases.values = v;
+    return cases;
+}
+
+/* The whole matrix is read once, before its used columns are gathered: its
+ * structure, and every value 0 or 1 (or NA, a missing value, where missing
+ * is TRUE). What is wrong comes back as count.cpp's finding, list(fault,
+ * column, entry), for the R code to word; otherwise the scores, where a
+ * stored NA is a missing value of its case. */
+SEXP hq_score_sparse(SEXP state, SEXP n_test, SEXP col_ptr, SEXP row_idx, SEXP values,
+                     SEXP used, SEXP missing, SEXP threads)
+{
+    const bool allow_missing = args::flag(missing, "missing");
+    const int cases_n = int_at_least(n_test, "n_test", 0);
+    const int n_thread = threads_of(threads);
+    const count::SparseData data = sparse_slots(cases_n, col_ptr, row_idx, values);
+    const count::Control check = {n_thread, true, count::CHUNK_PER_THREAD, allow_missing};
+    count::Finding found;
+    double n_missing = 0.0;
+    if (count::check_sparse(data, check, found, n_missing) == count::Status::interrupted)
+        Rf_onintr();
+    if (found.fault != count::Fault::none) return count::finding_list(found);
+
+    const bool any_missing = n_missing > 0.0;
+    int n_protect;
+    engine::ScoreModel model = read_model(state, any_missing, &n_protect);
+    engine::SparseCases cases = used_cases(data, used, model.n_feature);
+    cases.missing = any_missing;
     return score_cases(model, cases, n_thread, n_protect);
 }

@@ -499,6 +499,13 @@ Status count_sparse(const SparseData &data, const int *cls, const Control &run,
     return status_of(runner::run_chunks(run.check_interrupts, more, chunk));
 }
 
+Status check_sparse(const SparseData &data, const Control &run, Finding &found,
+                    double &n_missing)
+{
+    const Counts none = {nullptr, nullptr};
+    return count_sparse(data, nullptr, run, none, found, n_missing);
+}
+
 } // namespace count
 
 /* ---- The .Call entries. ---- */
@@ -629,13 +636,10 @@ SEXP finish(SEXP res, count::Status status, const count::Finding &found,
         SET_VECTOR_ELT(res, 6, R_NilValue);
     }
     SET_VECTOR_ELT(res, 7, Rf_ScalarReal(n_missing));
-    SET_VECTOR_ELT(res, 2, Rf_mkString(fault_name(found.fault)));
-    bool any = found.fault != count::Fault::none;
-    SET_VECTOR_ELT(res, 3, Rf_ScalarReal(any ? (double)found.col + 1.0 : NA_REAL));
-    SET_VECTOR_ELT(
-        res, 4,
-        Rf_ScalarReal(any && found.entry >= 0 ? (double)found.entry + 1.0 : NA_REAL));
-    UNPROTECT(1);
+    SEXP where = PROTECT(count::finding_list(found));
+    for (int k = 0; k < 3; ++k)
+        SET_VECTOR_ELT(res, 2 + k, VECTOR_ELT(where, k));
+    UNPROTECT(2);
     return res;
 }
 
@@ -700,4 +704,18 @@ SEXP hq_count_sparse(SEXP dim, SEXP col_ptr, SEXP row_idx, SEXP values, SEXP cls
         data.doubles = c.doubles;
     }
     return read_into_list(data, classes, run, d.n_col, count::count_sparse);
+}
+
+SEXP count::finding_list(const Finding &found)
+{
+    const char *names[] = {"fault", "column", "entry", ""};
+    SEXP res = PROTECT(Rf_mkNamed(VECSXP, names));
+    const bool any = found.fault != Fault::none;
+    SET_VECTOR_ELT(res, 0, Rf_mkString(fault_name(found.fault)));
+    SET_VECTOR_ELT(res, 1, Rf_ScalarReal(any ? (double)found.col + 1.0 : NA_REAL));
+    SET_VECTOR_ELT(
+        res, 2,
+        Rf_ScalarReal(any && found.entry >= 0 ? (double)found.entry + 1.0 : NA_REAL));
+    UNPROTECT(1);
+    return res;
 }

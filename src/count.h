@@ -4,7 +4,8 @@
  * values (NA) of each class, and the check that every value is 0 or 1 (or
  * NA, where missing values are allowed), in one read of a dense or a
  * compressed sparse column matrix. The .Call entries with C linkage, and the routines
- * under them for the library and the C++ tests.
+ * under them for the library, the C++ tests and the entry that scores sparse
+ * new cases, which checks them with the same read.
  */
 #ifndef HQ_COUNT_H
 #define HQ_COUNT_H
@@ -111,6 +112,16 @@ Status count_dense(const DenseData &data, const int *cls, const Control &run,
                    const Counts &out, Finding &found, double &n_missing);
 Status count_sparse(const SparseData &data, const int *cls, const Control &run,
                     const Counts &out, Finding &found, double &n_missing);
+
+/* The check alone of compressed sparse columns: count_sparse without
+ * classes or counts, the number of missing values into n_missing. */
+Status check_sparse(const SparseData &data, const Control &run, Finding &found,
+                    double &n_missing);
+
+/* What was found, as the R code reads it: list(fault, column, entry), the
+ * fault by its name ("none", "col_ptr_start", ..., "value"), column and
+ * entry 1-based, NA where they do not apply. */
+SEXP finding_list(const Finding &found);
 
 } // namespace count
 

@@ -65,7 +65,7 @@ static const R_CMethodDef c_entries[] = {
 static const R_CallMethodDef call_entries[] = {
     {"hq_train", entry(&hq_train), 12},
     {"hq_score_dense", entry(&hq_score_dense), 4},
-    {"hq_score_sparse", entry(&hq_score_sparse), 7},
+    {"hq_score_sparse", entry(&hq_score_sparse), 8},
     {"hq_group_counts", entry(&hq_group_counts), 4},
     {"hq_memory_limits", entry(&hq_memory_limits), 0},
     {"hq_processors", entry(&hq_processors), 0},

@@ -3,7 +3,8 @@
 # literal transcription of the prediction (helper-literal.R), scoring near
 # it, with bits of its own that are equal for dense and sparse
 # newdata and any number of threads; an R error on a state or newdata that
-# does not fit.
+# does not fit, and for sparse newdata whose slots do not describe a 0/1
+# matrix the finding of the training data's read.
 
 # A random problem: class sizes, counts from a Beta-binomial, test cases in
 # rows (as newdata comes), a random alpha grid and settings.
@@ -50,9 +51,10 @@ score_dense <- function(state, x, threads = 1L, missing = FALSE) {
   .Call("hq_score_dense", state, x, missing, as.integer(threads), PACKAGE = "halvorquinte")
 }
 
-score_sparse <- function(state, m, threads = 1L, pattern = FALSE, missing = FALSE) {
+score_sparse <- function(state, m, threads = 1L, pattern = FALSE, missing = FALSE,
+                         used = NULL) {
   .Call("hq_score_sparse", state, nrow(m), m@p, m@i, if (pattern) NULL else m@x,
-        missing, as.integer(threads), PACKAGE = "halvorquinte")
+        used, missing, as.integer(threads), PACKAGE = "halvorquinte")
 }
 
 # A general (not triangular or symmetric) column-compressed matrix.
@@ -116,7 +118,7 @@ test_that("training gives the literal posterior bit for bit, scoring its probabi
   }
 })
 
-test_that("a value other than 1 is a zero, dense or stored in a sparse matrix", {
+test_that("a value other than 1 is a zero in a dense matrix, refused in a sparse one", {
   skip_if_not_installed("Matrix")
   set.seed(7)
   p <- engine_problem(12, 9, 8, 8)
@@ -125,8 +127,13 @@ test_that("a value other than 1 is a zero, dense or stored in a sparse matrix", 
   odd <- p$x * 1.0
   odd[odd == 0][1:10] <- c(2, -1, 0.5, 7, 3, 1e9, -0.25, 4, 9, 11)
   expect_identical(score_dense(state, odd), want)
+  # The sparse entry reads its values with the check of the training data
+  # first: the first stored value that is neither 0 nor 1 is its finding.
   m <- as_dgc(odd)
-  expect_identical(score_sparse(state, m), want)
+  first <- which(m@x != 1)[1]
+  expect_identical(score_sparse(state, m),
+                   list(fault = "value", column = as.double(findInterval(first - 1, m@p)),
+                        entry = as.double(first)))
   odd_int <- p$x
   odd_int[odd_int == 0][1:3] <- c(2L, -7L, NA)
   expect_identical(score_dense(state, odd_int), want)
@@ -230,7 +237,9 @@ test_that("a state or newdata that does not fit is an R error", {
   old <- state
   old$engine <- 2L
   old$pair_sums <- old$pair_sums[-1]
-  expect_error(score_sparse(old, as_dgc(p$x), missing = TRUE), "pair_sums")
+  m_na <- as_dgc(p$x)
+  m_na@x[1] <- NA
+  expect_error(score_sparse(old, m_na, missing = TRUE), "pair_sums")
   expect_error(score_dense(state, p$x, missing = NA), "'missing'")
   # One feature more in the state than newdata has.
   wide <- state
@@ -242,23 +251,66 @@ test_that("a state or newdata that does not fit is an R error", {
   expect_error(score_dense(state, p$x, threads = 0L), "threads")
 
   m <- as_dgc(p$x)
-  sparse <- function(n_test = nrow(m), col_ptr = m@p, row_idx = m@i, values = m@x)
-    .Call("hq_score_sparse", state, n_test, col_ptr, row_idx, values, FALSE, 1L,
+  sparse <- function(n_test = nrow(m), col_ptr = m@p, row_idx = m@i, values = m@x,
+                     used = NULL, missing = FALSE)
+    .Call("hq_score_sparse", state, n_test, col_ptr, row_idx, values, used, missing, 1L,
           PACKAGE = "halvorquinte")
   expect_error(sparse(col_ptr = m@p[-1]), "col_ptr")
-  expect_error(sparse(col_ptr = m@p + 1L), "col_ptr")
+  expect_error(sparse(col_ptr = integer(0)), "col_ptr")
   expect_error(sparse(col_ptr = as.double(m@p)), "col_ptr")
-  expect_error(sparse(col_ptr = replace(m@p, 2, m@p[3] + 1L)), "col_ptr")
-  expect_error(sparse(row_idx = replace(m@i, 1, nrow(m))), "row_idx")
-  expect_error(sparse(row_idx = replace(m@i, 1, -1L)), "row_idx")
-  expect_error(sparse(n_test = 1L), "row_idx")
-  col <- which(diff(m@p) >= 2)[1]
-  swapped <- m@i
-  swapped[m@p[col] + 1:2] <- rev(swapped[m@p[col] + 1:2])
-  expect_error(sparse(row_idx = swapped), "increase")
+  expect_error(sparse(row_idx = as.double(m@i)), "row_idx")
   expect_error(sparse(values = m@x[-1]), "values")
   expect_error(sparse(values = as.integer(m@x)), "values")
   expect_error(sparse(n_test = -1L), "n_test")
+  expect_error(sparse(used = seq_len(ncol(m) - 1L)), "'used' must have one column per")
+  expect_error(sparse(used = replace(seq_len(ncol(m)), 2, ncol(m) + 1L)), "'used'\\[2\\]")
+  expect_error(sparse(used = replace(seq_len(ncol(m)), 1, 0L)), "'used'\\[1\\]")
+  expect_error(sparse(used = as.double(seq_len(ncol(m)))), "'used'")
+
+  # Slots that do not describe a 0/1 matrix come back as the finding of the
+  # training data's read over the same slots, before any column is scored.
+  col <- which(diff(m@p) >= 2)[1]
+  swapped <- m@i
+  swapped[m@p[col] + 1:2] <- rev(swapped[m@p[col] + 1:2])
+  faults <- list(
+    list(list(col_ptr = m@p + 1L), "col_ptr_start"),
+    list(list(col_ptr = replace(m@p, 2, m@p[3] + 1L)), "col_ptr_decrease"),
+    list(list(col_ptr = replace(m@p, length(m@p), m@p[length(m@p)] - 1L)), "col_ptr_end"),
+    list(list(row_idx = replace(m@i, 1, nrow(m))), "row_range"),
+    list(list(row_idx = replace(m@i, 1, -1L)), "row_range"),
+    list(list(n_test = 1L), "row_range"),
+    list(list(row_idx = swapped), "row_order"),
+    list(list(values = replace(m@x, 3, 2)), "value"),
+    list(list(values = replace(m@x, 3, NA)), "value"),
+    list(list(values = replace(m@x, 3, NaN)), "value")
+  )
+  for (f in faults) {
+    a <- modifyList(list(n_test = nrow(m), col_ptr = m@p, row_idx = m@i, values = m@x),
+                    f[[1]])
+    read <- .Call("hq_count_sparse", c(a$n_test, ncol(m)), a$col_ptr, a$row_idx, a$values,
+                  NULL, FALSE, 1L, PACKAGE = "halvorquinte")
+    label <- paste(names(f[[1]]), f[[2]])
+    expect_identical(read$fault, f[[2]], label = label)
+    # The whole matrix is read whichever columns are scored.
+    for (used in list(NULL, rev(seq_len(ncol(m))))) {
+      expect_identical(do.call(sparse, c(a, list(used = used))),
+                       read[c("fault", "column", "entry")], label = label)
+    }
+  }
+  # The used columns, gathered, score as the same columns of a dense matrix:
+  # in order, reversed, repeated empty ones, a random pick.
+  nf <- ncol(p$x)
+  wide <- cbind(1L - p$x, matrix(0L, nrow(p$x), 2), p$x)
+  picks <- list(nf + 2L + seq_len(nf), rev(seq_len(nf)), rep(nf + 1L, nf),
+                sample(ncol(wide), nf))
+  for (used in picks) {
+    expect_identical(score_sparse(state, as_dgc(wide), used = as.integer(used)),
+                     score_dense(state, wide[, used, drop = FALSE]),
+                     label = paste(used, collapse = " "))
+  }
+  # An NA is a missing value where missing values are allowed.
+  na <- replace(m@x, 3, NA)
+  expect_identical(names(sparse(values = na, missing = TRUE)), c("prob1", "prob0", "link"))
 })
 
 test_that("training arguments are checked before any work", {

@@ -135,6 +135,40 @@ test_that("predict matches columns by name and needs only the features it scores
   expect_identical(predict(fit, Matrix::Matrix(junk, sparse = TRUE)), ref)
 })
 
+test_that("sparse newdata is checked whole, the columns the fit does not score too", {
+  skip_if_not_installed("Matrix")
+  fit <- suppressWarnings(hq_fit(tr_x, tr_y, threshold = 0.3))
+  k <- fit$kept
+  # Without column names newdata holds every feature; the fit scores k.
+  nd <- unname(te_x)
+  used_col <- k[2]
+  unused_col <- setdiff(seq_len(ncol(nd)), k)[1]
+  # Each message is that of the check of training data over the same matrix.
+  cases <- list(
+    list(used_col, 2, "integrate"), list(unused_col, 2, "integrate"),
+    list(used_col, NA, "fail"), list(unused_col, NA, "fail"), list(unused_col, -1, "fail"))
+  for (case in cases) {
+    x <- nd
+    x[3, case[[1]]] <- case[[2]]
+    sx <- Matrix::Matrix(x, sparse = TRUE)
+    label <- paste(case, collapse = " ")
+    got <- tryCatch(predict(fit, sx, missing = case[[3]]), error = identity)
+    want <- tryCatch(halvorquinte:::hq_check_binary(sx, "newdata", 1L, case[[3]]),
+                     error = identity)
+    expect_s3_class(want, "error")
+    expect_identical(conditionMessage(got), conditionMessage(want), label = label)
+  }
+  # An NA the fit does not score changes nothing; one it scores drops its
+  # feature as it does in a dense matrix.
+  for (col in c(unused_col, used_col)) {
+    x <- nd
+    x[3, col] <- NA
+    sx <- Matrix::Matrix(x, sparse = TRUE)
+    expect_identical(predict(fit, sx), predict(fit, x), label = paste("NA in column", col))
+  }
+  expect_identical(predict(fit, sx), predict(fit, x, threads = 2))
+})
+
 test_that("type is matched partially and \"response\" is the probability", {
   fit <- hq_fit(tr_x, tr_y)
   expect_identical(predict(fit, te_x, type = "cl"), predict(fit, te_x, type = "class"))
