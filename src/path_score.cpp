@@ -61,6 +61,7 @@
 
 #include "args.h"
 #include "calls.h"
+#include "count.h"
 #include "engine.h"
 #include "halvorquinte.h"
 #include "path_score.h"
@@ -168,25 +169,35 @@ Setting read_setting(SEXP state, SEXP columns, std::ptrdiff_t n_col, bool missin
     return s;
 }
 
+/* The sparse cases' slots: their types and lengths here, their structure
+ * and values by the one read of compressed columns (count.cpp). The cases
+ * are training data the R code has read already, so whatever that read
+ * finds here is a caller's error. */
 void check_sparse(std::ptrdiff_t n_col, std::ptrdiff_t n_test, SEXP col_ptr, SEXP row_idx,
                   SEXP values)
 {
-    if (TYPEOF(col_ptr) != INTSXP || XLENGTH(col_ptr) != n_col + 1 ||
-        TYPEOF(row_idx) != INTSXP)
-        Rf_error("'col_ptr' must hold one more integer than the columns, 'row_idx' "
-                 "integers");
-    const int *p = INTEGER(col_ptr), *r = INTEGER(row_idx);
-    if (p[0] != 0 || p[n_col] != XLENGTH(row_idx))
-        Rf_error("'col_ptr' must run from 0 to the length of 'row_idx'");
-    for (std::ptrdiff_t i = 0; i < n_col; ++i) {
-        if (p[i + 1] < p[i]) Rf_error("'col_ptr' must not decrease");
-        for (std::ptrdiff_t k = p[i]; k < p[i + 1]; ++k)
-            if (r[k] < 0 || r[k] >= n_test || (k > p[i] && r[k] <= r[k - 1]))
-                Rf_error("'row_idx' must increase within each column, in 0..n_test - 1");
-    }
+    args::need_type(col_ptr, INTSXP, "col_ptr", "an integer vector");
+    args::need_type(row_idx, INTSXP, "row_idx", "an integer vector");
+    if (XLENGTH(col_ptr) != n_col + 1)
+        Rf_error("'col_ptr' must hold one more integer than the columns");
     if (values != R_NilValue &&
         (TYPEOF(values) != REALSXP || XLENGTH(values) != XLENGTH(row_idx)))
         Rf_error("'values' must be NULL or a double per entry of 'row_idx'");
+    const count::SparseData data = {n_test,
+                                    n_col,
+                                    XLENGTH(row_idx),
+                                    INTEGER_RO(col_ptr),
+                                    INTEGER_RO(row_idx),
+                                    nullptr,
+                                    values == R_NilValue ? nullptr : REAL_RO(values)};
+    const count::Control run = {1, true, count::CHUNK_PER_THREAD, true};
+    count::Finding found;
+    double n_missing = 0.0;
+    if (count::check_sparse(data, run, found, n_missing) == count::Status::interrupted)
+        stop_on(engine::Status::interrupted, "scoring of the path");
+    if (found.fault != count::Fault::none)
+        Rf_error("the sparse cases are not compressed 0/1 columns (column %lld)",
+                 (long long)found.col + 1);
 }
 
 /* The terms of setting s over every column of the cases, into w. */

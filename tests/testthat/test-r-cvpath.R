@@ -388,3 +388,25 @@ test_that("the conditional correction sums its terms in order, as the loop over 
                      loop(case$groups, case$values, n_alpha), label = name)
   }
 })
+
+# The path's scoring reads sparse held-out cases with the one check of
+# compressed columns: a malformed matrix given to the entry directly is an
+# error, never a read out of bounds.
+test_that("the path's scoring refuses malformed sparse cases", {
+  bad <- list(
+    start = list(p = c(1L, 1L, 2L), i = 0L, x = NULL),
+    decreasing = list(p = c(0L, 2L, 1L), i = c(0L, 1L), x = NULL),
+    end = list(p = c(0L, 1L, 3L), i = c(0L, 1L), x = NULL),
+    row_range = list(p = c(0L, 1L, 2L), i = c(0L, 3L), x = NULL),
+    row_order = list(p = c(0L, 2L, 2L), i = c(1L, 0L), x = NULL),
+    value = list(p = c(0L, 1L, 2L), i = c(0L, 1L), x = c(1, 2))
+  )
+  for (name in names(bad)) {
+    m <- bad[[name]]
+    expect_error(.Call("hq_score_path", list(), list(), NULL, 3L, m$p, m$i, m$x, TRUE, 1L,
+                       PACKAGE = "halvorquinte"),
+                 "not compressed 0/1 columns", label = name)
+  }
+  expect_error(.Call("hq_score_path", list(), list(), NULL, 3L, c(0L, 1L, 2L), c(0L, 1L),
+                     NULL, TRUE, 1L, PACKAGE = "halvorquinte"), NA)
+})
