@@ -964,11 +964,16 @@ hq_path_scores <- function(path_fit, x_test, n_feature, settings) {
 # each column what hq_path_scores gives for its setting, to the bit.  The
 # held-out cases are checked once, and every column of x_test is a feature
 # of the fold, those a setting does not keep adding nothing to its sums.
-hq_path_score_all <- function(path, x_test, settings) {
+# any_missing, when given, says whether x_test has a missing value: rows of
+# data that hq_cv_data read and checked need no second read (the compiled
+# entry keeps its own check of the layout); NULL reads and checks x_test.
+hq_path_score_all <- function(path, x_test, settings, any_missing = NULL) {
   threads <- as.integer(settings$threads)
   states <- lapply(path, `[[`, "state")
   columns <- lapply(path, function(pf) as.integer(pf$kept))
-  any_missing <- hq_check_binary(x_test, "newdata", threads, "integrate") > 0
+  if (is.null(any_missing)) {
+    any_missing <- hq_check_binary(x_test, "newdata", threads, "integrate") > 0
+  }
   if (hq_is_matrix_pkg(x_test)) {
     x <- x_test
     if (!methods::is(x, "CsparseMatrix")) x <- methods::as(x, "CsparseMatrix")
@@ -980,6 +985,14 @@ hq_path_score_all <- function(path, x_test, settings) {
   }
   .Call("hq_score_path", states, columns, x_test, NULL, NULL, NULL, NULL, any_missing,
         threads, PACKAGE = "halvorquinte")
+}
+
+# Whether the held-out cases x_test (the rows held of the data of
+# hq_cv_data) have a missing value, from the data's own read: none when the
+# data have none, else the stored NA of the held-out rows.
+hq_cv_test_missing <- function(data, held, x_test) {
+  if (data$n_missing == 0) return(FALSE)
+  if (data$sparse) any(held[data$na_row]) else anyNA(x_test)
 }
 
 # The class sizes of the training cases of every fold, and the folds of
@@ -1023,7 +1036,8 @@ hq_cv_task <- function(task, job) {
                                        settings$threads))
   ok <- which(vapply(path, function(pf) is.na(pf$error), logical(1L)))
   scored <- if (is.na(memory$error) && length(ok) > 0L) {
-    hq_capture(hq_path_score_all(path[ok], x_test, settings))
+    hq_capture(hq_path_score_all(path[ok], x_test, settings,
+                                 hq_cv_test_missing(job$data, job$fold == k, x_test)))
   } else list(error = memory$error, warning = NA_character_)
   results <- lapply(seq_along(path), function(r) {
     pf <- path[[r]]

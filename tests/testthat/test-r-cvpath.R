@@ -314,6 +314,47 @@ test_that("one scoring of the whole path gives each setting's scores to the bit"
   }
 })
 
+test_that("held-out missing values are read from the checked data", {
+  ns <- asNamespace("halvorquinte")
+  sim <- path_data(seed = 26, n0 = 10, n1 = 8, p = 12)
+  fold <- rep_len(1:3, length(sim$y))
+  na_at <- function(rows) {
+    x <- sim$x
+    x[cbind(rows, c(2, 7, 12)[seq_along(rows)])] <- NA
+    x
+  }
+  # NA nowhere, in held-out rows of folds 2 and 3 only, in a held-out row
+  # of fold 1 too.
+  cases <- list(none = sim$x, folds23 = na_at(c(2, 3, 5)), all_folds = na_at(c(2, 4, 6)))
+  for (name in names(cases)) {
+    for (sparse in c(FALSE, TRUE)) {
+      x <- if (sparse) Matrix::Matrix(cases[[name]], sparse = TRUE) else cases[[name]]
+      data <- ns$hq_cv_data(x, sim$y)
+      for (k in 1:3) {
+        held <- fold == k
+        x_test <- data$x[held, , drop = FALSE]
+        expect_identical(ns$hq_cv_test_missing(data, held, x_test),
+                         ns$hq_check_binary(x_test, "newdata", 1L, "integrate") > 0,
+                         label = sprintf("%s, sparse %s, fold %d", name, sparse, k))
+      }
+    }
+  }
+  # With missing values every setting still equals a separate fit and predict.
+  x <- cases$all_folds
+  for (form in c("dense", "sparse")) {
+    xf <- if (form == "dense") x else Matrix::Matrix(x, sparse = TRUE)
+    cv <- suppressWarnings(hq_cv(xf, sim$y, folds = fold, threshold = c(0, 0.3),
+                                 correction = "marginal", alpha = path_alpha, n_half = 6,
+                                 threads = 2))
+    for (j in seq_len(nrow(cv$table))) {
+      direct <- separate_scores(x, sim$y, fold, "threshold", cv$table$threshold[j],
+                                cv$table$correction[j], c(0, 1))
+      label <- sprintf("%s, threshold %s", form, cv$table$threshold[j])
+      expect_identical(unname(cv$prob[, j]), direct$prob, label = label)
+    }
+  }
+})
+
 test_that("the groups of every threshold of a fold are those of each alone", {
   ns <- asNamespace("halvorquinte")
   sim <- path_data(seed = 25, n0 = 20, n1 = 16, p = 60)
