@@ -8,7 +8,7 @@
 # holds out the rest.  The methods:
 #   hq_fit             hq_fit's defaults, the missing votes integrated out
 #   hq_cv              hq_cv's defaults (10 folds, the default grid, the
-#                      temperature calibration), missing votes integrated out
+#                      calibration chosen per setting), missing votes integrated out
 #   hq_fit complete    hq_fit trained on the complete training members only
 #   hq_cv complete     hq_cv the same way
 #   naive Bayes        naivebayes::bernoulli_naive_bayes (laplace = 1), which
