@@ -258,8 +258,6 @@ struct Block {
     }
 };
 
-/* The ones of the block among the dense cases, feature after feature; with
- * missing values, their entries too. */
 /* A dense value's kind: a one, or a missing value (NA_INTEGER for ints, a
  * NaN for doubles). */
 inline bool is_one(int x)
@@ -298,6 +296,8 @@ void read_column(const T *v, std::ptrdiff_t stride, int p, bool missing, const B
     }
 }
 
+/* The ones of the block among the dense cases, feature after feature; with
+ * missing values, their entries too. */
 void read_ones(const DenseCases &cases, const Block &b)
 {
     const ScoreModel &m = *b.ctx->m;
