@@ -46,6 +46,24 @@ bool allocate(void *context, std::ptrdiff_t n_pair, engine::TrainOutput &out)
 
 } // namespace
 
+engine::TrainInput train_input(const PredictInput &in)
+{
+    engine::TrainInput t;
+    t.n_feature = in.n_feature;
+    t.n0 = in.n0;
+    t.n1 = in.n1;
+    t.count0 = in.count0.data();
+    t.count1 = in.count1.data();
+    t.n_alpha = in.n_alpha;
+    t.alpha = in.alpha.data();
+    t.log_prior = in.log_prior_alpha.data();
+    t.theta_range = in.theta_range.data();
+    t.n_half = in.n_half;
+    t.n_theta = in.n_theta;
+    t.order = in.order;
+    return t;
+}
+
 State train(const engine::TrainInput &in, engine::RunControl run)
 {
     State s;

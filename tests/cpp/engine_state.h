@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "oracle_predict.h"
 
 namespace engine_test
 {
@@ -24,6 +25,10 @@ struct State {
     engine::Status status = engine::Status::done;
     std::ptrdiff_t n_pair = 0;
 };
+
+/* The training input of a prediction problem: its counts and settings,
+ * pointing into in. */
+engine::TrainInput train_input(const PredictInput &in);
 
 /* Training of the input into a State. */
 State train(const engine::TrainInput &in, engine::RunControl run);

@@ -24,6 +24,8 @@
 namespace
 {
 
+using engine_test::train_input;
+
 /* options(warn = 2) while it lives: every warning is an R error (not
  * printed). */
 class WarningsAreErrors
@@ -45,24 +47,6 @@ bool lgamma_is_quiet(double x)
     bool quiet = without_r_error([x, &value] { value = Rf_lgammafn(x); });
     (void)value;
     return quiet;
-}
-
-engine::TrainInput train_input(const PredictInput &in)
-{
-    engine::TrainInput t;
-    t.n_feature = in.n_feature;
-    t.n0 = in.n0;
-    t.n1 = in.n1;
-    t.count0 = in.count0.data();
-    t.count1 = in.count1.data();
-    t.n_alpha = in.n_alpha;
-    t.alpha = in.alpha.data();
-    t.log_prior = in.log_prior_alpha.data();
-    t.theta_range = in.theta_range.data();
-    t.n_half = in.n_half;
-    t.n_theta = in.n_theta;
-    t.order = in.order;
-    return t;
 }
 
 } // namespace
