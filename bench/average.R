@@ -11,9 +11,11 @@
 # held-out log-loss (probabilities clipped to [1e-15, 1 - 1e-15]), error rate
 # (class 1 above 1/2) and AUC (Mann-Whitney) are taken, and the table shows
 # their means over the splits.  "wins" counts the splits in which a row's
-# log-loss is below today's; "calibration" counts the methods chosen for the
-# best setting over the splits, and "averaged" the methods of the settings
-# averaged at k = 10 (t temperature, p Platt, n none).
+# log-loss is below today's, and "change (se)" gives the mean over the
+# splits of the row's log-loss minus today's with its standard error;
+# "calibration" counts the methods chosen for the best setting over the
+# splits, and "averaged" the methods of the settings averaged at k = 10
+# (t temperature, p Platt, n none).
 #
 # Beside the fixed k, the rules that choose k per split from the ten best:
 # hq_cv's own, the settings within one standard error of the best ("1 se");
@@ -284,13 +286,19 @@ for (cl in unique(cell)) {
   }
   for (m in methods) {
     loss <- get(m, "loss")
-    wins <- if (is.null(today) || m == "today") "" else {
+    wins <- change <- if (is.null(today) || m == "today") "" else {
       sprintf("%d/%d", sum(loss < get("today", "loss")), length(loss))
+    }
+    if (!is.null(today) && m != "today") {
+      # The paired change of the log-loss from today's over the splits, and
+      # its standard error: sd of the per-split differences / sqrt(splits).
+      diff <- loss - get("today", "loss")
+      change <- sprintf("%+.4f (%.4f)", mean(diff), stats::sd(diff) / sqrt(length(diff)))
     }
     rows[[length(rows) + 1L]] <- data.frame(
       data = parts[1L], n = as.integer(parts[2L]), method = m, loss = mean(loss),
       error = mean(get(m, "error")), auc = mean(get(m, "auc")), wins = wins,
-      calibration = if (m == "k = 1") tally(unlist(lapply(in_cell, `[[`, "chosen"))) else
+      change = change, calibration = if (m == "k = 1") tally(unlist(lapply(in_cell, `[[`, "chosen"))) else
         if (m == "k = 10") tally(unlist(lapply(in_cell, `[[`, "averaged"))) else
         if (m %in% names(rules)) {
           sprintf("k %s", paste(vapply(in_cell, function(r) {
@@ -304,7 +312,7 @@ tab <- do.call(rbind, rows)
 fmt <- function(v) ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 3L))
 shown <- data.frame(data = tab$data, n = tab$n, method = tab$method, `log-loss` = fmt(tab$loss),
                     error = fmt(tab$error), AUC = fmt(tab$auc), `wins on today` = tab$wins,
-                    calibration = tab$calibration, check.names = FALSE)
+                    `change (se)` = tab$change, calibration = tab$calibration, check.names = FALSE)
 cat("\n")
 print(shown, row.names = FALSE, right = FALSE)
 cat("\ncalibration: at k = 1 the method of the best setting over the splits; at k = 10 those of the averaged settings;",
