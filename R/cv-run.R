@@ -840,6 +840,26 @@ hq_grid_rows <- function(grid, corrections) {
              stringsAsFactors = FALSE)
 }
 
+# hq_alpha_const_sum of the kept features of a fold's plan.  With observed
+# sizes the fold's sizes and their constants are formed once, in the plan's
+# memo, and each selection tabulates its features' sizes among them: the
+# same sizes in the same order, the same constants, the same sum.
+hq_kept_const_sum <- function(plan, alpha, kept) {
+  counts <- plan$counts
+  memo <- plan$memo
+  if (is.null(counts$n0_feature) || is.null(memo) || length(kept) == 0L) {
+    return(hq_alpha_const_sum(alpha, counts$n0, counts$n1, length(kept),
+                              counts$n0_feature[kept], counts$n1_feature[kept]))
+  }
+  if (!identical(memo$const_alpha, alpha)) {
+    sizes <- hq_distinct_sizes(counts$n0_feature, counts$n1_feature)
+    assign("size_of", sizes$of, envir = memo)
+    assign("size_const", hq_size_consts(alpha, sizes), envir = memo)
+    assign("const_alpha", alpha, envir = memo)
+  }
+  hq_size_const_sum(memo$size_const, memo$size_of[kept], length(alpha))
+}
+
 # The fitted states of every row of the grid (grid$rows) for a fold's plan,
 # derived from the training base of its class sizes and theta range (in
 # settings).  Returns per row list(state, kept, threshold, log_post, error,
@@ -897,8 +917,7 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
     } else {
       # The constant parts of the kept features' marginals, as the engine
       # adds them over their observed sizes.
-      const_sum <- hq_alpha_const_sum(settings$alpha, counts$n0, counts$n1, length(s$kept),
-                                      counts$n0_feature[s$kept], counts$n1_feature[s$kept])
+      const_sum <- hq_kept_const_sum(plan, settings$alpha, s$kept)
       states <- hq_derive_states(base, match(key[s$kept], base$keys),
                                  lapply(priors[ok], `[[`, "value"), const_sum)
       function(i) states[[i]]

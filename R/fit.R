@@ -496,19 +496,40 @@ hq_alpha_const_sum <- function(alpha, n0, n1, n_feature, n0_feature = NULL,
   if (is.null(n0_feature) || length(n0_feature) == 0L) {
     return(n_feature * hq_alpha_const(alpha, n0, n1))
   }
+  sizes <- hq_distinct_sizes(n0_feature, n1_feature)
+  hq_size_const_sum(hq_size_consts(alpha, sizes), sizes$of, length(alpha))
+}
+
+# The distinct observed sizes (n0_j, n1_j) of features, in increasing order
+# of n0_j, then n1_j (s0, s1), and the position of each feature's size
+# among them (of).
+hq_distinct_sizes <- function(n0_feature, n1_feature) {
   key <- as.double(n0_feature) * 2^32 + as.double(n1_feature)
   size <- sort(unique(key))
-  m <- tabulate(match(key, size), length(size))
   s0 <- size %/% 2^32
-  s1 <- size - s0 * 2^32
-  # Every size's constants at once (elementwise, the same operations), added
-  # to 0 in the order of the sizes; 0 + the first term is that term (a
-  # constant is never -0: a difference of equal numbers is +0).
+  list(s0 = s0, s1 = size - s0 * 2^32, of = match(key, size))
+}
+
+# hq_alpha_const of every size of sizes at every alpha point, a column per
+# size: every size's constants at once (elementwise, the same operations).
+hq_size_consts <- function(alpha, sizes) {
   n_alpha <- length(alpha)
-  const <- hq_alpha_const(rep(alpha, length(size)), rep(s0, each = n_alpha),
-                          rep(s1, each = n_alpha))
-  .Call("hq_weighted_column_sum", const, as.integer(n_alpha), as.double(m),
-        PACKAGE = "halvorquinte")
+  const <- hq_alpha_const(rep(alpha, length(sizes$s0)), rep(sizes$s0, each = n_alpha),
+                          rep(sizes$s1, each = n_alpha))
+  dim(const) <- c(n_alpha, length(sizes$s0))
+  const
+}
+
+# The const_sum of the features whose sizes are at positions of (increasing
+# positions stand for increasing sizes) among the columns of const: per size
+# present, its number of features times its constant, added to 0 in the
+# order of the sizes; 0 + the first term is that term (a constant is never
+# -0: a difference of equal numbers is +0).
+hq_size_const_sum <- function(const, of, n_alpha) {
+  m <- tabulate(of, ncol(const))
+  present <- which(m > 0L)
+  .Call("hq_weighted_column_sum", as.double(const[, present, drop = FALSE]),
+        as.integer(n_alpha), as.double(m[present]), PACKAGE = "halvorquinte")
 }
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the
