@@ -397,6 +397,9 @@ hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
 # for the fold's other theta ranges.
 hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
   if (is.null(cache) || length(selections) == 0L) return(NULL)
+  if (hq_given_sized_keyed(counts)) {
+    return(hq_given_path_sized(counts, selections, settings, cache, memo))
+  }
   n_alpha <- length(settings$alpha)
   thresholds <- vapply(selections, function(s) s$threshold, double(1L))
   cache_key <- hq_given_cache_key(thresholds, settings)
@@ -426,6 +429,158 @@ hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
     assign("thresholds", thresholds, envir = memo)
   }
   out
+}
+
+# ---- The conditional path with observed sizes ------------------------------------
+#
+# With missing values the features of a fold have hundreds of observed sizes
+# (n0_j, n1_j), each with its pooled counts, at each of the fold's
+# thresholds: hq_given_path_sized keeps the values of all of them at one
+# threshold and theta range in one table, its columns keyed by the number
+# (s0 (n1 + 1) + s1) (n0 + n1 + 1) + e of size (s0, s1) and pooled count e,
+# (n0, n1) the fold's class sizes (which bound s0, s1 and e; the table of
+# each pair of bounds is kept apart).  The keys order the entries by size,
+# then pooled count, the order of hq_given_groups_path, so that a
+# threshold's values are read, checked and summed with one match.
+
+# Whether the keys of the sizes and pooled counts of counts are exact
+# doubles: features with observed sizes whose bounds keep them below 2^53.
+hq_given_sized_keyed <- function(counts) {
+  if (is.null(counts$n0_feature)) return(FALSE)
+  n0 <- as.double(counts$n0)
+  n1 <- as.double(counts$n1)
+  (n0 + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
+}
+
+# The entries of the groups of one threshold (hq_given_groups_path), in
+# their order: per size its pooled counts, their features and their keys.
+hq_given_entries <- function(groups, n0, n1) {
+  n_pooled <- vapply(groups, function(g) length(g$pooled), 1L)
+  s0 <- rep(vapply(groups, function(g) as.double(g$n0), 1), n_pooled)
+  s1 <- rep(vapply(groups, function(g) as.double(g$n1), 1), n_pooled)
+  e <- as.double(unlist(lapply(groups, `[[`, "pooled"), use.names = FALSE))
+  list(key = (s0 * (as.double(n1) + 1) + s1) * (as.double(n0) + n1 + 1) + e,
+       n_features = as.double(unlist(lapply(groups, `[[`, "n_features"), use.names = FALSE)))
+}
+
+# The keys that entries (at one threshold) ask and its table known lacks;
+# with max_pooled, a size without any value there yet asks every pooled
+# count up to min(s0 + s1 - 1, max(max_pooled, its largest pooled count)),
+# so that the folds after this one find theirs (as hq_cached_given_values
+# does).
+hq_given_sized_asked <- function(entries, known, max_pooled, n0, n1) {
+  new <- !(entries$key %in% known$key)
+  if (!any(new) || is.null(max_pooled)) return(entries$key[new])
+  radix <- as.double(n0) + n1 + 1
+  size <- entries$key %/% radix
+  fresh <- new & !(size %in% unique(known$key %/% radix))
+  if (!any(fresh)) return(entries$key[new])
+  sizes <- unique(size[fresh])
+  top_e <- vapply(split(entries$key[fresh] - size[fresh] * radix,
+                        factor(size[fresh], levels = sizes)), max, 1)
+  s0 <- sizes %/% (as.double(n1) + 1)
+  s1 <- sizes - s0 * (n1 + 1)
+  top <- pmin(s0 + s1 - 1, pmax(as.double(max_pooled), top_e))
+  c(entries$key[new & !fresh], rep(sizes, top) * radix + sequence(top))
+}
+
+hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL) {
+  n_alpha <- length(settings$alpha)
+  n0 <- as.double(counts$n0)
+  n1 <- as.double(counts$n1)
+  radix <- n0 + n1 + 1
+  thresholds <- vapply(selections, function(s) s$threshold, double(1L))
+  shared <- !is.null(memo) && identical(memo$thresholds, thresholds)
+  groups <- if (shared) memo$groups else {
+    hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
+  }
+  entries <- if (shared) memo$entries else {
+    lapply(groups, hq_given_entries, n0 = n0, n1 = n1)
+  }
+  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
+                     sprintf("%a", settings$theta_range[2L]))
+  names <- paste("conditional sized", n0, n1, sprintf("%a", thresholds), range_key)
+  known <- lapply(names, function(nm) {
+    k <- cache[[nm]]
+    if (is.null(k)) list(key = double(0), table = matrix(0, n_alpha, 0L)) else k
+  })
+  asked <- sort(unique(unlist(lapply(seq_along(entries), function(t) {
+    hq_given_sized_asked(entries[[t]], known[[t]], counts$max_pooled, n0, n1)
+  }))))
+  if (length(asked) > 0L) {
+    known <- hq_given_sized_values(asked, thresholds, known, counts, settings, cache)
+    if (is.null(known)) return(NULL)
+    for (t in seq_along(names)) assign(names[t], known[[t]], envir = cache)
+  }
+  out <- lapply(seq_along(entries), function(t) {
+    if (!shared) hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
+    en <- entries[[t]]
+    if (length(en$key) == 0L) return(hq_given_sum(list(), list(), n_alpha))
+    values <- known[[t]]$table[, match(en$key, known[[t]]$key), drop = FALSE]
+    .Call("hq_weighted_column_sum", as.double(values), as.integer(n_alpha), en$n_features,
+          PACKAGE = "halvorquinte")
+  })
+  if (!shared && !is.null(memo)) {
+    # Every threshold's groups passed the cover check.
+    assign("groups", groups, envir = memo)
+    assign("entries", entries, envir = memo)
+    assign("thresholds", thresholds, envir = memo)
+  }
+  out
+}
+
+# The compiled run of the sized path: the values of the keys asked
+# (increasing: by size, then pooled count) at every threshold, added to the
+# tables known (one per threshold) where the pooled count has a split below
+# the threshold and the table lacks it; the tables, or NULL when the run
+# fails.
+hq_given_sized_values <- function(asked, thresholds, known, counts, settings, cache) {
+  n_alpha <- length(settings$alpha)
+  n0 <- as.double(counts$n0)
+  n1 <- as.double(counts$n1)
+  radix <- n0 + n1 + 1
+  size <- asked %/% radix
+  pooled <- as.integer(asked - size * radix)
+  size0 <- as.integer(size %/% (n1 + 1))
+  size1 <- as.integer(size - size0 * (n1 + 1))
+  runs <- lapply(thresholds, function(thr) {
+    hq_cached_out_splits(pooled, size0, size1, thr, counts$n0, counts$n1, cache)
+  })
+  some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
+  dim(some) <- c(length(pooled), length(thresholds))
+  # A threshold with no split of a pooled count below it: a placeholder run
+  # (every split), whose value is not kept.
+  first <- vapply(seq_along(runs), function(t) {
+    ifelse(some[, t], runs[[t]]$first, as.integer(pmax(0L, pooled - size0)))
+  }, integer(length(pooled)))
+  last <- vapply(seq_along(runs), function(t) {
+    ifelse(some[, t], runs[[t]]$last, as.integer(pmin(pooled, size1)))
+  }, integer(length(pooled)))
+  if (is.null(cache$given_check)) {
+    assign("given_check", hq_memory_checker("n_half, alpha or threads"), envir = cache)
+  }
+  distinct <- !duplicated(size)
+  tables <- 8 * (sum(as.double(size0[distinct]) + size1[distinct] + 2) -
+                   (max(size0) + max(size1) + 2))
+  values <- tryCatch({
+    cache$given_check(hq_given_bytes(max(size0), max(size1), length(pooled), n_alpha,
+                                     settings$n_half, settings$threads,
+                                     length(thresholds)) + max(tables, 0))
+    one <- sum(distinct) == 1L
+    .Call("hq_prob_lowcor_given", if (one) size0[1L] else size0,
+          if (one) size1[1L] else size1, pooled, as.integer(first), as.integer(last),
+          as.double(settings$alpha), as.double(settings$theta_range),
+          as.integer(settings$n_half), as.integer(settings$threads),
+          PACKAGE = "halvorquinte")
+  }, error = function(e) NULL)
+  if (is.null(values)) return(NULL)
+  dim(values) <- c(n_alpha, length(pooled), length(thresholds))
+  lapply(seq_along(thresholds), function(t) {
+    at <- which(some[, t] & !(asked %in% known[[t]]$key))
+    if (length(at) == 0L) return(known[[t]])
+    list(key = c(known[[t]]$key, asked[at]),
+         table = cbind(known[[t]]$table, matrix(values[, at, t], nrow = n_alpha)))
+  })
 }
 
 # The cache key of the conditional values of class sizes (n0, n1) at
