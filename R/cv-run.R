@@ -452,15 +452,49 @@ hq_given_sized_keyed <- function(counts) {
   (n0 + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
 }
 
-# The entries of the groups of one threshold (hq_given_groups_path), in
-# their order: per size its pooled counts, their features and their keys.
-hq_given_entries <- function(groups, n0, n1) {
-  n_pooled <- vapply(groups, function(g) length(g$pooled), 1L)
-  s0 <- rep(vapply(groups, function(g) as.double(g$n0), 1), n_pooled)
-  s1 <- rep(vapply(groups, function(g) as.double(g$n1), 1), n_pooled)
-  e <- as.double(unlist(lapply(groups, `[[`, "pooled"), use.names = FALSE))
-  list(key = (s0 * (as.double(n1) + 1) + s1) * (as.double(n0) + n1 + 1) + e,
-       n_features = as.double(unlist(lapply(groups, `[[`, "n_features"), use.names = FALSE)))
+# The key of every feature of counts, and the features that the conditional
+# correction counts (hq_given_groups: no empty class, 0 < e < s0 + s1) in
+# increasing order of their keys, which is that of their sizes, then pooled
+# counts.
+hq_given_sized_features <- function(counts) {
+  n0 <- as.double(counts$n0)
+  n1 <- as.double(counts$n1)
+  s0 <- counts$n0_feature
+  s1 <- counts$n1_feature
+  e <- counts$count0 + counts$count1
+  varying <- s0 > 0L & s1 > 0L & e > 0L & e < s0 + s1
+  key <- (as.double(s0) * (n1 + 1) + s1) * (n0 + n1 + 1) + e
+  o <- order(key)
+  list(key = key, order = o[varying[o]], n_feature = length(key))
+}
+
+# The entries of the features that a selection (kept) leaves out, in the
+# order of hq_given_groups_path (by size, then pooled count): the key of
+# each distinct size and pooled count, its number of features, and the
+# left-out features (at).
+hq_given_entries <- function(features, kept) {
+  left <- rep(TRUE, features$n_feature)
+  left[kept] <- FALSE
+  at <- features$order[left[features$order]]
+  key <- features$key[at]
+  n <- length(key)
+  if (n == 0L) return(list(key = double(0), n_features = double(0), at = at))
+  start <- which(c(TRUE, key[-1L] != key[-n]))
+  list(key = key[start], n_features = as.double(diff(c(start, n + 1L))), at = at)
+}
+
+# Every left-out feature (at) has its own split in the left-out run of its
+# size and pooled count at threshold, as hq_given_path_cover checks.
+hq_given_sized_cover <- function(at, threshold, counts, cache) {
+  if (length(at) == 0L) return(invisible(TRUE))
+  e <- counts$count0[at] + counts$count1[at]
+  c1 <- counts$count1[at]
+  runs <- hq_cached_out_splits(e, counts$n0_feature[at], counts$n1_feature[at], threshold,
+                               counts$n0, counts$n1, cache)
+  if (any(c1 < runs$first | c1 > runs$last)) {
+    hq_stop("the left-out splits do not cover a feature left out by the selection")
+  }
+  invisible(TRUE)
 }
 
 # The keys that entries (at one threshold) ask and its table known lacks;
@@ -491,11 +525,9 @@ hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL
   radix <- n0 + n1 + 1
   thresholds <- vapply(selections, function(s) s$threshold, double(1L))
   shared <- !is.null(memo) && identical(memo$thresholds, thresholds)
-  groups <- if (shared) memo$groups else {
-    hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
-  }
   entries <- if (shared) memo$entries else {
-    lapply(groups, hq_given_entries, n0 = n0, n1 = n1)
+    features <- hq_given_sized_features(counts)
+    lapply(selections, function(s) hq_given_entries(features, s$kept))
   }
   range_key <- paste(sprintf("%a", settings$theta_range[1L]),
                      sprintf("%a", settings$theta_range[2L]))
@@ -513,16 +545,15 @@ hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL
     for (t in seq_along(names)) assign(names[t], known[[t]], envir = cache)
   }
   out <- lapply(seq_along(entries), function(t) {
-    if (!shared) hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
     en <- entries[[t]]
+    if (!shared) hq_given_sized_cover(en$at, thresholds[t], counts, cache)
     if (length(en$key) == 0L) return(hq_given_sum(list(), list(), n_alpha))
     values <- known[[t]]$table[, match(en$key, known[[t]]$key), drop = FALSE]
     .Call("hq_weighted_column_sum", as.double(values), as.integer(n_alpha), en$n_features,
           PACKAGE = "halvorquinte")
   })
   if (!shared && !is.null(memo)) {
-    # Every threshold's groups passed the cover check.
-    assign("groups", groups, envir = memo)
+    # Every threshold's entries passed the cover check.
     assign("entries", entries, envir = memo)
     assign("thresholds", thresholds, envir = memo)
   }

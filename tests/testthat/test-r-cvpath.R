@@ -355,6 +355,34 @@ test_that("held-out missing values are read from the checked data", {
   }
 })
 
+test_that("with missing values the conditional path equals a separate fit of each fold", {
+  # Many observed sizes per fold, folds of several class sizes (13 and 10
+  # cases), two theta ranges and three thresholds: the folds share one table
+  # per threshold, range and pair of class sizes, each fold adding the sizes
+  # and pooled counts that the earlier ones did not ask.
+  sim <- path_data(seed = 27, p = 40)
+  x <- sim$x
+  set.seed(8)
+  x[sample.int(length(x), 120)] <- NA
+  fold <- rep_len(1:4, length(sim$y))
+  ranges <- list(c(0, 1), c(0.05, 0.6))
+  for (form in c("dense", "sparse")) {
+    xf <- if (form == "dense") x else Matrix::Matrix(x, sparse = TRUE)
+    cv <- suppressWarnings(hq_cv(xf, sim$y, folds = fold, threshold = c(0.15, 0.3, 0.45),
+                                 theta_range = ranges, correction = "conditional",
+                                 alpha = path_alpha, n_half = 6, threads = 2))
+    expect_false(anyNA(cv$table$log_loss))
+    for (j in seq_len(nrow(cv$table))) {
+      upper <- cv$table$theta_upper[j]
+      range <- ranges[[which(vapply(ranges, `[`, 1, 2L) == upper)]]
+      direct <- separate_scores(x, sim$y, fold, "threshold", cv$table$threshold[j],
+                                "conditional", range)
+      label <- sprintf("%s, threshold %s, range %s", form, cv$table$threshold[j], upper)
+      expect_identical(unname(cv$link[, j]), direct$link, label = label)
+    }
+  }
+})
+
 test_that("the groups of every threshold of a fold are those of each alone", {
   ns <- asNamespace("halvorquinte")
   sim <- path_data(seed = 25, n0 = 20, n1 = 16, p = 60)
