@@ -70,8 +70,9 @@
  * (n0, n1) it belongs to, the pooled counts of a size consecutive; the
  * log-gamma terms up to the largest size then serve every size, and the
  * beta-binomial terms of a size are formed from them where its pooled
- * counts start, so that each value has the bits of a call for its size
- * alone. The R code forms the correction of the prior of alpha from these
+ * counts start (those of a class whose number of cases is that of the size
+ * before are kept: the terms of a class depend on that number alone), so
+ * that each value has the bits of a call for its size alone. The R code forms the correction of the prior of alpha from these
  * values, sum_q n_features[q] log P(low | e_q, alpha).
  *
  * Threads. The work runs in units: an alpha point of the marginal
@@ -363,26 +364,42 @@ double largest_of(const std::vector<double> &values, std::int64_t n)
     return top;
 }
 
-/* The log beta-binomial terms of both classes of size g of the tables, from
- * the log-gamma values of log_gammas, and the terms scaled by the largest of
- * their class. */
+/* The log beta-binomial terms of one class of n cases (lchoose: its table),
+ * from the log-gamma values of log_gammas, into log_bb, and the terms scaled
+ * by the largest of them (top) into bb. */
+void class_terms(std::int64_t n, const std::vector<double> &lchoose, double alpha,
+                 double norm, const GivenScratch &w, std::vector<double> &log_bb,
+                 std::vector<double> &bb, double &top)
+{
+    const double total = Rf_lgammafn((double)n + alpha);
+    for (std::int64_t k = 0; k <= n; ++k)
+        log_bb[k] = lchoose[k] + w.lgamma_a[k] + w.lgamma_b[n - k] - total + norm;
+    top = largest_of(log_bb, n);
+    for (std::int64_t k = 0; k <= n; ++k)
+        bb[k] = std::exp(log_bb[k] - top);
+}
+
+/* The class sizes whose terms a thread's scratch holds at the current
+ * (alpha, theta), -1 for none. */
+struct HeldSizes {
+    std::int64_t n0 = -1, n1 = -1;
+};
+
+/* The log beta-binomial terms of both classes of size g of the tables and
+ * the terms scaled by the largest of their class (class_terms). The terms of
+ * a class depend on its number of cases alone, so a class whose number the
+ * scratch already holds at this (alpha, theta) keeps its terms: consecutive
+ * sizes (n0, n1), in increasing order, mostly share n0. */
 void log_beta_binomials(const GivenTables &t, int g, double alpha, double norm,
-                        GivenScratch &w)
+                        GivenScratch &w, HeldSizes &held)
 {
     const std::int64_t n0 = t.n0[g], n1 = t.n1[g];
-    const std::vector<double> &lchoose0 = t.lchoose0[g], &lchoose1 = t.lchoose1[g];
-    const double total0 = Rf_lgammafn((double)n0 + alpha);
-    const double total1 = Rf_lgammafn((double)n1 + alpha);
-    for (std::int64_t k = 0; k <= n0; ++k)
-        w.log_bb0[k] = lchoose0[k] + w.lgamma_a[k] + w.lgamma_b[n0 - k] - total0 + norm;
-    for (std::int64_t k = 0; k <= n1; ++k)
-        w.log_bb1[k] = lchoose1[k] + w.lgamma_a[k] + w.lgamma_b[n1 - k] - total1 + norm;
-    w.top0 = largest_of(w.log_bb0, n0);
-    w.top1 = largest_of(w.log_bb1, n1);
-    for (std::int64_t k = 0; k <= n0; ++k)
-        w.bb0[k] = std::exp(w.log_bb0[k] - w.top0);
-    for (std::int64_t k = 0; k <= n1; ++k)
-        w.bb1[k] = std::exp(w.log_bb1[k] - w.top1);
+    if (n0 != held.n0)
+        class_terms(n0, t.lchoose0[g], alpha, norm, w, w.log_bb0, w.bb0, w.top0);
+    if (n1 != held.n1)
+        class_terms(n1, t.lchoose1[g], alpha, norm, w, w.log_bb1, w.bb1, w.top1);
+    held.n0 = n0;
+    held.n1 = n1;
 }
 
 /* Below this a sum of the scaled products may hold terms that lost digits
@@ -639,11 +656,12 @@ UnitEnd given_block(const PooledSplits &s, const ThetaGrid &grid, const GivenTab
         const double norm = log_gammas(s, alpha, a, b, w);
         const double log_w = log_simpson_weight(j, m);
         int size = -1; /* the size whose terms the scratch holds */
+        HeldSizes held;
         for (std::ptrdiff_t q = q_begin; q < q_end; ++q) {
             if (out_at_every_threshold(s, q)) continue;
             if (t.size_of[q] != size) {
                 size = t.size_of[q];
-                log_beta_binomials(t, size, alpha, norm, w);
+                log_beta_binomials(t, size, alpha, norm, w, held);
             }
             const std::int64_t e = s.pooled[q];
             add_grid_point(w, q - q_begin, e, all_splits(e, t.n0[size], t.n1[size]),
