@@ -104,6 +104,38 @@ hq_cv_layout <- function(x, train) {
   c(data, list(x = xd, sparse = FALSE))
 }
 
+# Dense data: the counts of ones (and, with missing values, of observed
+# values) of every column among the cases of each fold and class, row 2 (k -
+# 1) + c + 1 for fold k and class c, formed in one pass over the data
+# (rowsum) for hq_cv_fold_counts, which would otherwise subset the rows of
+# every fold each time it is asked.  Kept only while the rows take at most
+# half the data's; the same integer counts as the fold's own sums.
+hq_cv_held_counts <- function(data, cls, fold) {
+  n_fold <- max(fold)
+  n_case <- length(cls)
+  if (data$sparse || data$n_feature == 0L || 4 * n_fold > n_case) return(data)
+  group <- 2L * (as.integer(fold) - 1L) + as.integer(cls) + 1L
+  present <- sort(unique(group))
+  tally <- function(x) {
+    out <- matrix(0L, 2L * n_fold, ncol(x))
+    out[present, ] <- rowsum(x, group, reorder = TRUE, na.rm = TRUE)
+    out
+  }
+  data$held_ones <- tally(data$x)
+  if (data$n_missing > 0) {
+    # Observed values counted a block of columns at a time, so that the
+    # indicator matrix stays small.
+    observed <- matrix(0L, 2L * n_fold, data$n_feature)
+    width <- max(1L, as.integer(2^22 %/% max(1L, n_case)))
+    for (first in seq(1L, data$n_feature, by = width)) {
+      cols <- first:min(data$n_feature, first + width - 1L)
+      observed[, cols] <- tally((!is.na(data$x[, cols, drop = FALSE])) + 0L)
+    }
+    data$held_observed <- observed
+  }
+  data
+}
+
 # The counts of the training cases of fold k: all cases less the held-out.
 # With missing values the observed class sizes of every feature too, less
 # the held-out cases where it is observed; NULL (as hq_training gives them)
@@ -123,6 +155,9 @@ hq_cv_fold_counts <- function(data, cls, fold, k) {
       na0 <- tabulate(data$na_col[na_train & !na1], nbins = data$n_feature)
       na1 <- tabulate(data$na_col[na_train & na1], nbins = data$n_feature)
     }
+  } else if (!is.null(data$held_ones)) {
+    count1 <- data$count1 - data$held_ones[2L * k, ]
+    count0 <- data$count0 - data$held_ones[2L * k - 1L, ]
   } else {
     held1 <- held & cls == 1L
     held0 <- held & cls == 0L
@@ -138,6 +173,9 @@ hq_cv_fold_counts <- function(data, cls, fold, k) {
   if (data$sparse) {
     n0_feature <- counts$n0 - na0
     n1_feature <- counts$n1 - na1
+  } else if (!is.null(data$held_observed)) {
+    n0_feature <- data$n0_feature - data$held_observed[2L * k - 1L, ]
+    n1_feature <- data$n1_feature - data$held_observed[2L * k, ]
   } else {
     # The held-out cases where each feature is observed.
     n0_feature <- data$n0_feature - as.integer(colSums(!is.na(x0)))

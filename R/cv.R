@@ -280,7 +280,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   fold <- hq_cv_fold_ids(folds, cls)
   n_fold <- max(fold)
   if (identical(dots$missing, "fail")) hq_refuse_missing(x, cls, settings$threads)
-  data <- hq_cv_data(x, cls)
+  data <- hq_cv_held_counts(hq_cv_data(x, cls), cls, fold)
   n_case <- length(cls)
   n1 <- sum(cls)
   abs_cor <- abs(hq_feature_correlation(data))
