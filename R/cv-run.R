@@ -556,6 +556,15 @@ hq_given_sized_asked <- function(entries, known, max_pooled, n0, n1) {
   c(entries$key[new & !fresh], rep(sizes, top) * radix + sequence(top))
 }
 
+# The cache names of the tables of the sized path at thresholds and the
+# theta range of settings, for folds of class sizes counts$n0, counts$n1.
+hq_given_sized_names <- function(counts, thresholds, settings) {
+  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
+                     sprintf("%a", settings$theta_range[2L]))
+  paste("conditional sized", as.double(counts$n0), as.double(counts$n1),
+        sprintf("%a", thresholds), range_key)
+}
+
 hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL) {
   n_alpha <- length(settings$alpha)
   n0 <- as.double(counts$n0)
@@ -567,9 +576,7 @@ hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL
     features <- hq_given_sized_features(counts)
     lapply(selections, function(s) hq_given_entries(features, s$kept))
   }
-  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
-                     sprintf("%a", settings$theta_range[2L]))
-  names <- paste("conditional sized", n0, n1, sprintf("%a", thresholds), range_key)
+  names <- hq_given_sized_names(counts, thresholds, settings)
   known <- lapply(names, function(nm) {
     k <- cache[[nm]]
     if (is.null(k)) list(key = double(0), table = matrix(0, n_alpha, 0L)) else k
@@ -694,8 +701,8 @@ hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list())
 # (hq_given_path) gives, and the folds' tasks read them there; the
 # log-gamma terms of each (alpha, theta) are formed once for all the folds
 # rather than once per fold.  A run that fails leaves the cache without its
-# values, and each fold then runs its own, which words the error.  Folds
-# without missing values only (their class sizes are those of the fold).
+# values, and each fold then runs its own, which words the error.  Data
+# with missing values take hq_given_prefill_sized.
 hq_given_prefill <- function(job, n_fold, n_range) {
   rows <- job$grid$rows
   values <- unique(rows$value[rows$correction == "conditional"])
@@ -705,15 +712,12 @@ hq_given_prefill <- function(job, n_fold, n_range) {
     settings$theta_range <- job$ranges[[r]]
     settings
   }
+  if (job$data$n_missing > 0) return(hq_given_prefill_sized(job, n_fold, n_range, values))
   asked <- rep(list(list()), n_range)
   thresholds <- double(0)
   n0 <- n1 <- 0L
   for (k in seq_len(n_fold)) {
     plan <- hq_cv_fold_plan(job, k)
-    # With missing values a size's first run already computes every pooled
-    # count that a fold can ask (max_pooled), and the sizes vary by feature:
-    # each fold's own runs are left as they are.
-    if (!is.null(plan$counts$n0_feature)) return(invisible(NULL))
     selections <- plan$selections[values]
     selections <- selections[vapply(selections, function(s) {
       is.null(s$error) && s$threshold > 0
@@ -736,6 +740,51 @@ hq_given_prefill <- function(job, n_fold, n_range) {
     hq_given_path_values(asked[[r]][order(names(asked[[r]]))], thresholds,
                          hq_given_cache_key(thresholds, settings), list(n0 = n0, n1 = n1),
                          settings, job$cache)
+  }
+  invisible(NULL)
+}
+
+# The conditional corrections of every fold with missing values, as
+# hq_given_prefill forms those without: per pair of the folds' class sizes
+# and theta range, one compiled run of every size and pooled count that
+# some fold's selections leave out, at the thresholds of all those folds,
+# into the tables of hq_given_path_sized, where the folds' tasks find them.
+# A fold whose training cases have no missing value, or whose keys are not
+# exact, runs its own; so does every fold when a run fails.
+hq_given_prefill_sized <- function(job, n_fold, n_range, values) {
+  by_sizes <- list()
+  for (k in seq_len(n_fold)) {
+    plan <- hq_cv_fold_plan(job, k)
+    counts <- plan$counts
+    if (!hq_given_sized_keyed(counts)) next
+    selections <- plan$selections[values]
+    selections <- selections[vapply(selections, function(s) {
+      is.null(s$error) && s$threshold > 0
+    }, logical(1L))]
+    if (length(selections) == 0L) next
+    features <- hq_given_sized_features(counts)
+    keys <- unlist(lapply(selections, function(s) hq_given_entries(features, s$kept)$key))
+    name <- paste(counts$n0, counts$n1)
+    was <- by_sizes[[name]]
+    by_sizes[[name]] <- list(
+      counts = counts[c("n0", "n1")],
+      keys = c(was$keys, keys),
+      thresholds = c(was$thresholds, vapply(selections, function(s) s$threshold, 1)))
+  }
+  for (group in by_sizes) {
+    asked <- sort(unique(group$keys))
+    if (length(asked) == 0L) next
+    thresholds <- sort(unique(group$thresholds))
+    for (r in seq_len(n_range)) {
+      settings <- job$settings
+      settings$theta_range <- job$ranges[[r]]
+      names <- hq_given_sized_names(group$counts, thresholds, settings)
+      empty <- list(key = double(0), table = matrix(0, length(settings$alpha), 0L))
+      known <- hq_given_sized_values(asked, thresholds, rep(list(empty), length(thresholds)),
+                                     group$counts, settings, job$cache)
+      if (is.null(known)) next
+      for (t in seq_along(names)) assign(names[t], known[[t]], envir = job$cache)
+    }
   }
   invisible(NULL)
 }
