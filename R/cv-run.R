@@ -107,13 +107,16 @@ hq_cv_layout <- function(x, train) {
 # Dense data: the counts of ones (and, with missing values, of observed
 # values) of every column among the cases of each fold and class, row 2 (k -
 # 1) + c + 1 for fold k and class c, formed in one pass over the data
-# (rowsum) for hq_cv_fold_counts, which would otherwise subset the rows of
+# (rowsum, and the positions of the NA) for hq_cv_fold_counts, which would otherwise subset the rows of
 # every fold each time it is asked.  Kept only while the rows take at most
 # half the data's; the same integer counts as the fold's own sums.
 hq_cv_held_counts <- function(data, cls, fold) {
   n_fold <- max(fold)
   n_case <- length(cls)
-  if (data$sparse || data$n_feature == 0L || 4 * n_fold > n_case) return(data)
+  if (data$sparse || data$n_feature == 0L || 4 * n_fold > n_case ||
+      2 * n_fold * as.double(data$n_feature) > .Machine$integer.max) {
+    return(data)
+  }
   group <- 2L * (as.integer(fold) - 1L) + as.integer(cls) + 1L
   present <- sort(unique(group))
   tally <- function(x) {
@@ -123,15 +126,20 @@ hq_cv_held_counts <- function(data, cls, fold) {
   }
   data$held_ones <- tally(data$x)
   if (data$n_missing > 0) {
-    # Observed values counted a block of columns at a time, so that the
-    # indicator matrix stays small.
-    observed <- matrix(0L, 2L * n_fold, data$n_feature)
+    # The missing values of each group and column, from their positions
+    # (found a block of columns at a time, so that the indicator of NA
+    # stays small), taken from the group's cases.
+    n_row <- 2L * n_fold
+    at <- vector("list", 0L)
     width <- max(1L, as.integer(2^22 %/% max(1L, n_case)))
     for (first in seq(1L, data$n_feature, by = width)) {
       cols <- first:min(data$n_feature, first + width - 1L)
-      observed[, cols] <- tally((!is.na(data$x[, cols, drop = FALSE])) + 0L)
+      pos <- which(is.na(data$x[, cols, drop = FALSE])) - 1
+      at[[length(at) + 1L]] <- group[pos %% n_case + 1] +
+        n_row * (pos %/% n_case + (first - 1))
     }
-    data$held_observed <- observed
+    na <- tabulate(unlist(at), n_row * data$n_feature)
+    data$held_observed <- tabulate(group, n_row) - matrix(na, n_row, data$n_feature)
   }
   data
 }
