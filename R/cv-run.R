@@ -529,15 +529,21 @@ hq_given_entries <- function(features, kept) {
   list(key = key[start], n_features = as.double(diff(c(start, n + 1L))), at = at)
 }
 
-# Every left-out feature (at) has its own split in the left-out run of its
-# size and pooled count at threshold, as hq_given_path_cover checks.
-hq_given_sized_cover <- function(at, threshold, counts, cache) {
-  if (length(at) == 0L) return(invisible(TRUE))
-  e <- counts$count0[at] + counts$count1[at]
-  c1 <- counts$count1[at]
-  runs <- hq_cached_out_splits(e, counts$n0_feature[at], counts$n1_feature[at], threshold,
-                               counts$n0, counts$n1, cache)
-  if (any(c1 < runs$first | c1 > runs$last)) {
+# Every left-out feature of the entries of a selection (en, at one
+# threshold) has its own split in the left-out run of its size and pooled
+# count, as hq_given_path_cover checks: the run of each entry found once,
+# the features of an entry consecutive in en$at.
+hq_given_sized_cover <- function(en, threshold, counts, cache) {
+  if (length(en$at) == 0L) return(invisible(TRUE))
+  n1 <- as.double(counts$n1)
+  radix <- as.double(counts$n0) + n1 + 1
+  size <- en$key %/% radix
+  s0 <- size %/% (n1 + 1)
+  runs <- hq_cached_out_splits(as.integer(en$key - size * radix), as.integer(s0),
+                               as.integer(size - s0 * (n1 + 1)), threshold, counts$n0,
+                               counts$n1, cache)
+  c1 <- counts$count1[en$at]
+  if (any(c1 < rep(runs$first, en$n_features) | c1 > rep(runs$last, en$n_features))) {
     hq_stop("the left-out splits do not cover a feature left out by the selection")
   }
   invisible(TRUE)
@@ -599,7 +605,7 @@ hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL
   }
   out <- lapply(seq_along(entries), function(t) {
     en <- entries[[t]]
-    if (!shared) hq_given_sized_cover(en$at, thresholds[t], counts, cache)
+    if (!shared) hq_given_sized_cover(en, thresholds[t], counts, cache)
     if (length(en$key) == 0L) return(hq_given_sum(list(), list(), n_alpha))
     values <- known[[t]]$table[, match(en$key, known[[t]]$key), drop = FALSE]
     .Call("hq_weighted_column_sum", as.double(values), as.integer(n_alpha), en$n_features,

@@ -383,6 +383,24 @@ test_that("with missing values the conditional path equals a separate fit of eac
   }
 })
 
+test_that("the sized path checks that its runs cover every left-out feature", {
+  # The left-out runs at a threshold cover the features a selection at that
+  # threshold leaves out; at a lower threshold some of them lie above it.
+  ns <- asNamespace("halvorquinte")
+  sim <- path_data(seed = 28, p = 40)
+  x <- sim$x
+  set.seed(9)
+  x[sample.int(length(x), 100)] <- NA
+  counts <- ns$hq_cv_fold_counts(ns$hq_cv_data(x, sim$y), sim$y, rep_len(1:4, 23L), 1L)
+  abs_cor <- abs(ns$hq_feature_correlation(counts))
+  features <- ns$hq_given_sized_features(counts)
+  en <- ns$hq_given_entries(features, which(abs_cor >= 0.3))
+  expect_gt(length(en$at), 0L)
+  expect_true(ns$hq_given_sized_cover(en, 0.3, counts, new.env()))
+  expect_error(ns$hq_given_sized_cover(en, 0.05, counts, new.env()),
+               "do not cover a feature left out")
+})
+
 test_that("the groups of every threshold of a fold are those of each alone", {
   ns <- asNamespace("halvorquinte")
   sim <- path_data(seed = 25, n0 = 20, n1 = 16, p = 60)
