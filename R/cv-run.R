@@ -844,7 +844,9 @@ hq_grid_rows <- function(grid, corrections) {
 # derived from the training base of its class sizes and theta range (in
 # settings).  Returns per row list(state, kept, threshold, log_post, error,
 # warning); each state identical() to that of hq_fit on the fold's training
-# cases at the row's setting and correction.
+# cases at the row's setting and correction.  The derived posteriors of all
+# the rows are checked, and their ends of the alpha grid read, at once
+# (hq_path_checks).
 hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   counts <- plan$counts
   key <- if (isTRUE(base$sized)) {
@@ -852,11 +854,14 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   } else if (!isTRUE(base$each)) {
     hq_pair_key(counts$count0, counts$count1, counts$n1)
   }
-  out <- lapply(seq_len(nrow(rows)), function(r) {
+  n_row <- nrow(rows)
+  error <- character(n_row)
+  for (r in seq_len(n_row)) {
     s <- plan$selections[[rows$value[r]]]
-    list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
-         error = if (!is.null(s$error)) s$error else base$error, warning = NA_character_)
-  })
+    error[r] <- if (!is.null(s$error)) s$error else base$error
+  }
+  warned <- rep(NA_character_, n_row)
+  states <- vector("list", n_row)
   # The conditional corrections of all the fold's thresholds at once.
   conditional <- unique(rows$value[rows$correction == "conditional"])
   conditional <- conditional[vapply(plan$selections[conditional], function(s) {
@@ -865,64 +870,187 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   given <- tryCatch(hq_given_path(counts, plan$selections[conditional], settings, cache,
                                   plan$memo),
                     error = function(e) NULL)
+  # Rows whose states are derived, to be checked together.
+  derived <- integer(0)
   # The rows of one value of the grid keep the same features and differ in
   # their priors only: one derivation gives them all.
   for (g in unique(rows$value)) {
-    at <- which(rows$value == g & is.na(vapply(out, `[[`, "", "error")))
+    at <- which(rows$value == g & is.na(error))
     if (length(at) == 0L) next
     s <- plan$selections[[g]]
-    selecting <- s$threshold > 0
     priors <- lapply(at, function(r) {
-      settings$correction <- rows$correction[r]
-      hq_capture(if (selecting) {
-        hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache,
-                               given = if (settings$correction == "conditional") {
-                                 given[[match(g, conditional)]]
-                               })
-      } else settings$log_prior)
+      hq_path_prior(counts, s, rows$correction[r], settings, cache,
+                    given[[match(g, conditional)]])
     })
     for (i in seq_along(at)) {
-      out[[at[i]]]$error <- priors[[i]]$error
-      out[[at[i]]]$warning <- priors[[i]]$warning
+      error[at[i]] <- priors[[i]]$error
+      warned[at[i]] <- priors[[i]]$warning
     }
-    ok <- which(is.na(vapply(priors, `[[`, "", "error")))
+    ok <- which(is.na(error[at]))
     if (length(ok) == 0L) next
-    state_of <- if (isTRUE(base$each)) {
+    if (isTRUE(base$each)) {
       # A training of the kept features at the row's prior, as hq_fit's.
-      function(i) {
-        hq_run_train(counts$n0, counts$n1, counts$count0[s$kept], counts$count1[s$kept],
-                     priors[[ok[i]]]$value, settings, n0_feature = counts$n0_feature[s$kept],
-                     n1_feature = counts$n1_feature[s$kept])
+      for (i in ok) {
+        r <- at[i]
+        corrected <- s$threshold > 0 && rows$correction[r] != "none"
+        checked <- hq_capture({
+          state <- hq_run_train(counts$n0, counts$n1, counts$count0[s$kept],
+                                counts$count1[s$kept], priors[[i]]$value, settings,
+                                n0_feature = counts$n0_feature[s$kept],
+                                n1_feature = counts$n1_feature[s$kept])
+          hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
+                                 settings$n_half, settings$order)
+          hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
+                        if (corrected) "corrected posterior" else "posterior")
+          state
+        })
+        error[r] <- checked$error
+        if (is.na(warned[r])) warned[r] <- checked$warning
+        if (is.na(checked$error)) states[r] <- list(checked$value)
       }
-    } else {
-      # The constant parts of the kept features' marginals, as the engine
-      # adds them over their observed sizes.
-      const_sum <- hq_alpha_const_sum(settings$alpha, counts$n0, counts$n1, length(s$kept),
-                                      counts$n0_feature[s$kept], counts$n1_feature[s$kept])
-      states <- hq_derive_states(base, match(key[s$kept], base$keys),
-                                 lapply(priors[ok], `[[`, "value"), const_sum)
-      function(i) states[[i]]
+      next
     }
-    for (i in seq_along(ok)) {
-      r <- at[ok[i]]
-      corrected <- selecting && rows$correction[r] != "none"
-      checked <- hq_capture({
-        state <- state_of(i)
-        hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
-                               settings$n_half, settings$order)
-        hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
-                      if (corrected) "corrected posterior" else "posterior")
-        state
-      })
-      out[[r]]$error <- checked$error
-      if (is.na(out[[r]]$warning)) out[[r]]$warning <- checked$warning
-      if (is.na(checked$error)) {
-        out[[r]]$state <- checked$value
-        out[[r]]$log_post <- checked$value$log_post
-      }
+    # The constant parts of the kept features' marginals, as the engine
+    # adds them over their observed sizes.
+    const_sum <- hq_alpha_const_sum(settings$alpha, counts$n0, counts$n1, length(s$kept),
+                                    counts$n0_feature[s$kept], counts$n1_feature[s$kept])
+    states[at[ok]] <- hq_derive_states(base, match(key[s$kept], base$keys),
+                                       lapply(priors[ok], `[[`, "value"), const_sum)
+    derived <- c(derived, at[ok])
+  }
+  if (length(derived) > 0L) {
+    selecting <- vapply(plan$selections[rows$value[derived]], `[[`, 1, "threshold") > 0
+    corrected <- selecting & rows$correction[derived] != "none"
+    log_post <- vapply(states[derived], `[[`, double(length(settings$alpha)), "log_post")
+    dim(log_post) <- c(length(settings$alpha), length(derived))
+    checked <- hq_path_checks(log_post, settings,
+                              ifelse(corrected, "corrected posterior", "posterior"))
+    error[derived] <- checked$error
+    warned[derived] <- ifelse(is.na(warned[derived]), checked$warning, warned[derived])
+    states[derived[!is.na(checked$error)]] <- list(NULL)
+  }
+  lapply(seq_len(n_row), function(r) {
+    s <- plan$selections[[rows$value[r]]]
+    list(state = states[[r]], kept = s$kept, threshold = s$threshold,
+         log_post = states[[r]]$log_post, error = error[r], warning = warned[r])
+  })
+}
+
+# The prior log weights of alpha of a row of the grid that keeps the features
+# of selection s, as hq_corrected_log_prior gives them (no selection: the
+# prior itself), list(value, warning, error) as hq_capture gives them.  With
+# no correction, or the conditional one known already (given, from
+# hq_given_path), the sum and its checks need no capture; a check that
+# fails is left to hq_corrected_log_prior, which words the error.
+hq_path_prior <- function(counts, s, correction, settings, cache, given) {
+  if (s$threshold <= 0) {
+    return(list(value = settings$log_prior, warning = NA_character_, error = NA_character_))
+  }
+  conditional <- correction == "conditional"
+  if (correction == "none" || (conditional && !is.null(given) && isTRUE(all(given <= 0)))) {
+    log_prior <- settings$log_prior
+    if (conditional && counts$n_feature > length(s$kept)) log_prior <- log_prior + given
+    if (any(is.finite(log_prior))) {
+      return(list(value = log_prior, warning = NA_character_, error = NA_character_))
     }
   }
-  out
+  settings$correction <- correction
+  hq_capture(hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache,
+                                    given = if (conditional) given))
+}
+
+# ---- A fold's posteriors, checked at once -----------------------------------
+
+# hq_check_engine_result (without scores, log_norm 0) and then hq_warn_edges
+# (at the prior of settings, its posterior named what[j]) of every column j
+# of log_post, a matrix with a row per alpha point: per column the error
+# (NA when it passes) and the first warning (NA when none), as hq_capture
+# of the two gives them, the decisions taken for all the columns at once.
+# A column that fails, or whose test of an end is not a number, is passed
+# to those functions again, which word its error.
+hq_path_checks <- function(log_post, settings, what) {
+  alpha <- settings$alpha
+  error <- rep(NA_character_, ncol(log_post))
+  warned <- rep(NA_character_, ncol(log_post))
+  again <- !hq_posteriors_pass(log_post)
+  ends <- hq_edge_warnings(alpha, exp(log_post), settings$log_prior, what)
+  again <- again | ends$unsure
+  passed <- !again
+  warned[passed] <- ends$first[passed]
+  for (j in which(again)) {
+    checked <- hq_capture({
+      hq_check_engine_result(log_post[, j], NULL, alpha, settings$theta_range,
+                             settings$n_half, settings$order)
+      hq_warn_edges(alpha, exp(log_post[, j]), settings$log_prior, what[j])
+    })
+    error[j] <- checked$error
+    warned[j] <- checked$warning
+  }
+  list(error = error, warning = warned)
+}
+
+# Whether each column of log_post passes hq_check_engine_result without
+# scores and with log_norm 0: no point NaN or +Inf, and the log-sum-exp of
+# the column within 1e-8 of 0, found with the same operations (the largest
+# value factored out, max.col's first maximum being the exact one; colSums
+# adds in the order of sum, in the same precision).
+hq_posteriors_pass <- function(log_post) {
+  n <- nrow(log_post)
+  pass <- colSums(is.na(log_post) | log_post == Inf) == 0
+  at <- which(pass)
+  if (length(at) == 0L) return(pass)
+  lp <- log_post[, at, drop = FALSE]
+  top <- lp[cbind(max.col(t(lp), "first"), seq_along(at))]
+  total <- top
+  finite <- which(is.finite(top))
+  total[finite] <- top[finite] +
+    log(colSums(exp(lp[, finite, drop = FALSE] - rep(top[finite], each = n))))
+  pass[at] <- abs(total) <= 1e-8
+  pass
+}
+
+# The warnings of hq_warn_edges(alpha, post[, j], log_prior, what[j]) for
+# every column j at once: first, its first warning (NA when none); unsure,
+# where a test of an end is not a number (hq_warn_edges then stops).
+hq_edge_warnings <- function(alpha, post, log_prior, what) {
+  m <- ncol(post)
+  first <- rep(NA_character_, m)
+  unsure <- rep(FALSE, m)
+  if (length(unique(alpha)) < 2L || m == 0L) return(list(first = first, unsure = unsure))
+  what <- rep_len(what, m)
+  prior <- exp(log_prior - hq_log_sum_exp(log_prior))
+  # The upper end first: where both ends warn, the lower one's comes first.
+  for (side in c("upper", "lower")) {
+    end <- if (side == "lower") min(alpha) else max(alpha)
+    at <- alpha == end
+    mass <- colSums(post[at, , drop = FALSE])
+    cut <- mass > hq_edge_mass & mass > sum(prior[at]) * (1 + hq_edge_moved)
+    unsure <- unsure | is.na(cut)
+    cut <- which(cut)
+    if (length(cut) == 0L) next
+    advice <- if (side == "lower") {
+      "; widen the alpha grid downwards"
+    } else {
+      ifelse(hq_upper_plateaus(alpha, post[, cut, drop = FALSE], log_prior),
+             paste0(": the data show no class difference up to the largest alpha, and ",
+                    "a wider grid only moves this mass further up"),
+             "; widen the alpha grid upwards")
+    }
+    first[cut] <- sprintf(
+      "%.1f%% of the %s mass of alpha sits on the %s end of the grid (alpha = %s)%s",
+      100 * mass[cut], what[cut], side, hq_num(end), advice)
+  }
+  list(first = first, unsure = unsure)
+}
+
+# hq_upper_plateau of every column of post.
+hq_upper_plateaus <- function(alpha, post, log_prior) {
+  top <- sort(unique(alpha), decreasing = TRUE)[1:2]
+  i <- match(top, alpha)
+  loglik1 <- log(post[i[1L], ]) - log_prior[i[1L]]
+  loglik2 <- log(post[i[2L], ]) - log_prior[i[2L]]
+  is.finite(loglik1) & is.finite(loglik2) &
+    (loglik1 - loglik2) / log(top[1L] / top[2L]) < hq_plateau_slope
 }
 
 # Every value of the grid for one fold, at the correction of settings (that
