@@ -361,23 +361,52 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
 # keys of each pair of bounds are kept apart (folds of other sizes would
 # give other triples the same key).
 hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
+  hq_cached_out_splits_at(e, size0, size1, threshold, n0, n1, cache)[[1L]]
+}
+
+# hq_cached_out_splits at each of several thresholds, a list of the runs of
+# each: the splits new to the cache at every threshold found in one
+# bisection (each element's bisection is its own, whatever runs beside it).
+hq_cached_out_splits_at <- function(e, size0, size1, thresholds, n0, n1, cache) {
+  n_t <- length(thresholds)
+  n_e <- length(e)
   keyed <- (as.double(n0) + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
-  if (!keyed) return(hq_out_splits(e, size0, size1, threshold))
-  key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
-  name <- paste("splits", sprintf("%a", threshold), n0, n1)
-  known <- cache[[name]]
-  if (is.null(known)) known <- list(key = double(0), first = integer(0), last = integer(0))
-  at <- match(key, known$key)
-  new <- which(is.na(at))
-  if (length(new) > 0L) {
-    new <- new[!duplicated(key[new])]
-    runs <- hq_out_splits(e[new], size0[new], size1[new], threshold)
-    known <- list(key = c(known$key, key[new]), first = c(known$first, runs$first),
-                  last = c(known$last, runs$last))
-    assign(name, known, envir = cache)
-    at <- match(key, known$key)
+  if (!keyed) {
+    runs <- hq_out_splits(rep(e, n_t), rep(size0, length.out = n_e * n_t),
+                          rep(size1, length.out = n_e * n_t), rep(thresholds, each = n_e))
+    of <- rep(seq_len(n_t), each = n_e)
+    return(lapply(seq_len(n_t), function(t) {
+      list(first = runs$first[of == t], last = runs$last[of == t])
+    }))
   }
-  list(first = known$first[at], last = known$last[at])
+  key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
+  names <- paste("splits", sprintf("%a", thresholds), n0, n1)
+  known <- lapply(names, function(name) {
+    k <- cache[[name]]
+    if (is.null(k)) list(key = double(0), first = integer(0), last = integer(0)) else k
+  })
+  at <- lapply(known, function(k) match(key, k$key))
+  new <- lapply(at, function(a) {
+    new <- which(is.na(a))
+    new[!duplicated(key[new])]
+  })
+  n_new <- lengths(new)
+  if (any(n_new > 0L)) {
+    idx <- unlist(new, use.names = FALSE)
+    runs <- hq_out_splits(e[idx], rep(size0, length.out = n_e)[idx],
+                          rep(size1, length.out = n_e)[idx], rep(thresholds, n_new))
+    of <- rep(seq_len(n_t), n_new)
+    for (t in which(n_new > 0L)) {
+      k <- known[[t]]
+      known[[t]] <- list(key = c(k$key, key[new[[t]]]), first = c(k$first, runs$first[of == t]),
+                         last = c(k$last, runs$last[of == t]))
+      assign(names[t], known[[t]], envir = cache)
+      at[[t]] <- match(key, known[[t]]$key)
+    }
+  }
+  lapply(seq_len(n_t), function(t) {
+    list(first = known[[t]]$first[at[[t]]], last = known[[t]]$last[at[[t]]])
+  })
 }
 
 # The conditional corrections at several thresholds of one fold (selections:
@@ -433,7 +462,8 @@ hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
 hq_given_cache_key <- function(thresholds, settings) {
   range_key <- paste(sprintf("%a", settings$theta_range[1L]),
                      sprintf("%a", settings$theta_range[2L]))
-  function(n0, n1, t) paste("conditional", n0, n1, sprintf("%a", thresholds[t]), range_key)
+  threshold_key <- sprintf("%a", thresholds)
+  function(n0, n1, t) paste("conditional", n0, n1, threshold_key[t], range_key)
 }
 
 # The pooled counts per class size (named by the size) that the groups of
@@ -592,9 +622,8 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
   n_pooled <- vapply(asked, function(a) length(a$pooled), 1L)
   size0 <- rep(vapply(asked, function(a) as.integer(a$n0), 1L), n_pooled)
   size1 <- rep(vapply(asked, function(a) as.integer(a$n1), 1L), n_pooled)
-  runs <- lapply(thresholds, function(thr) {
-    hq_cached_out_splits(pooled, size0, size1, thr, counts$n0, counts$n1, cache)
-  })
+  runs <- hq_cached_out_splits_at(pooled, size0, size1, thresholds, counts$n0, counts$n1,
+                                  cache)
   some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
   dim(some) <- c(length(pooled), length(thresholds))
   # A threshold with no split of a pooled count below it: a placeholder run
@@ -622,7 +651,8 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
           as.integer(settings$threads), PACKAGE = "halvorquinte")
   }, error = function(e) NULL)
   if (is.null(values)) return(FALSE)
-  dim(values) <- c(n_alpha, length(pooled), length(thresholds))
+  # A column per pooled count, the thresholds one after the other.
+  dim(values) <- c(n_alpha, length(pooled) * length(thresholds))
   # The positions of each size's pooled counts, in increasing order.
   of <- split(seq_along(pooled), factor(rep(seq_along(asked), n_pooled), seq_along(asked)))
   for (t in seq_along(thresholds)) {
@@ -633,7 +663,8 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
       at <- of[[a]]
       at <- at[some[at, t] & !(pooled[at] %in% known$pooled)]
       if (length(at) == 0L) next
-      known$table <- cbind(known$table, matrix(values[, at, t], nrow = n_alpha))
+      columns <- values[, at + (t - 1L) * length(pooled), drop = FALSE]
+      known$table <- if (ncol(known$table) == 0L) columns else cbind(known$table, columns)
       known$pooled <- c(known$pooled, pooled[at])
       assign(key, known, envir = cache)
     }
@@ -854,6 +885,8 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   } else if (!isTRUE(base$each)) {
     hq_pair_key(counts$count0, counts$count1, counts$n1)
   }
+  # Each feature's pair in the training.
+  pos <- match(key, base$keys)
   n_row <- nrow(rows)
   error <- character(n_row)
   for (r in seq_len(n_row)) {
@@ -914,7 +947,7 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
     # adds them over their observed sizes.
     const_sum <- hq_alpha_const_sum(settings$alpha, counts$n0, counts$n1, length(s$kept),
                                     counts$n0_feature[s$kept], counts$n1_feature[s$kept])
-    states[at[ok]] <- hq_derive_states(base, match(key[s$kept], base$keys),
+    states[at[ok]] <- hq_derive_states(base, pos[s$kept],
                                        lapply(priors[ok], `[[`, "value"), const_sum)
     derived <- c(derived, at[ok])
   }

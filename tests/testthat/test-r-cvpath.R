@@ -397,6 +397,35 @@ test_that("the cached left-out splits of folds of other sizes are their own", {
   }
 })
 
+test_that("the cached left-out splits at several thresholds are each threshold's own", {
+  # One bisection over the splits new at every threshold, some of them in
+  # the cache already, under bounds whose keys fit a double and bounds whose
+  # keys do not (no cache then).
+  ns <- asNamespace("halvorquinte")
+  set.seed(3)
+  size0 <- sample(3:12, 40, TRUE)
+  size1 <- sample(3:12, 40, TRUE)
+  e <- vapply(size0 + size1, function(n) sample.int(n - 1L, 1L), 1L)
+  thresholds <- c(0.05, 0.2, 0.35, 0.6, 0.9)
+  for (bounds in list(c(12, 12), c(3e5, 3e5))) {
+    cache <- new.env(parent = emptyenv())
+    ns$hq_cached_out_splits(e[1:15], size0[1:15], size1[1:15], thresholds[2L], bounds[1L],
+                            bounds[2L], cache)
+    got <- ns$hq_cached_out_splits_at(e, size0, size1, thresholds, bounds[1L], bounds[2L],
+                                      cache)
+    again <- ns$hq_cached_out_splits_at(rev(e), rev(size0), rev(size1), thresholds[3:1],
+                                        bounds[1L], bounds[2L], cache)
+    for (t in seq_along(thresholds)) {
+      label <- sprintf("bounds %g at threshold %g", bounds[1L], thresholds[t])
+      expect_identical(got[[t]], ns$hq_out_splits(e, size0, size1, thresholds[t]), label = label)
+    }
+    for (t in 1:3) {
+      expect_identical(again[[t]], ns$hq_out_splits(rev(e), rev(size0), rev(size1),
+                                                    thresholds[4L - t]))
+    }
+  }
+})
+
 test_that("the conditional correction sums its terms in order, as the loop over them", {
   ns <- asNamespace("halvorquinte")
   # The sum term by term: over the groups, and within each over its pooled
