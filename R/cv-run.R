@@ -433,17 +433,16 @@ hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
   groups <- if (shared) memo$groups else {
     hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
   }
-  asked <- hq_given_asked(groups, cache_key, counts$max_pooled, cache)
+  keys <- hq_given_keys(groups, cache_key)
+  asked <- hq_given_asked(groups, cache_key, counts$max_pooled, cache, keys = keys)
   if (length(asked) > 0L) {
     ok <- hq_given_path_values(asked[order(names(asked))], thresholds, cache_key, counts,
                                settings, cache)
     if (!ok) return(NULL)
   }
   out <- lapply(seq_along(groups), function(t) {
-    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
-                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
     values <- lapply(seq_along(groups[[t]]), function(k) {
-      known <- cache[[keys[k]]]
+      known <- cache[[keys[[t]][k]]]
       known$table[, match(groups[[t]][[k]]$pooled, known$pooled), drop = FALSE]
     })
     if (!shared) hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
@@ -466,18 +465,29 @@ hq_given_cache_key <- function(thresholds, settings) {
   function(n0, n1, t) paste("conditional", n0, n1, threshold_key[t], range_key)
 }
 
+# The cache keys (cache_key(n0, n1, t)) of the groups of every threshold t
+# of a fold, a vector per threshold, formed in one call.
+hq_given_keys <- function(groups, cache_key) {
+  n_group <- lengths(groups)
+  flat <- unlist(groups, recursive = FALSE, use.names = FALSE)
+  if (length(flat) == 0L) return(rep(list(character(0)), length(groups)))
+  of <- rep(seq_along(groups), n_group)
+  keys <- cache_key(vapply(flat, function(g) as.integer(g$n0), 1L),
+                    vapply(flat, function(g) as.integer(g$n1), 1L), of)
+  split(keys, factor(of, levels = seq_along(groups)))
+}
+
 # The pooled counts per class size (named by the size) that the groups of
-# each threshold t ask and the cache (under cache_key(n0, n1, t)) lacks, added to asked (with max_pooled,
-# every pooled count up to it on a size's first run, as hq_cached_given_values
-# does).
-hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list()) {
+# each threshold t ask and the cache (under cache_key(n0, n1, t); keys, those
+# of hq_given_keys) lacks, added to asked (with max_pooled, every pooled
+# count up to it on a size's first run, as hq_cached_given_values does).
+hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list(),
+                           keys = hq_given_keys(groups, cache_key)) {
   size_key <- function(n0, n1) sprintf("%010d %010d", as.integer(n0), as.integer(n1))
   for (t in seq_along(groups)) {
-    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
-                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
     for (k in seq_along(groups[[t]])) {
       g <- groups[[t]][[k]]
-      known <- cache[[keys[k]]]$pooled
+      known <- cache[[keys[[t]][k]]]$pooled
       missing <- if (length(known) == 0L) g$pooled else g$pooled[!(g$pooled %in% known)]
       if (length(missing) > 0L && !is.null(max_pooled) && length(known) == 0L) {
         missing <- seq_len(min(g$n0 + g$n1 - 1L, max(max_pooled, g$pooled)))
