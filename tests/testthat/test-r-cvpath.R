@@ -523,6 +523,7 @@ test_that("a fold's posteriors checked at once are each one's check and warnings
                 short = list(alpha = c(0.5, 2, 9)),
                 prior = list(alpha = 10^seq(-1, 3, length.out = 12),
                              log_prior = log(seq(1, 3, length.out = 12))),
+                zero_top = list(alpha = c(0.5, 2, 9, 40), log_prior = c(0, 0, 0, -Inf)),
                 single = list(alpha = 4))
   for (name in names(grids)) {
     settings <- ns$hq_cv_settings(c(grids[[name]], list(threads = 1)), c(0, 1))
