@@ -359,14 +359,21 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
             call. = FALSE)
   }
 
+  # Per fitted row the mean and se of the log-loss and of the error rate
+  # (all rows' cases at once, each fold's mean in case order), the AUC and
+  # the mean number of features kept.
   sign <- 2L * cls - 1L
-  measures <- t(vapply(seq_len(n_row), function(j) {
-    if (failed[j]) return(rep(NA_real_, 6L))
-    loss <- hq_softplus(-sign * link[, j])
-    wrong <- as.double((prob[, j] > 0.5) != (cls == 1L))
-    c(hq_cv_mean_se(loss, fold, n_fold), hq_cv_mean_se(wrong, fold, n_fold),
-      hq_auc(link[, j], cls), mean(n_kept[, j]))
-  }, double(6L)))
+  fitted <- which(!failed)
+  measures <- matrix(NA_real_, n_row, 6L)
+  if (length(fitted) > 0L) {
+    loss <- hq_softplus(-sign * link[, fitted, drop = FALSE])
+    wrong <- (prob[, fitted, drop = FALSE] > 0.5) != (cls == 1L)
+    storage.mode(wrong) <- "double"
+    measures[fitted, ] <- cbind(
+      hq_cv_mean_se_columns(loss, fold, n_fold), hq_cv_mean_se_columns(wrong, fold, n_fold),
+      vapply(fitted, function(j) hq_auc(link[, j], cls), double(1L)),
+      vapply(fitted, function(j) mean(n_kept[, j]), double(1L)))
+  }
   # The log-loss after calibration, each fold's cases mapped by the
   # calibration of the other folds' held-out log-odds, the method of least
   # loss per setting (R/cv-average.R).
