@@ -512,37 +512,37 @@ hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list(),
 # rather than once per fold.  A run that fails leaves the cache without its
 # values, and each fold then runs its own, which words the error.  Folds
 # without missing values only (their class sizes are those of the fold).
-hq_given_prefill <- function(job, n_fold, n_range) {
-  rows <- job$grid$rows
-  values <- unique(rows$value[rows$correction == "conditional"])
+# needs: hq_given_fold_needs of every fold, as the folds' plans gave them
+# when their trainings' pairs were gathered (NULL: from the plans again).
+hq_given_prefill <- function(job, n_fold, n_range, needs = NULL) {
+  values <- hq_given_values_of(job$grid)
   if (length(values) == 0L || is.null(job$cache) || n_fold < 2L) return(invisible(NULL))
   settings_of <- function(r) {
     settings <- job$settings
     settings$theta_range <- job$ranges[[r]]
     settings
   }
+  if (is.null(needs)) {
+    needs <- lapply(seq_len(n_fold), function(k) {
+      hq_given_fold_needs(hq_cv_fold_plan(job, k), values)
+    })
+  }
+  # With missing values a size's first run already computes every pooled
+  # count that a fold can ask (max_pooled), and the sizes vary by feature:
+  # each fold's own runs are left as they are.
+  if (any(vapply(needs, `[[`, NA, "sized"))) return(invisible(NULL))
   asked <- rep(list(list()), n_range)
   thresholds <- double(0)
   n0 <- n1 <- 0L
-  for (k in seq_len(n_fold)) {
-    plan <- hq_cv_fold_plan(job, k)
-    # With missing values a size's first run already computes every pooled
-    # count that a fold can ask (max_pooled), and the sizes vary by feature:
-    # each fold's own runs are left as they are.
-    if (!is.null(plan$counts$n0_feature)) return(invisible(NULL))
-    selections <- plan$selections[values]
-    selections <- selections[vapply(selections, function(s) {
-      is.null(s$error) && s$threshold > 0
-    }, logical(1L))]
-    if (length(selections) == 0L) next
-    fold_thresholds <- vapply(selections, function(s) s$threshold, double(1L))
-    thresholds <- union(thresholds, fold_thresholds)
-    n0 <- max(n0, plan$counts$n0)
-    n1 <- max(n1, plan$counts$n1)
-    groups <- hq_given_groups_path(plan$counts, lapply(selections, `[[`, "kept"))
+  for (need in needs) {
+    if (is.null(need$groups)) next
+    thresholds <- union(thresholds, need$thresholds)
+    n0 <- max(n0, need$n0)
+    n1 <- max(n1, need$n1)
     for (r in seq_len(n_range)) {
-      asked[[r]] <- hq_given_asked(groups, hq_given_cache_key(fold_thresholds, settings_of(r)),
-                                   plan$counts$max_pooled, job$cache, asked[[r]])
+      asked[[r]] <- hq_given_asked(need$groups,
+                                   hq_given_cache_key(need$thresholds, settings_of(r)),
+                                   need$max_pooled, job$cache, asked[[r]])
     }
   }
   thresholds <- sort(thresholds)
@@ -554,6 +554,28 @@ hq_given_prefill <- function(job, n_fold, n_range) {
                          settings, job$cache)
   }
   invisible(NULL)
+}
+
+# The values of the grid (grid$rows) that take the conditional correction.
+hq_given_values_of <- function(grid) {
+  unique(grid$rows$value[grid$rows$correction == "conditional"])
+}
+
+# What hq_given_prefill reads of a fold's plan at the values of the grid
+# that take the conditional correction: sized, whether the fold has
+# missing values; else the thresholds above 0 that it fits, its class
+# sizes, max_pooled and the groups of the features each threshold leaves
+# out (no groups when there is no such threshold).
+hq_given_fold_needs <- function(plan, values) {
+  if (!is.null(plan$counts$n0_feature)) return(list(sized = TRUE))
+  selections <- plan$selections[values]
+  selections <- selections[vapply(selections, function(s) {
+    is.null(s$error) && s$threshold > 0
+  }, logical(1L))]
+  if (length(selections) == 0L) return(list(sized = FALSE))
+  list(sized = FALSE, thresholds = vapply(selections, function(s) s$threshold, double(1L)),
+       n0 = plan$counts$n0, n1 = plan$counts$n1, max_pooled = plan$counts$max_pooled,
+       groups = hq_given_groups_path(plan$counts, lapply(selections, `[[`, "kept")))
 }
 
 # hq_given_groups of the features left out by each selection of a fold
