@@ -106,13 +106,20 @@ hq_cv_row_calibrations <- function(methods, link, own_loss, failed, cls, fold, n
 }
 
 # hq_cv_mean_se of every column of values, a row of c(mean, se) per
-# column, to the bit: each fold's mean is mean() of its cases in case order.
+# column, to the bit: each fold's mean is mean() of its cases in case order
+# (split() keeps that order; the values are numbers, which mean() gives to
+# mean.default), the values of every fold and column split at once.
 hq_cv_mean_se_columns <- function(values, fold, n_fold) {
   size <- tabulate(fold, nbins = n_fold)
-  cases <- lapply(seq_len(n_fold), function(k) which(fold == k))
-  out <- vapply(seq_len(ncol(values)), function(j) {
-    v <- values[, j]
-    fold_mean <- vapply(cases, function(i) mean(v[i]), double(1L))
+  n_col <- ncol(values)
+  # The cell of each value: its fold within its column, as a factor for split().
+  cell <- structure(as.integer(rep(fold, n_col) +
+                                 rep(n_fold * (seq_len(n_col) - 1L), each = length(fold))),
+                    levels = as.character(seq_len(n_fold * n_col)), class = "factor")
+  fold_means <- matrix(vapply(split(as.vector(values), cell), mean.default, double(1L),
+                              USE.NAMES = FALSE), n_fold)
+  out <- vapply(seq_len(n_col), function(j) {
+    fold_mean <- fold_means[, j]
     m <- sum(size * fold_mean) / sum(size)
     c(m, sqrt(sum(size * (fold_mean - m)^2) / sum(size) / (n_fold - 1L)))
   }, double(2L))

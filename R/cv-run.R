@@ -407,23 +407,52 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
 # keys of each pair of bounds are kept apart (folds of other sizes would
 # give other triples the same key).
 hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
+  hq_cached_out_splits_at(e, size0, size1, threshold, n0, n1, cache)[[1L]]
+}
+
+# hq_cached_out_splits at each of several thresholds, a list of the runs of
+# each: the splits new to the cache at every threshold found in one
+# bisection (each element's bisection is its own, whatever runs beside it).
+hq_cached_out_splits_at <- function(e, size0, size1, thresholds, n0, n1, cache) {
+  n_t <- length(thresholds)
+  n_e <- length(e)
   keyed <- (as.double(n0) + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
-  if (!keyed) return(hq_out_splits(e, size0, size1, threshold))
-  key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
-  name <- paste("splits", sprintf("%a", threshold), n0, n1)
-  known <- cache[[name]]
-  if (is.null(known)) known <- list(key = double(0), first = integer(0), last = integer(0))
-  at <- match(key, known$key)
-  new <- which(is.na(at))
-  if (length(new) > 0L) {
-    new <- new[!duplicated(key[new])]
-    runs <- hq_out_splits(e[new], size0[new], size1[new], threshold)
-    known <- list(key = c(known$key, key[new]), first = c(known$first, runs$first),
-                  last = c(known$last, runs$last))
-    assign(name, known, envir = cache)
-    at <- match(key, known$key)
+  if (!keyed) {
+    runs <- hq_out_splits(rep(e, n_t), rep(size0, length.out = n_e * n_t),
+                          rep(size1, length.out = n_e * n_t), rep(thresholds, each = n_e))
+    of <- rep(seq_len(n_t), each = n_e)
+    return(lapply(seq_len(n_t), function(t) {
+      list(first = runs$first[of == t], last = runs$last[of == t])
+    }))
   }
-  list(first = known$first[at], last = known$last[at])
+  key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
+  names <- paste("splits", sprintf("%a", thresholds), n0, n1)
+  known <- lapply(names, function(name) {
+    k <- cache[[name]]
+    if (is.null(k)) list(key = double(0), first = integer(0), last = integer(0)) else k
+  })
+  at <- lapply(known, function(k) match(key, k$key))
+  new <- lapply(at, function(a) {
+    new <- which(is.na(a))
+    new[!duplicated(key[new])]
+  })
+  n_new <- lengths(new)
+  if (any(n_new > 0L)) {
+    idx <- unlist(new, use.names = FALSE)
+    runs <- hq_out_splits(e[idx], rep(size0, length.out = n_e)[idx],
+                          rep(size1, length.out = n_e)[idx], rep(thresholds, n_new))
+    of <- rep(seq_len(n_t), n_new)
+    for (t in which(n_new > 0L)) {
+      k <- known[[t]]
+      known[[t]] <- list(key = c(k$key, key[new[[t]]]), first = c(k$first, runs$first[of == t]),
+                         last = c(k$last, runs$last[of == t]))
+      assign(names[t], known[[t]], envir = cache)
+      at[[t]] <- match(key, known[[t]]$key)
+    }
+  }
+  lapply(seq_len(n_t), function(t) {
+    list(first = known[[t]]$first[at[[t]]], last = known[[t]]$last[at[[t]]])
+  })
 }
 
 # The conditional corrections at several thresholds of one fold (selections:
@@ -453,17 +482,16 @@ hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
   groups <- if (shared) memo$groups else {
     hq_given_groups_path(counts, lapply(selections, `[[`, "kept"))
   }
-  asked <- hq_given_asked(groups, cache_key, counts$max_pooled, cache)
+  keys <- hq_given_keys(groups, cache_key)
+  asked <- hq_given_asked(groups, cache_key, counts$max_pooled, cache, keys = keys)
   if (length(asked) > 0L) {
     ok <- hq_given_path_values(asked[order(names(asked))], thresholds, cache_key, counts,
                                settings, cache)
     if (!ok) return(NULL)
   }
   out <- lapply(seq_along(groups), function(t) {
-    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
-                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
     values <- lapply(seq_along(groups[[t]]), function(k) {
-      known <- cache[[keys[k]]]
+      known <- cache[[keys[[t]][k]]]
       known$table[, match(groups[[t]][[k]]$pooled, known$pooled), drop = FALSE]
     })
     if (!shared) hq_given_path_cover(groups[[t]], thresholds[t], counts, cache)
@@ -678,21 +706,33 @@ hq_given_sized_values <- function(asked, thresholds, known, counts, settings, ca
 hq_given_cache_key <- function(thresholds, settings) {
   range_key <- paste(sprintf("%a", settings$theta_range[1L]),
                      sprintf("%a", settings$theta_range[2L]))
-  function(n0, n1, t) paste("conditional", n0, n1, sprintf("%a", thresholds[t]), range_key)
+  threshold_key <- sprintf("%a", thresholds)
+  function(n0, n1, t) paste("conditional", n0, n1, threshold_key[t], range_key)
+}
+
+# The cache keys (cache_key(n0, n1, t)) of the groups of every threshold t
+# of a fold, a vector per threshold, formed in one call.
+hq_given_keys <- function(groups, cache_key) {
+  n_group <- lengths(groups)
+  flat <- unlist(groups, recursive = FALSE, use.names = FALSE)
+  if (length(flat) == 0L) return(rep(list(character(0)), length(groups)))
+  of <- rep(seq_along(groups), n_group)
+  keys <- cache_key(vapply(flat, function(g) as.integer(g$n0), 1L),
+                    vapply(flat, function(g) as.integer(g$n1), 1L), of)
+  split(keys, factor(of, levels = seq_along(groups)))
 }
 
 # The pooled counts per class size (named by the size) that the groups of
-# each threshold t ask and the cache (under cache_key(n0, n1, t)) lacks, added to asked (with max_pooled,
-# every pooled count up to it on a size's first run, as hq_cached_given_values
-# does).
-hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list()) {
+# each threshold t ask and the cache (under cache_key(n0, n1, t); keys, those
+# of hq_given_keys) lacks, added to asked (with max_pooled, every pooled
+# count up to it on a size's first run, as hq_cached_given_values does).
+hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list(),
+                           keys = hq_given_keys(groups, cache_key)) {
   size_key <- function(n0, n1) sprintf("%010d %010d", as.integer(n0), as.integer(n1))
   for (t in seq_along(groups)) {
-    keys <- cache_key(vapply(groups[[t]], function(g) as.integer(g$n0), 1L),
-                      vapply(groups[[t]], function(g) as.integer(g$n1), 1L), t)
     for (k in seq_along(groups[[t]])) {
       g <- groups[[t]][[k]]
-      known <- cache[[keys[k]]]$pooled
+      known <- cache[[keys[[t]][k]]]$pooled
       missing <- if (length(known) == 0L) g$pooled else g$pooled[!(g$pooled %in% known)]
       if (length(missing) > 0L && !is.null(max_pooled) && length(known) == 0L) {
         missing <- seq_len(min(g$n0 + g$n1 - 1L, max(max_pooled, g$pooled)))
@@ -717,34 +757,34 @@ hq_given_asked <- function(groups, cache_key, max_pooled, cache, asked = list())
 # rather than once per fold.  A run that fails leaves the cache without its
 # values, and each fold then runs its own, which words the error.  Data
 # with missing values take hq_given_prefill_sized.
-hq_given_prefill <- function(job, n_fold, n_range) {
-  rows <- job$grid$rows
-  values <- unique(rows$value[rows$correction == "conditional"])
+# needs: hq_given_fold_needs of every fold, as the folds' plans gave them
+# when their trainings' pairs were gathered (NULL: from the plans again).
+hq_given_prefill <- function(job, n_fold, n_range, needs = NULL) {
+  values <- hq_given_values_of(job$grid)
   if (length(values) == 0L || is.null(job$cache) || n_fold < 2L) return(invisible(NULL))
   settings_of <- function(r) {
     settings <- job$settings
     settings$theta_range <- job$ranges[[r]]
     settings
   }
-  if (job$data$n_missing > 0) return(hq_given_prefill_sized(job, n_fold, n_range, values))
+  if (is.null(needs)) {
+    needs <- lapply(seq_len(n_fold), function(k) {
+      hq_given_fold_needs(hq_cv_fold_plan(job, k), values)
+    })
+  }
+  if (job$data$n_missing > 0) return(hq_given_prefill_sized(job, needs, n_range))
   asked <- rep(list(list()), n_range)
   thresholds <- double(0)
   n0 <- n1 <- 0L
-  for (k in seq_len(n_fold)) {
-    plan <- hq_cv_fold_plan(job, k)
-    selections <- plan$selections[values]
-    selections <- selections[vapply(selections, function(s) {
-      is.null(s$error) && s$threshold > 0
-    }, logical(1L))]
-    if (length(selections) == 0L) next
-    fold_thresholds <- vapply(selections, function(s) s$threshold, double(1L))
-    thresholds <- union(thresholds, fold_thresholds)
-    n0 <- max(n0, plan$counts$n0)
-    n1 <- max(n1, plan$counts$n1)
-    groups <- hq_given_groups_path(plan$counts, lapply(selections, `[[`, "kept"))
+  for (need in needs) {
+    if (is.null(need$groups)) next
+    thresholds <- union(thresholds, need$thresholds)
+    n0 <- max(n0, need$n0)
+    n1 <- max(n1, need$n1)
     for (r in seq_len(n_range)) {
-      asked[[r]] <- hq_given_asked(groups, hq_given_cache_key(fold_thresholds, settings_of(r)),
-                                   plan$counts$max_pooled, job$cache, asked[[r]])
+      asked[[r]] <- hq_given_asked(need$groups,
+                                   hq_given_cache_key(need$thresholds, settings_of(r)),
+                                   need$max_pooled, job$cache, asked[[r]])
     }
   }
   thresholds <- sort(thresholds)
@@ -761,29 +801,20 @@ hq_given_prefill <- function(job, n_fold, n_range) {
 # The conditional corrections of every fold with missing values, as
 # hq_given_prefill forms those without: per pair of the folds' class sizes
 # and theta range, one compiled run of every size and pooled count that
-# some fold's selections leave out, at the thresholds of all those folds,
-# into the tables of hq_given_path_sized, where the folds' tasks find them.
-# A fold whose training cases have no missing value, or whose keys are not
-# exact, runs its own; so does every fold when a run fails.
-hq_given_prefill_sized <- function(job, n_fold, n_range, values) {
+# some fold's selections leave out (the keys of its needs), at the
+# thresholds of all those folds, into the tables of hq_given_path_sized,
+# where the folds' tasks find them. A fold whose training cases have no
+# missing value, or whose keys are not exact, runs its own; so does every
+# fold when a run fails.
+hq_given_prefill_sized <- function(job, needs, n_range) {
   by_sizes <- list()
-  for (k in seq_len(n_fold)) {
-    plan <- hq_cv_fold_plan(job, k)
-    counts <- plan$counts
-    if (!hq_given_sized_keyed(counts)) next
-    selections <- plan$selections[values]
-    selections <- selections[vapply(selections, function(s) {
-      is.null(s$error) && s$threshold > 0
-    }, logical(1L))]
-    if (length(selections) == 0L) next
-    features <- hq_given_sized_features(counts)
-    keys <- unlist(lapply(selections, function(s) hq_given_entries(features, s$kept)$key))
-    name <- paste(counts$n0, counts$n1)
+  for (need in needs) {
+    if (is.null(need$keys)) next
+    name <- paste(need$n0, need$n1)
     was <- by_sizes[[name]]
-    by_sizes[[name]] <- list(
-      counts = counts[c("n0", "n1")],
-      keys = c(was$keys, keys),
-      thresholds = c(was$thresholds, vapply(selections, function(s) s$threshold, 1)))
+    by_sizes[[name]] <- list(counts = list(n0 = need$n0, n1 = need$n1),
+                             keys = c(was$keys, need$keys),
+                             thresholds = c(was$thresholds, need$thresholds))
   }
   for (group in by_sizes) {
     asked <- sort(unique(group$keys))
@@ -801,6 +832,38 @@ hq_given_prefill_sized <- function(job, n_fold, n_range, values) {
     }
   }
   invisible(NULL)
+}
+
+# The values of the grid (grid$rows) that take the conditional correction.
+hq_given_values_of <- function(grid) {
+  unique(grid$rows$value[grid$rows$correction == "conditional"])
+}
+
+# What hq_given_prefill reads of a fold's plan at the values of the grid
+# that take the conditional correction: the thresholds above 0 that it
+# fits, its class sizes and, of the features each threshold leaves out,
+# the groups with max_pooled (a fold without missing values) or the keys
+# of the sized path (hq_given_entries; a fold with them, whose keys are
+# exact); neither when there is no such threshold, and no keys for a
+# fold with missing values whose keys are not exact (it runs its own).
+hq_given_fold_needs <- function(plan, values) {
+  counts <- plan$counts
+  selections <- plan$selections[values]
+  selections <- selections[vapply(selections, function(s) {
+    is.null(s$error) && s$threshold > 0
+  }, logical(1L))]
+  if (length(selections) == 0L) return(list())
+  need <- list(thresholds = vapply(selections, function(s) s$threshold, double(1L)),
+               n0 = counts$n0, n1 = counts$n1)
+  kept <- lapply(selections, `[[`, "kept")
+  if (is.null(counts$n0_feature)) {
+    need$max_pooled <- counts$max_pooled
+    need$groups <- hq_given_groups_path(counts, kept)
+  } else if (hq_given_sized_keyed(counts)) {
+    features <- hq_given_sized_features(counts)
+    need$keys <- unlist(lapply(kept, function(k) hq_given_entries(features, k)$key))
+  }
+  need
 }
 
 # hq_given_groups of the features left out by each selection of a fold
@@ -879,9 +942,8 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
   n_pooled <- vapply(asked, function(a) length(a$pooled), 1L)
   size0 <- rep(vapply(asked, function(a) as.integer(a$n0), 1L), n_pooled)
   size1 <- rep(vapply(asked, function(a) as.integer(a$n1), 1L), n_pooled)
-  runs <- lapply(thresholds, function(thr) {
-    hq_cached_out_splits(pooled, size0, size1, thr, counts$n0, counts$n1, cache)
-  })
+  runs <- hq_cached_out_splits_at(pooled, size0, size1, thresholds, counts$n0, counts$n1,
+                                  cache)
   some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
   dim(some) <- c(length(pooled), length(thresholds))
   # A threshold with no split of a pooled count below it: a placeholder run
@@ -909,7 +971,8 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
           as.integer(settings$threads), PACKAGE = "halvorquinte")
   }, error = function(e) NULL)
   if (is.null(values)) return(FALSE)
-  dim(values) <- c(n_alpha, length(pooled), length(thresholds))
+  # A column per pooled count, the thresholds one after the other.
+  dim(values) <- c(n_alpha, length(pooled) * length(thresholds))
   # The positions of each size's pooled counts, in increasing order.
   of <- split(seq_along(pooled), factor(rep(seq_along(asked), n_pooled), seq_along(asked)))
   for (t in seq_along(thresholds)) {
@@ -920,7 +983,8 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
       at <- of[[a]]
       at <- at[some[at, t] & !(pooled[at] %in% known$pooled)]
       if (length(at) == 0L) next
-      known$table <- cbind(known$table, matrix(values[, at, t], nrow = n_alpha))
+      columns <- values[, at + (t - 1L) * length(pooled), drop = FALSE]
+      known$table <- if (ncol(known$table) == 0L) columns else cbind(known$table, columns)
       known$pooled <- c(known$pooled, pooled[at])
       assign(key, known, envir = cache)
     }
@@ -1151,7 +1215,9 @@ hq_kept_const_sum <- function(plan, alpha, kept) {
 # derived from the training base of its class sizes and theta range (in
 # settings).  Returns per row list(state, kept, threshold, log_post, error,
 # warning); each state identical() to that of hq_fit on the fold's training
-# cases at the row's setting and correction.
+# cases at the row's setting and correction.  The derived posteriors of all
+# the rows are checked, and their ends of the alpha grid read, at once
+# (hq_path_checks).
 hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   counts <- plan$counts
   key <- if (isTRUE(base$sized)) {
@@ -1159,11 +1225,16 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   } else if (!isTRUE(base$each)) {
     hq_pair_key(counts$count0, counts$count1, counts$n1)
   }
-  out <- lapply(seq_len(nrow(rows)), function(r) {
+  # Each feature's pair in the training.
+  pos <- match(key, base$keys)
+  n_row <- nrow(rows)
+  error <- character(n_row)
+  for (r in seq_len(n_row)) {
     s <- plan$selections[[rows$value[r]]]
-    list(state = NULL, kept = s$kept, threshold = s$threshold, log_post = NULL,
-         error = if (!is.null(s$error)) s$error else base$error, warning = NA_character_)
-  })
+    error[r] <- if (!is.null(s$error)) s$error else base$error
+  }
+  warned <- rep(NA_character_, n_row)
+  states <- vector("list", n_row)
   # The conditional corrections of all the fold's thresholds at once.
   conditional <- unique(rows$value[rows$correction == "conditional"])
   conditional <- conditional[vapply(plan$selections[conditional], function(s) {
@@ -1172,63 +1243,186 @@ hq_path_states <- function(plan, base, settings, rows, cache = NULL) {
   given <- tryCatch(hq_given_path(counts, plan$selections[conditional], settings, cache,
                                   plan$memo),
                     error = function(e) NULL)
+  # Rows whose states are derived, to be checked together.
+  derived <- integer(0)
   # The rows of one value of the grid keep the same features and differ in
   # their priors only: one derivation gives them all.
   for (g in unique(rows$value)) {
-    at <- which(rows$value == g & is.na(vapply(out, `[[`, "", "error")))
+    at <- which(rows$value == g & is.na(error))
     if (length(at) == 0L) next
     s <- plan$selections[[g]]
-    selecting <- s$threshold > 0
     priors <- lapply(at, function(r) {
-      settings$correction <- rows$correction[r]
-      hq_capture(if (selecting) {
-        hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache,
-                               given = if (settings$correction == "conditional") {
-                                 given[[match(g, conditional)]]
-                               })
-      } else settings$log_prior)
+      hq_path_prior(counts, s, rows$correction[r], settings, cache,
+                    given[[match(g, conditional)]])
     })
     for (i in seq_along(at)) {
-      out[[at[i]]]$error <- priors[[i]]$error
-      out[[at[i]]]$warning <- priors[[i]]$warning
+      error[at[i]] <- priors[[i]]$error
+      warned[at[i]] <- priors[[i]]$warning
     }
-    ok <- which(is.na(vapply(priors, `[[`, "", "error")))
+    ok <- which(is.na(error[at]))
     if (length(ok) == 0L) next
-    state_of <- if (isTRUE(base$each)) {
+    if (isTRUE(base$each)) {
       # A training of the kept features at the row's prior, as hq_fit's.
-      function(i) {
-        hq_run_train(counts$n0, counts$n1, counts$count0[s$kept], counts$count1[s$kept],
-                     priors[[ok[i]]]$value, settings, n0_feature = counts$n0_feature[s$kept],
-                     n1_feature = counts$n1_feature[s$kept])
+      for (i in ok) {
+        r <- at[i]
+        corrected <- s$threshold > 0 && rows$correction[r] != "none"
+        checked <- hq_capture({
+          state <- hq_run_train(counts$n0, counts$n1, counts$count0[s$kept],
+                                counts$count1[s$kept], priors[[i]]$value, settings,
+                                n0_feature = counts$n0_feature[s$kept],
+                                n1_feature = counts$n1_feature[s$kept])
+          hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
+                                 settings$n_half, settings$order)
+          hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
+                        if (corrected) "corrected posterior" else "posterior")
+          state
+        })
+        error[r] <- checked$error
+        if (is.na(warned[r])) warned[r] <- checked$warning
+        if (is.na(checked$error)) states[r] <- list(checked$value)
       }
-    } else {
-      # The constant parts of the kept features' marginals, as the engine
-      # adds them over their observed sizes.
-      const_sum <- hq_kept_const_sum(plan, settings$alpha, s$kept)
-      states <- hq_derive_states(base, match(key[s$kept], base$keys),
-                                 lapply(priors[ok], `[[`, "value"), const_sum)
-      function(i) states[[i]]
+      next
     }
-    for (i in seq_along(ok)) {
-      r <- at[ok[i]]
-      corrected <- selecting && rows$correction[r] != "none"
-      checked <- hq_capture({
-        state <- state_of(i)
-        hq_check_engine_result(state$log_post, NULL, settings$alpha, settings$theta_range,
-                               settings$n_half, settings$order)
-        hq_warn_edges(settings$alpha, exp(state$log_post), settings$log_prior,
-                      if (corrected) "corrected posterior" else "posterior")
-        state
-      })
-      out[[r]]$error <- checked$error
-      if (is.na(out[[r]]$warning)) out[[r]]$warning <- checked$warning
-      if (is.na(checked$error)) {
-        out[[r]]$state <- checked$value
-        out[[r]]$log_post <- checked$value$log_post
-      }
+    # The constant parts of the kept features' marginals, as the engine
+    # adds them over their observed sizes.
+    const_sum <- hq_kept_const_sum(plan, settings$alpha, s$kept)
+    states[at[ok]] <- hq_derive_states(base, pos[s$kept],
+                                       lapply(priors[ok], `[[`, "value"), const_sum)
+    derived <- c(derived, at[ok])
+  }
+  if (length(derived) > 0L) {
+    selecting <- vapply(plan$selections[rows$value[derived]], `[[`, 1, "threshold") > 0
+    corrected <- selecting & rows$correction[derived] != "none"
+    log_post <- vapply(states[derived], `[[`, double(length(settings$alpha)), "log_post")
+    dim(log_post) <- c(length(settings$alpha), length(derived))
+    checked <- hq_path_checks(log_post, settings,
+                              ifelse(corrected, "corrected posterior", "posterior"))
+    error[derived] <- checked$error
+    warned[derived] <- ifelse(is.na(warned[derived]), checked$warning, warned[derived])
+    states[derived[!is.na(checked$error)]] <- list(NULL)
+  }
+  lapply(seq_len(n_row), function(r) {
+    s <- plan$selections[[rows$value[r]]]
+    list(state = states[[r]], kept = s$kept, threshold = s$threshold,
+         log_post = states[[r]]$log_post, error = error[r], warning = warned[r])
+  })
+}
+
+# The prior log weights of alpha of a row of the grid that keeps the features
+# of selection s, as hq_corrected_log_prior gives them (no selection: the
+# prior itself), list(value, warning, error) as hq_capture gives them.  With
+# no correction, or the conditional one known already (given, from
+# hq_given_path), the sum and its checks need no capture; a check that
+# fails is left to hq_corrected_log_prior, which words the error.
+hq_path_prior <- function(counts, s, correction, settings, cache, given) {
+  if (s$threshold <= 0) {
+    return(list(value = settings$log_prior, warning = NA_character_, error = NA_character_))
+  }
+  conditional <- correction == "conditional"
+  if (correction == "none" || (conditional && !is.null(given) && isTRUE(all(given <= 0)))) {
+    log_prior <- settings$log_prior
+    if (conditional && counts$n_feature > length(s$kept)) log_prior <- log_prior + given
+    if (any(is.finite(log_prior))) {
+      return(list(value = log_prior, warning = NA_character_, error = NA_character_))
     }
   }
-  out
+  settings$correction <- correction
+  hq_capture(hq_corrected_log_prior(counts, s$kept, s$threshold, settings, cache,
+                                    given = if (conditional) given))
+}
+
+# ---- A fold's posteriors, checked at once -----------------------------------
+
+# hq_check_engine_result (without scores, log_norm 0) and then hq_warn_edges
+# (at the prior of settings, its posterior named what[j]) of every column j
+# of log_post, a matrix with a row per alpha point: per column the error
+# (NA when it passes) and the first warning (NA when none), as hq_capture
+# of the two gives them, the decisions taken for all the columns at once.
+# A column that fails, or whose test of an end is not a number, is passed
+# to those functions again, which word its error.
+hq_path_checks <- function(log_post, settings, what) {
+  alpha <- settings$alpha
+  error <- rep(NA_character_, ncol(log_post))
+  warned <- rep(NA_character_, ncol(log_post))
+  again <- !hq_posteriors_pass(log_post)
+  ends <- hq_edge_warnings(alpha, exp(log_post), settings$log_prior, what)
+  again <- again | ends$unsure
+  passed <- !again
+  warned[passed] <- ends$first[passed]
+  for (j in which(again)) {
+    checked <- hq_capture({
+      hq_check_engine_result(log_post[, j], NULL, alpha, settings$theta_range,
+                             settings$n_half, settings$order)
+      hq_warn_edges(alpha, exp(log_post[, j]), settings$log_prior, what[j])
+    })
+    error[j] <- checked$error
+    warned[j] <- checked$warning
+  }
+  list(error = error, warning = warned)
+}
+
+# Whether each column of log_post passes hq_check_engine_result without
+# scores and with log_norm 0: no point NaN or +Inf, and the log-sum-exp of
+# the column within 1e-8 of 0, found with the same operations (the largest
+# value factored out, max.col's first maximum being the exact one; colSums
+# adds in the order of sum, in the same precision).
+hq_posteriors_pass <- function(log_post) {
+  n <- nrow(log_post)
+  pass <- colSums(is.na(log_post) | log_post == Inf) == 0
+  at <- which(pass)
+  if (length(at) == 0L) return(pass)
+  lp <- log_post[, at, drop = FALSE]
+  top <- lp[cbind(max.col(t(lp), "first"), seq_along(at))]
+  total <- top
+  finite <- which(is.finite(top))
+  total[finite] <- top[finite] +
+    log(colSums(exp(lp[, finite, drop = FALSE] - rep(top[finite], each = n))))
+  pass[at] <- abs(total) <= 1e-8
+  pass
+}
+
+# The warnings of hq_warn_edges(alpha, post[, j], log_prior, what[j]) for
+# every column j at once: first, its first warning (NA when none); unsure,
+# where a test of an end is not a number (hq_warn_edges then stops).
+hq_edge_warnings <- function(alpha, post, log_prior, what) {
+  m <- ncol(post)
+  first <- rep(NA_character_, m)
+  unsure <- rep(FALSE, m)
+  if (length(unique(alpha)) < 2L || m == 0L) return(list(first = first, unsure = unsure))
+  what <- rep_len(what, m)
+  prior <- exp(log_prior - hq_log_sum_exp(log_prior))
+  # The upper end first: where both ends warn, the lower one's comes first.
+  for (side in c("upper", "lower")) {
+    end <- if (side == "lower") min(alpha) else max(alpha)
+    at <- alpha == end
+    mass <- colSums(post[at, , drop = FALSE])
+    cut <- mass > hq_edge_mass & mass > sum(prior[at]) * (1 + hq_edge_moved)
+    unsure <- unsure | is.na(cut)
+    cut <- which(cut)
+    if (length(cut) == 0L) next
+    advice <- if (side == "lower") {
+      "; widen the alpha grid downwards"
+    } else {
+      ifelse(hq_upper_plateaus(alpha, post[, cut, drop = FALSE], log_prior),
+             paste0(": the data show no class difference up to the largest alpha, and ",
+                    "a wider grid only moves this mass further up"),
+             "; widen the alpha grid upwards")
+    }
+    first[cut] <- sprintf(
+      "%.1f%% of the %s mass of alpha sits on the %s end of the grid (alpha = %s)%s",
+      100 * mass[cut], what[cut], side, hq_num(end), advice)
+  }
+  list(first = first, unsure = unsure)
+}
+
+# hq_upper_plateau of every column of post.
+hq_upper_plateaus <- function(alpha, post, log_prior) {
+  top <- sort(unique(alpha), decreasing = TRUE)[1:2]
+  i <- match(top, alpha)
+  loglik1 <- log(post[i[1L], ]) - log_prior[i[1L]]
+  loglik2 <- log(post[i[2L], ]) - log_prior[i[2L]]
+  is.finite(loglik1) & is.finite(loglik2) &
+    (loglik1 - loglik2) / log(top[1L] / top[2L]) < hq_plateau_slope
 }
 
 # Every value of the grid for one fold, at the correction of settings (that

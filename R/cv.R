@@ -148,7 +148,7 @@ hq_cv_parallel <- function() {
 # folds have the same sizes when the classes divide evenly among them), and
 # then per fold and theta range every setting of the grid, derived from
 # its training and scored.
-hq_cv_run <- function(job, n_fold, n_range) {
+hq_cv_run <- function(job, n_fold, n_range, needs = NULL) {
   run_all <- function(tasks, fun) {
     if (requireNamespace("future.apply", quietly = TRUE)) {
       future.apply::future_lapply(tasks, fun, job = job, future.seed = TRUE)
@@ -161,7 +161,9 @@ hq_cv_run <- function(job, n_fold, n_range) {
     list(group = i %/% n_range + 1L, range = i %% n_range + 1L)
   })
   job$bases <- run_all(trainings, hq_cv_train_task)
-  hq_given_prefill(job, n_fold, n_range)
+  hq_given_prefill(job, n_fold, n_range, needs)
+  # The tasks' function below carries this frame to a worker; needs stays behind.
+  needs <- NULL
   tasks <- lapply(seq_len(n_fold * n_range) - 1L, function(i) {
     k <- i %/% n_range + 1L
     r <- i %% n_range + 1L
@@ -299,7 +301,15 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   groups <- hq_cv_size_groups(cls, fold, n_fold)
   group_of <- integer(n_fold)
   for (i in seq_along(groups)) group_of[groups[[i]]] <- i
-  plan_of <- function(k) hq_path_plan(hq_cv_fold_counts(data, cls, fold, k), grid)
+  # Each plan is read for its fold's pairs, and for what the conditional
+  # correction of all the folds at once needs of it (hq_given_prefill).
+  given_values <- hq_given_values_of(grid)
+  needs <- vector("list", n_fold)
+  plan_of <- function(k) {
+    plan <- hq_path_plan(hq_cv_fold_counts(data, cls, fold, k), grid)
+    needs[[k]] <<- hq_given_fold_needs(plan, given_values)
+    plan
+  }
   unions <- lapply(groups, hq_path_union, plan_of = plan_of)
   job <- list(data = data, cls = cls, fold = fold, grid = grid, ranges = ranges,
               settings = settings, unions = unname(unions), group_of = group_of,
@@ -307,7 +317,7 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
   # One step per training and per fold task (R/cv-report.R).
   run <- hq_with_progress((length(groups) + n_fold) * n_range, function(progress) {
     job$progress <- progress
-    hq_cv_run(job, n_fold, n_range)
+    hq_cv_run(job, n_fold, n_range, needs)
   })
 
   # Held-out results of every case, in the order of the cases; a row of the
@@ -359,14 +369,21 @@ hq_cv_core <- function(x, y, threshold, n_select, theta_range, folds, correction
             call. = FALSE)
   }
 
+  # Per fitted row the mean and se of the log-loss and of the error rate
+  # (all rows' cases at once, each fold's mean in case order), the AUC and
+  # the mean number of features kept.
   sign <- 2L * cls - 1L
-  measures <- t(vapply(seq_len(n_row), function(j) {
-    if (failed[j]) return(rep(NA_real_, 6L))
-    loss <- hq_softplus(-sign * link[, j])
-    wrong <- as.double((prob[, j] > 0.5) != (cls == 1L))
-    c(hq_cv_mean_se(loss, fold, n_fold), hq_cv_mean_se(wrong, fold, n_fold),
-      hq_auc(link[, j], cls), mean(n_kept[, j]))
-  }, double(6L)))
+  fitted <- which(!failed)
+  measures <- matrix(NA_real_, n_row, 6L)
+  if (length(fitted) > 0L) {
+    loss <- hq_softplus(-sign * link[, fitted, drop = FALSE])
+    wrong <- (prob[, fitted, drop = FALSE] > 0.5) != (cls == 1L)
+    storage.mode(wrong) <- "double"
+    measures[fitted, ] <- cbind(
+      hq_cv_mean_se_columns(loss, fold, n_fold), hq_cv_mean_se_columns(wrong, fold, n_fold),
+      vapply(fitted, function(j) hq_auc(link[, j], cls), double(1L)),
+      vapply(fitted, function(j) mean(n_kept[, j]), double(1L)))
+  }
   # The log-loss after calibration, each fold's cases mapped by the
   # calibration of the other folds' held-out log-odds, the method of least
   # loss per setting (R/cv-average.R).

@@ -67,6 +67,10 @@ test_that("the nested losses' means and se of all settings are those of each alo
   got <- ns_avg$hq_cv_mean_se_columns(values, fold, 4L)
   want <- t(apply(values, 2L, ns_avg$hq_cv_mean_se, fold = fold, n_fold = 4L))
   expect_identical(unname(got), unname(want))
+  # One column, and a fold without cases.
+  one <- values[, 1L, drop = FALSE]
+  expect_identical(unname(ns_avg$hq_cv_mean_se_columns(one, fold, 5L)),
+                   unname(rbind(ns_avg$hq_cv_mean_se(one[, 1L], fold, 5L))))
 })
 
 test_that("rows rank by loss, a constant map after the others at equal loss", {

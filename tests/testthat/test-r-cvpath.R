@@ -443,6 +443,35 @@ test_that("the cached left-out splits of folds of other sizes are their own", {
   }
 })
 
+test_that("the cached left-out splits at several thresholds are each threshold's own", {
+  # One bisection over the splits new at every threshold, some of them in
+  # the cache already, under bounds whose keys fit a double and bounds whose
+  # keys do not (no cache then).
+  ns <- asNamespace("halvorquinte")
+  set.seed(3)
+  size0 <- sample(3:12, 40, TRUE)
+  size1 <- sample(3:12, 40, TRUE)
+  e <- vapply(size0 + size1, function(n) sample.int(n - 1L, 1L), 1L)
+  thresholds <- c(0.05, 0.2, 0.35, 0.6, 0.9)
+  for (bounds in list(c(12, 12), c(3e5, 3e5))) {
+    cache <- new.env(parent = emptyenv())
+    ns$hq_cached_out_splits(e[1:15], size0[1:15], size1[1:15], thresholds[2L], bounds[1L],
+                            bounds[2L], cache)
+    got <- ns$hq_cached_out_splits_at(e, size0, size1, thresholds, bounds[1L], bounds[2L],
+                                      cache)
+    again <- ns$hq_cached_out_splits_at(rev(e), rev(size0), rev(size1), thresholds[3:1],
+                                        bounds[1L], bounds[2L], cache)
+    for (t in seq_along(thresholds)) {
+      label <- sprintf("bounds %g at threshold %g", bounds[1L], thresholds[t])
+      expect_identical(got[[t]], ns$hq_out_splits(e, size0, size1, thresholds[t]), label = label)
+    }
+    for (t in 1:3) {
+      expect_identical(again[[t]], ns$hq_out_splits(rev(e), rev(size0), rev(size1),
+                                                    thresholds[4L - t]))
+    }
+  }
+})
+
 test_that("the conditional correction sums its terms in order, as the loop over them", {
   ns <- asNamespace("halvorquinte")
   # The sum term by term: over the groups, and within each over its pooled
@@ -496,4 +525,65 @@ test_that("the path's scoring refuses malformed sparse cases", {
   }
   expect_error(.Call("hq_score_path", list(), list(), NULL, 3L, c(0L, 1L, 2L), c(0L, 1L),
                      NULL, TRUE, 1L, PACKAGE = "halvorquinte"), NA)
+})
+
+# A fold's derived posteriors are checked, and their ends of the alpha grid
+# read, for all its rows at once: each column as the check and the warning
+# of one posterior give them, on posteriors that pass, fail each check, sit
+# on either end or both, or lie within rounding of the normalisation bound.
+test_that("a fold's posteriors checked at once are each one's check and warnings", {
+  ns <- asNamespace("halvorquinte")
+  one_by_one <- function(log_post, settings, what) {
+    first <- error <- rep(NA_character_, ncol(log_post))
+    for (j in seq_len(ncol(log_post))) {
+      tryCatch(withCallingHandlers({
+        ns$hq_check_engine_result(log_post[, j], NULL, settings$alpha, settings$theta_range,
+                                  settings$n_half, settings$order)
+        ns$hq_warn_edges(settings$alpha, exp(log_post[, j]), settings$log_prior, what[j])
+      }, warning = function(w) {
+        if (is.na(first[j])) first[j] <<- conditionMessage(w)
+        invokeRestart("muffleWarning")
+      }), error = function(e) error[j] <<- conditionMessage(e))
+    }
+    list(error = error, warning = first)
+  }
+  normalise <- function(v) v - ns$hq_log_sum_exp(v)
+  columns <- function(n) {
+    set.seed(n)
+    flat <- rep(-log(n), n)
+    ramp <- normalise(seq(-30, 0, length.out = n))
+    out <- list(flat = flat, low = rev(ramp), high = ramp,
+                both = normalise(c(0, rep(-20, max(n - 2L, 0L)), 0)),
+                plateau = normalise(c(rep(-20, max(n - 2L, 0L)), -0.05, 0)),
+                random = normalise(rnorm(n, sd = 4)),
+                spike = normalise(c(-Inf, 0, rep(-Inf, max(n - 2L, 0L)))),
+                off_point = replace(flat, 2L, -Inf),
+                nan_point = replace(flat, 2L, NaN), na_point = replace(flat, n, NA),
+                inf_point = replace(flat, 1L, Inf), all_nan = rep(NaN, n),
+                all_minus_inf = rep(-Inf, n), heavy = flat + 0.5, light = flat - 1e-3)
+    # Sums just within and just beyond the bound of the check.
+    for (d in c(0.5, 0.99, 1.01, 2)) out[[paste0("near", d)]] <- flat + d * 1e-8
+    out[lengths(out) == n]
+  }
+  grids <- list(default = list(),
+                short = list(alpha = c(0.5, 2, 9)),
+                prior = list(alpha = 10^seq(-1, 3, length.out = 12),
+                             log_prior = log(seq(1, 3, length.out = 12))),
+                zero_top = list(alpha = c(0.5, 2, 9, 40), log_prior = c(0, 0, 0, -Inf)),
+                single = list(alpha = 4))
+  for (name in names(grids)) {
+    settings <- ns$hq_cv_settings(c(grids[[name]], list(threads = 1)), c(0, 1))
+    n <- length(settings$alpha)
+    cols <- columns(n)
+    log_post <- matrix(unlist(cols), n)
+    what <- rep(c("posterior", "corrected posterior"), length.out = ncol(log_post))
+    got <- ns$hq_path_checks(log_post, settings, what)
+    want <- one_by_one(log_post, settings, what)
+    for (j in seq_along(cols)) {
+      label <- paste(name, names(cols)[j])
+      expect_identical(got$error[j], want$error[j], label = label)
+      expect_identical(got$warning[j], want$warning[j], label = label)
+    }
+    if (n > 1L) expect_true(any(!is.na(want$warning)) && any(!is.na(want$error)))
+  }
 })
