@@ -635,9 +635,8 @@ hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL
     en <- entries[[t]]
     if (!shared) hq_given_sized_cover(en, thresholds[t], counts, cache)
     if (length(en$key) == 0L) return(hq_given_sum(list(), list(), n_alpha))
-    values <- known[[t]]$table[, match(en$key, known[[t]]$key), drop = FALSE]
-    .Call("hq_weighted_column_sum", as.double(values), as.integer(n_alpha), en$n_features,
-          PACKAGE = "halvorquinte")
+    .Call("hq_weighted_column_sum", known[[t]]$table, as.integer(n_alpha), en$n_features,
+          match(en$key, known[[t]]$key), PACKAGE = "halvorquinte")
   })
   if (!shared && !is.null(memo)) {
     # Every threshold's entries passed the cover check.

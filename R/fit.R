@@ -528,8 +528,8 @@ hq_size_consts <- function(alpha, sizes) {
 hq_size_const_sum <- function(const, of, n_alpha) {
   m <- tabulate(of, ncol(const))
   present <- which(m > 0L)
-  .Call("hq_weighted_column_sum", as.double(const[, present, drop = FALSE]),
-        as.integer(n_alpha), as.double(m[present]), PACKAGE = "halvorquinte")
+  .Call("hq_weighted_column_sum", const, as.integer(n_alpha), as.double(m[present]),
+        present, PACKAGE = "halvorquinte")
 }
 
 # log(exp(v[1]) + ... + exp(v[n])) with the largest element factored out, the

@@ -558,7 +558,7 @@ hq_given_sum <- function(groups, values, n_alpha) {
   n_features <- as.double(unlist(lapply(groups, `[[`, "n_features"), use.names = FALSE))
   v <- unlist(values, use.names = FALSE)
   if (!is.double(v)) v <- as.double(v)
-  .Call("hq_weighted_column_sum", v, as.integer(n_alpha), n_features,
+  .Call("hq_weighted_column_sum", v, as.integer(n_alpha), n_features, NULL,
         PACKAGE = "halvorquinte")
 }
 

@@ -80,7 +80,7 @@ static const R_CallMethodDef call_entries[] = {
     {"hq_score_path", entry(&hq_score_path), 9},
     {"hq_derive_path", entry(&hq_derive_path), 12},
     {"hq_state_terms", entry(&hq_state_terms), 2},
-    {"hq_weighted_column_sum", entry(&hq_weighted_column_sum), 3},
+    {"hq_weighted_column_sum", entry(&hq_weighted_column_sum), 4},
     {"hq_calibration_fits", entry(&hq_calibration_fits), 8},
     {nullptr, nullptr, 0}};
 

@@ -10,8 +10,10 @@
 extern "C" {
 /* Per row a of the double matrix values (n_row x n_col), 0 + weights[1]
  * values[a, 1] + ... + weights[n_col] values[a, n_col], one term at a time
- * in column order: a double vector of n_row values. */
-SEXP hq_weighted_column_sum(SEXP values, SEXP n_row, SEXP weights);
+ * in column order: a double vector of n_row values. With columns (1-based
+ * column numbers of values, one per weight; NULL for all in order) the q-th
+ * term is weights[q] values[a, columns[q]]. */
+SEXP hq_weighted_column_sum(SEXP values, SEXP n_row, SEXP weights, SEXP columns);
 }
 
 #endif /* HQ_WEIGHTED_SUM_H */

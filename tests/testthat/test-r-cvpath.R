@@ -503,6 +503,19 @@ test_that("the conditional correction sums its terms in order, as the loop over 
     expect_identical(ns$hq_given_sum(case$groups, case$values, n_alpha),
                      loop(case$groups, case$values, n_alpha), label = name)
   }
+  # Columns picked from a table by number, in their order, repeats
+  # included, sum as the same columns copied out of it.
+  table <- do.call(cbind, cases$sizes$values)
+  for (at in list(c(5L, 1L, 53L, 5L), integer(0), seq_len(ncol(table)))) {
+    w <- as.double(sample.int(500L, length(at), TRUE))
+    expect_identical(
+      .Call("hq_weighted_column_sum", table, n_alpha, w, at, PACKAGE = "halvorquinte"),
+      loop(list(list(n_features = w)), list(table[, at, drop = FALSE]), n_alpha))
+  }
+  for (at in list(0L, 54L, NA_integer_, c(1L, 2L))) {
+    expect_error(.Call("hq_weighted_column_sum", table, n_alpha, 1, at,
+                       PACKAGE = "halvorquinte"), "columns")
+  }
 })
 
 # The path's scoring reads sparse held-out cases with the one check of
