@@ -5,11 +5,12 @@
 # nonzero correlation) x 10
 # stratified folds at theta_range (0, 1) with the conditional correction,
 # on a sequential plan with 4 threads; then the same data with 5% of the
-# values missing at random (dense matrix with NA).  Without missing values
-# every setting of a fold is derived from one training per class sizes;
-# with them each setting of a fold is trained on its own kept features, its
-# selection and correction shared.  The ratio is the time with missing
-# values over the time without.
+# values missing at random (dense matrix with NA).  Every setting of a
+# fold is derived from one training per class sizes, whose count pairs
+# with missing values carry the features' observed sizes (about ten times
+# as many distinct pairs); the folds' conditional corrections are formed
+# before they run.  The ratio is the time with missing values over the
+# time without.
 #   R_LIBS=.lib Rscript bench/cv-missing.R      (figures kept in bench/cv-missing.out)
 suppressPackageStartupMessages({
   library(halvorquinte)
