@@ -659,39 +659,11 @@ hq_given_sized_values <- function(asked, thresholds, known, counts, settings, ca
   size <- asked %/% radix
   pooled <- as.integer(asked - size * radix)
   size0 <- as.integer(size %/% (n1 + 1))
-  size1 <- as.integer(size - size0 * (n1 + 1))
-  runs <- lapply(thresholds, function(thr) {
-    hq_cached_out_splits(pooled, size0, size1, thr, counts$n0, counts$n1, cache)
-  })
-  some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
-  dim(some) <- c(length(pooled), length(thresholds))
-  # A threshold with no split of a pooled count below it: a placeholder run
-  # (every split), whose value is not kept.
-  first <- vapply(seq_along(runs), function(t) {
-    ifelse(some[, t], runs[[t]]$first, as.integer(pmax(0L, pooled - size0)))
-  }, integer(length(pooled)))
-  last <- vapply(seq_along(runs), function(t) {
-    ifelse(some[, t], runs[[t]]$last, as.integer(pmin(pooled, size1)))
-  }, integer(length(pooled)))
-  if (is.null(cache$given_check)) {
-    assign("given_check", hq_memory_checker("n_half, alpha or threads"), envir = cache)
-  }
-  distinct <- !duplicated(size)
-  tables <- 8 * (sum(as.double(size0[distinct]) + size1[distinct] + 2) -
-                   (max(size0) + max(size1) + 2))
-  values <- tryCatch({
-    cache$given_check(hq_given_bytes(max(size0), max(size1), length(pooled), n_alpha,
-                                     settings$n_half, settings$threads,
-                                     length(thresholds)) + max(tables, 0))
-    one <- sum(distinct) == 1L
-    .Call("hq_prob_lowcor_given", if (one) size0[1L] else size0,
-          if (one) size1[1L] else size1, pooled, as.integer(first), as.integer(last),
-          as.double(settings$alpha), as.double(settings$theta_range),
-          as.integer(settings$n_half), as.integer(settings$threads),
-          PACKAGE = "halvorquinte")
-  }, error = function(e) NULL)
-  if (is.null(values)) return(NULL)
-  dim(values) <- c(n_alpha, length(pooled), length(thresholds))
+  run <- hq_given_run(pooled, size0, as.integer(size - size0 * (n1 + 1)),
+                      sum(!duplicated(size)), thresholds, counts, settings, cache)
+  if (is.null(run)) return(NULL)
+  values <- run$values
+  some <- run$some
   lapply(seq_along(thresholds), function(t) {
     at <- which(some[, t] & !(asked %in% known[[t]]$key))
     if (length(at) == 0L) return(known[[t]])
@@ -932,21 +904,20 @@ hq_given_path_cover <- function(groups, threshold, counts, cache) {
   invisible(TRUE)
 }
 
-# The compiled run of hq_given_path over the pooled counts asked (per class
-# size, sizes in increasing order) at every threshold, its values added to
-# the cache under cache_key(n0, n1, t); FALSE when it fails.
-hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings, cache) {
+# The compiled run of the conditional correction of pooled counts of class
+# sizes (size0, size1; the pooled counts of a size consecutive, sizes in
+# increasing order, n_size of them) at every threshold, bounded by the
+# fold's class sizes counts$n0, counts$n1: list(values: an array n_alpha x
+# pooled count x threshold, some: whether the pooled count has a split
+# below the threshold, a matrix pooled count x threshold), or NULL when the
+# run fails.  Where there is no split below a threshold the run takes a
+# placeholder run (every split), whose value is not kept.
+hq_given_run <- function(pooled, size0, size1, n_size, thresholds, counts, settings, cache) {
   n_alpha <- length(settings$alpha)
-  pooled <- unlist(lapply(asked, function(a) sort(as.integer(a$pooled))), use.names = FALSE)
-  n_pooled <- vapply(asked, function(a) length(a$pooled), 1L)
-  size0 <- rep(vapply(asked, function(a) as.integer(a$n0), 1L), n_pooled)
-  size1 <- rep(vapply(asked, function(a) as.integer(a$n1), 1L), n_pooled)
   runs <- hq_cached_out_splits_at(pooled, size0, size1, thresholds, counts$n0, counts$n1,
                                   cache)
   some <- vapply(runs, function(r) r$first <= r$last, logical(length(pooled)))
   dim(some) <- c(length(pooled), length(thresholds))
-  # A threshold with no split of a pooled count below it: a placeholder run
-  # (every split), whose value is not kept.
   first <- vapply(seq_along(runs), function(t) {
     ifelse(some[, t], runs[[t]]$first, as.integer(pmax(0L, pooled - size0)))
   }, integer(length(pooled)))
@@ -956,21 +927,40 @@ hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings,
   if (is.null(cache$given_check)) {
     assign("given_check", hq_memory_checker("n_half, alpha or threads"), envir = cache)
   }
-  tables <- 8 * (sum(as.double(vapply(asked, function(a) a$n0 + a$n1 + 2, 1))) -
+  start <- c(TRUE, size0[-1L] != size0[-length(size0)] | size1[-1L] != size1[-length(size1)])
+  tables <- 8 * (sum(as.double(size0[start]) + size1[start] + 2) -
                    (max(size0) + max(size1) + 2))
   values <- tryCatch({
     cache$given_check(hq_given_bytes(max(size0), max(size1), length(pooled), n_alpha,
                                      settings$n_half, settings$threads,
                                      length(thresholds)) + max(tables, 0))
-    one <- length(asked) == 1L
+    one <- n_size == 1L
     .Call("hq_prob_lowcor_given", if (one) size0[1L] else size0,
           if (one) size1[1L] else size1, as.integer(pooled), as.integer(first),
           as.integer(last), as.double(settings$alpha),
           as.double(settings$theta_range), as.integer(settings$n_half),
           as.integer(settings$threads), PACKAGE = "halvorquinte")
   }, error = function(e) NULL)
-  if (is.null(values)) return(FALSE)
+  if (is.null(values)) return(NULL)
+  dim(values) <- c(n_alpha, length(pooled), length(thresholds))
+  list(values = values, some = some)
+}
+
+# The compiled run of hq_given_path over the pooled counts asked (per class
+# size, sizes in increasing order) at every threshold, its values added to
+# the cache under cache_key(n0, n1, t); FALSE when it fails.
+hq_given_path_values <- function(asked, thresholds, cache_key, counts, settings, cache) {
+  n_alpha <- length(settings$alpha)
+  pooled <- unlist(lapply(asked, function(a) sort(as.integer(a$pooled))), use.names = FALSE)
+  n_pooled <- vapply(asked, function(a) length(a$pooled), 1L)
+  size0 <- rep(vapply(asked, function(a) as.integer(a$n0), 1L), n_pooled)
+  size1 <- rep(vapply(asked, function(a) as.integer(a$n1), 1L), n_pooled)
+  run <- hq_given_run(pooled, size0, size1, length(asked), thresholds, counts, settings,
+                      cache)
+  if (is.null(run)) return(FALSE)
+  some <- run$some
   # A column per pooled count, the thresholds one after the other.
+  values <- run$values
   dim(values) <- c(n_alpha, length(pooled) * length(thresholds))
   # The positions of each size's pooled counts, in increasing order.
   of <- split(seq_along(pooled), factor(rep(seq_along(asked), n_pooled), seq_along(asked)))
