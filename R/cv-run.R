@@ -107,9 +107,10 @@ hq_cv_layout <- function(x, train) {
 # Dense data: the counts of ones (and, with missing values, of observed
 # values) of every column among the cases of each fold and class, row 2 (k -
 # 1) + c + 1 for fold k and class c, formed in one pass over the data
-# (rowsum, and the positions of the NA) for hq_cv_fold_counts, which would otherwise subset the rows of
-# every fold each time it is asked.  Kept only while the rows take at most
-# half the data's; the same integer counts as the fold's own sums.
+# (rowsum, and the positions of the NA) for hq_cv_fold_counts, which would
+# otherwise subset the rows of every fold each time it is asked.  Kept only
+# while the rows take at most half the data's; the same integer counts as
+# the fold's own sums.
 hq_cv_held_counts <- function(data, cls, fold) {
   n_fold <- max(fold)
   n_case <- length(cls)
@@ -316,8 +317,12 @@ hq_cached <- function(cache, key, make) {
 }
 
 hq_cache_key <- function(what, n0, n1, threshold, settings) {
-  paste(what, n0, n1, sprintf("%a", threshold),
-        sprintf("%a", settings$theta_range[1L]), sprintf("%a", settings$theta_range[2L]))
+  paste(what, n0, n1, sprintf("%a", threshold), hq_range_key(settings$theta_range))
+}
+
+# A theta range as text, its ends exact, for the keys of the cache.
+hq_range_key <- function(theta_range) {
+  paste(sprintf("%a", theta_range[1L]), sprintf("%a", theta_range[2L]))
 }
 
 hq_cached_prob_low <- function(n0, n1, threshold, settings, cache, check) {
@@ -399,6 +404,27 @@ hq_cached_given_values <- function(groups, threshold, settings, cache, max_poole
   })
 }
 
+# A class size (s0, s1) and pooled count e as one number, (s0 (n1 + 1) +
+# s1) (n0 + n1 + 1) + e, under the bounds n0, n1 of the sizes (a fold's
+# class sizes): exact in a double when hq_size_pooled_keyed(n0, n1), and in
+# the order of the sizes, then the pooled counts.  hq_size_pooled_parts
+# gives the size (its number, and s0, s1) and pooled count of such keys.
+hq_size_pooled_key <- function(s0, s1, e, n0, n1) {
+  (as.double(s0) * (as.double(n1) + 1) + s1) * (as.double(n0) + n1 + 1) + e
+}
+
+hq_size_pooled_keyed <- function(n0, n1) {
+  (as.double(n0) + 1) * (as.double(n1) + 1) * (as.double(n0) + n1 + 1) < 2^53
+}
+
+hq_size_pooled_parts <- function(key, n0, n1) {
+  radix <- as.double(n0) + n1 + 1
+  size <- key %/% radix
+  s0 <- size %/% (as.double(n1) + 1)
+  list(size = size, s0 = as.integer(s0), s1 = as.integer(size - s0 * (as.double(n1) + 1)),
+       e = as.integer(key - size * radix))
+}
+
 # The left-out splits (hq_out_splits) of pooled counts e of class sizes
 # (size0, size1) at threshold: they depend on these alone, not on the
 # theta range, so the cache keeps per threshold those found so far, by the
@@ -416,8 +442,7 @@ hq_cached_out_splits <- function(e, size0, size1, threshold, n0, n1, cache) {
 hq_cached_out_splits_at <- function(e, size0, size1, thresholds, n0, n1, cache) {
   n_t <- length(thresholds)
   n_e <- length(e)
-  keyed <- (as.double(n0) + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
-  if (!keyed) {
+  if (!hq_size_pooled_keyed(n0, n1)) {
     runs <- hq_out_splits(rep(e, n_t), rep(size0, length.out = n_e * n_t),
                           rep(size1, length.out = n_e * n_t), rep(thresholds, each = n_e))
     of <- rep(seq_len(n_t), each = n_e)
@@ -425,7 +450,7 @@ hq_cached_out_splits_at <- function(e, size0, size1, thresholds, n0, n1, cache) 
       list(first = runs$first[of == t], last = runs$last[of == t])
     }))
   }
-  key <- (as.double(size0) * (n1 + 1) + size1) * (n0 + n1 + 1) + e
+  key <- hq_size_pooled_key(size0, size1, e, n0, n1)
   names <- paste("splits", sprintf("%a", thresholds), n0, n1)
   known <- lapply(names, function(name) {
     k <- cache[[name]]
@@ -511,19 +536,16 @@ hq_given_path <- function(counts, selections, settings, cache, memo = NULL) {
 # (n0_j, n1_j), each with its pooled counts, at each of the fold's
 # thresholds: hq_given_path_sized keeps the values of all of them at one
 # threshold and theta range in one table, its columns keyed by the number
-# (s0 (n1 + 1) + s1) (n0 + n1 + 1) + e of size (s0, s1) and pooled count e,
-# (n0, n1) the fold's class sizes (which bound s0, s1 and e; the table of
-# each pair of bounds is kept apart).  The keys order the entries by size,
+# hq_size_pooled_key of size (s0, s1) and pooled count e under the fold's
+# class sizes (n0, n1), which bound s0, s1 and e (the table of each pair of
+# bounds is kept apart).  The keys order the entries by size,
 # then pooled count, the order of hq_given_groups_path, so that a
 # threshold's values are read, checked and summed with one match.
 
 # Whether the keys of the sizes and pooled counts of counts are exact
 # doubles: features with observed sizes whose bounds keep them below 2^53.
 hq_given_sized_keyed <- function(counts) {
-  if (is.null(counts$n0_feature)) return(FALSE)
-  n0 <- as.double(counts$n0)
-  n1 <- as.double(counts$n1)
-  (n0 + 1) * (n1 + 1) * (n0 + n1 + 1) < 2^53
+  !is.null(counts$n0_feature) && hq_size_pooled_keyed(counts$n0, counts$n1)
 }
 
 # The key of every feature of counts, and the features that the conditional
@@ -531,13 +553,11 @@ hq_given_sized_keyed <- function(counts) {
 # increasing order of their keys, which is that of their sizes, then pooled
 # counts.
 hq_given_sized_features <- function(counts) {
-  n0 <- as.double(counts$n0)
-  n1 <- as.double(counts$n1)
   s0 <- counts$n0_feature
   s1 <- counts$n1_feature
   e <- counts$count0 + counts$count1
   varying <- s0 > 0L & s1 > 0L & e > 0L & e < s0 + s1
-  key <- (as.double(s0) * (n1 + 1) + s1) * (n0 + n1 + 1) + e
+  key <- hq_size_pooled_key(s0, s1, e, counts$n0, counts$n1)
   o <- order(key)
   list(key = key, order = o[varying[o]], n_feature = length(key))
 }
@@ -563,12 +583,8 @@ hq_given_entries <- function(features, kept) {
 # the features of an entry consecutive in en$at.
 hq_given_sized_cover <- function(en, threshold, counts, cache) {
   if (length(en$at) == 0L) return(invisible(TRUE))
-  n1 <- as.double(counts$n1)
-  radix <- as.double(counts$n0) + n1 + 1
-  size <- en$key %/% radix
-  s0 <- size %/% (n1 + 1)
-  runs <- hq_cached_out_splits(as.integer(en$key - size * radix), as.integer(s0),
-                               as.integer(size - s0 * (n1 + 1)), threshold, counts$n0,
+  parts <- hq_size_pooled_parts(en$key, counts$n0, counts$n1)
+  runs <- hq_cached_out_splits(parts$e, parts$s0, parts$s1, threshold, counts$n0,
                                counts$n1, cache)
   c1 <- counts$count1[en$at]
   if (any(c1 < rep(runs$first, en$n_features) | c1 > rep(runs$last, en$n_features))) {
@@ -577,41 +593,15 @@ hq_given_sized_cover <- function(en, threshold, counts, cache) {
   invisible(TRUE)
 }
 
-# The keys that entries (at one threshold) ask and its table known lacks;
-# with max_pooled, a size without any value there yet asks every pooled
-# count up to min(s0 + s1 - 1, max(max_pooled, its largest pooled count)),
-# so that the folds after this one find theirs (as hq_cached_given_values
-# does).
-hq_given_sized_asked <- function(entries, known, max_pooled, n0, n1) {
-  new <- !(entries$key %in% known$key)
-  if (!any(new) || is.null(max_pooled)) return(entries$key[new])
-  radix <- as.double(n0) + n1 + 1
-  size <- entries$key %/% radix
-  fresh <- new & !(size %in% unique(known$key %/% radix))
-  if (!any(fresh)) return(entries$key[new])
-  sizes <- unique(size[fresh])
-  top_e <- vapply(split(entries$key[fresh] - size[fresh] * radix,
-                        factor(size[fresh], levels = sizes)), max, 1)
-  s0 <- sizes %/% (as.double(n1) + 1)
-  s1 <- sizes - s0 * (n1 + 1)
-  top <- pmin(s0 + s1 - 1, pmax(as.double(max_pooled), top_e))
-  c(entries$key[new & !fresh], rep(sizes, top) * radix + sequence(top))
-}
-
 # The cache names of the tables of the sized path at thresholds and the
 # theta range of settings, for folds of class sizes counts$n0, counts$n1.
 hq_given_sized_names <- function(counts, thresholds, settings) {
-  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
-                     sprintf("%a", settings$theta_range[2L]))
   paste("conditional sized", as.double(counts$n0), as.double(counts$n1),
-        sprintf("%a", thresholds), range_key)
+        sprintf("%a", thresholds), hq_range_key(settings$theta_range))
 }
 
 hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL) {
   n_alpha <- length(settings$alpha)
-  n0 <- as.double(counts$n0)
-  n1 <- as.double(counts$n1)
-  radix <- n0 + n1 + 1
   thresholds <- vapply(selections, function(s) s$threshold, double(1L))
   shared <- !is.null(memo) && identical(memo$thresholds, thresholds)
   entries <- if (shared) memo$entries else {
@@ -623,8 +613,10 @@ hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL
     k <- cache[[nm]]
     if (is.null(k)) list(key = double(0), table = matrix(0, n_alpha, 0L)) else k
   })
+  # The entries no table holds yet: none after hq_given_prefill_sized, the
+  # entries of this fold alone where it did not run.
   asked <- sort(unique(unlist(lapply(seq_along(entries), function(t) {
-    hq_given_sized_asked(entries[[t]], known[[t]], counts$max_pooled, n0, n1)
+    entries[[t]]$key[!(entries[[t]]$key %in% known[[t]]$key)]
   }))))
   if (length(asked) > 0L) {
     known <- hq_given_sized_values(asked, thresholds, known, counts, settings, cache)
@@ -653,14 +645,9 @@ hq_given_path_sized <- function(counts, selections, settings, cache, memo = NULL
 # fails.
 hq_given_sized_values <- function(asked, thresholds, known, counts, settings, cache) {
   n_alpha <- length(settings$alpha)
-  n0 <- as.double(counts$n0)
-  n1 <- as.double(counts$n1)
-  radix <- n0 + n1 + 1
-  size <- asked %/% radix
-  pooled <- as.integer(asked - size * radix)
-  size0 <- as.integer(size %/% (n1 + 1))
-  run <- hq_given_run(pooled, size0, as.integer(size - size0 * (n1 + 1)),
-                      sum(!duplicated(size)), thresholds, counts, settings, cache)
+  parts <- hq_size_pooled_parts(asked, counts$n0, counts$n1)
+  run <- hq_given_run(parts$e, parts$s0, parts$s1, sum(!duplicated(parts$size)), thresholds,
+                      counts, settings, cache)
   if (is.null(run)) return(NULL)
   values <- run$values
   some <- run$some
@@ -675,8 +662,7 @@ hq_given_sized_values <- function(asked, thresholds, known, counts, settings, ca
 # The cache key of the conditional values of class sizes (n0, n1) at
 # threshold t of thresholds and the theta range of settings.
 hq_given_cache_key <- function(thresholds, settings) {
-  range_key <- paste(sprintf("%a", settings$theta_range[1L]),
-                     sprintf("%a", settings$theta_range[2L]))
+  range_key <- hq_range_key(settings$theta_range)
   threshold_key <- sprintf("%a", thresholds)
   function(n0, n1, t) paste("conditional", n0, n1, threshold_key[t], range_key)
 }

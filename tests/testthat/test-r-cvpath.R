@@ -383,6 +383,36 @@ test_that("with missing values the conditional path equals a separate fit of eac
   }
 })
 
+test_that("the sized path of each fold alone, on a shared cache, is each threshold's", {
+  # Without the prefill each fold computes the entries its own cache lacks,
+  # the later folds adding theirs to the tables of the earlier ones; every
+  # correction equals the one-threshold computation on a cache of its own.
+  ns <- asNamespace("halvorquinte")
+  sim <- path_data(seed = 29, p = 40)
+  x <- sim$x
+  set.seed(10)
+  x[sample.int(length(x), 120)] <- NA
+  data <- ns$hq_cv_data(x, sim$y)
+  fold <- rep_len(1:3, length(sim$y))
+  settings <- ns$hq_cv_settings(list(alpha = path_alpha, n_half = 6L, threads = 1L), c(0, 1))
+  shared <- new.env(parent = emptyenv())
+  for (k in 1:3) {
+    counts <- ns$hq_cv_fold_counts(data, sim$y, fold, k)
+    abs_cor <- abs(ns$hq_feature_correlation(counts))
+    selections <- lapply(c(0.1, 0.25, 0.4), function(t) {
+      list(threshold = t, kept = which(abs_cor >= t))
+    })
+    got <- ns$hq_given_path(counts, selections, settings, shared)
+    for (i in seq_along(selections)) {
+      s <- selections[[i]]
+      alone <- ns$hq_cached_given(counts, s$kept, function() {
+        setdiff(seq_len(counts$n_feature), s$kept)
+      }, s$threshold, settings, new.env(parent = emptyenv()))
+      expect_identical(got[[i]], alone, label = sprintf("fold %d, threshold %g", k, s$threshold))
+    }
+  }
+})
+
 test_that("the sized path checks that its runs cover every left-out feature", {
   # The left-out runs at a threshold cover the features a selection at that
   # threshold leaves out; at a lower threshold some of them lie above it.
