@@ -72,8 +72,9 @@
  * beta-binomial terms of a size are formed from them where its pooled
  * counts start (those of a class whose number of cases is that of the size
  * before are kept: the terms of a class depend on that number alone), so
- * that each value has the bits of a call for its size alone. The R code forms the correction of the prior of alpha from these
- * values, sum_q n_features[q] log P(low | e_q, alpha).
+ * that each value has the bits of a call for its size alone. The R code
+ * forms the correction of the prior of alpha from these values,
+ * sum_q n_features[q] log P(low | e_q, alpha).
  *
  * Threads. The work runs in units: an alpha point of the marginal
  * correction; an alpha point and a block of consecutive pooled counts of the
