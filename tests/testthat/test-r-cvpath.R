@@ -13,6 +13,13 @@ path_data <- function(seed = 21, n0 = 13, n1 = 10, p = 50, alpha = 5,
   hq_simulate(n0 = n0, n1 = n1, p = p, alpha = alpha, theta_range = theta_range)
 }
 
+# x with n of its values, drawn after set.seed(seed), missing.
+with_missing <- function(x, seed, n) {
+  set.seed(seed)
+  x[sample.int(length(x), n)] <- NA
+  x
+}
+
 # The held-out probabilities and log-odds of every fold from hq_fit at one
 # setting and correction (threshold 0: no selection) and predict.
 separate_scores <- function(x, y, folds, what, value, correction, theta_range, ...) {
@@ -361,9 +368,7 @@ test_that("with missing values the conditional path equals a separate fit of eac
   # per threshold, range and pair of class sizes, each fold adding the sizes
   # and pooled counts that the earlier ones did not ask.
   sim <- path_data(seed = 27, p = 40)
-  x <- sim$x
-  set.seed(8)
-  x[sample.int(length(x), 120)] <- NA
+  x <- with_missing(sim$x, 8, 120)
   fold <- rep_len(1:4, length(sim$y))
   ranges <- list(c(0, 1), c(0.05, 0.6))
   for (form in c("dense", "sparse")) {
@@ -389,9 +394,7 @@ test_that("the sized path of each fold alone, on a shared cache, is each thresho
   # correction equals the one-threshold computation on a cache of its own.
   ns <- asNamespace("halvorquinte")
   sim <- path_data(seed = 29, p = 40)
-  x <- sim$x
-  set.seed(10)
-  x[sample.int(length(x), 120)] <- NA
+  x <- with_missing(sim$x, 10, 120)
   data <- ns$hq_cv_data(x, sim$y)
   fold <- rep_len(1:3, length(sim$y))
   settings <- ns$hq_cv_settings(list(alpha = path_alpha, n_half = 6L, threads = 1L), c(0, 1))
@@ -418,9 +421,7 @@ test_that("the sized path checks that its runs cover every left-out feature", {
   # threshold leaves out; at a lower threshold some of them lie above it.
   ns <- asNamespace("halvorquinte")
   sim <- path_data(seed = 28, p = 40)
-  x <- sim$x
-  set.seed(9)
-  x[sample.int(length(x), 100)] <- NA
+  x <- with_missing(sim$x, 9, 100)
   counts <- ns$hq_cv_fold_counts(ns$hq_cv_data(x, sim$y), sim$y, rep_len(1:4, 23L), 1L)
   abs_cor <- abs(ns$hq_feature_correlation(counts))
   features <- ns$hq_given_sized_features(counts)
@@ -434,9 +435,7 @@ test_that("the sized path checks that its runs cover every left-out feature", {
 test_that("the groups of every threshold of a fold are those of each alone", {
   ns <- asNamespace("halvorquinte")
   sim <- path_data(seed = 25, n0 = 20, n1 = 16, p = 60)
-  x <- sim$x
-  set.seed(5)
-  x[sample.int(length(x), 150)] <- NA
+  x <- with_missing(sim$x, 5, 150)
   fold <- rep_len(1:3, length(sim$y))
   for (data in list(ns$hq_cv_data(sim$x, sim$y), ns$hq_cv_data(x, sim$y))) {
     counts <- ns$hq_path_plan(ns$hq_cv_fold_counts(data, sim$y, fold, 2L),
